@@ -1,0 +1,16 @@
+// Name list files and the mapping of protein names to .inp files.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Appends dir + first word of every non-comment, non-empty line of list_path to names.
+// A list that cannot be opened adds nothing.
+void read_name_list(const std::string& dir, const std::string& list_path,
+                    std::vector<std::string>& names);
+
+// True when path opens for reading.
+bool file_exists(const std::string& path);
+
+// name if it exists, else name + ".inp" if that exists, else "not found".
+std::string resolve_input_name(const std::string& name);

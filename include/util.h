@@ -1,0 +1,42 @@
+// Program-wide settings and the small helpers every module shares: the fatal-error
+// exit, opening files by name ("--" for the standard streams), whole-line messages,
+// line-oriented number parsing and the weight printer.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+// Installation directory + "data/"; reference-data paths are built from it.
+extern std::string data_dir;
+// How much result text is written: 2 or more adds alignments (and more in evaluation).
+extern int print_level;
+// Templates take their structural fields from their own predictions.
+extern bool seqonly;
+
+// Writes the formatted message and one "\n" to standard error (one write), exits with 1.
+[[noreturn]] void fatal_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Writes the formatted text to standard error with a single write call, so lines of
+// concurrent threads never interleave.
+void report(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Opens path with a C stdio mode; "--" is standard input for "r..." modes and standard
+// output for "w..." modes. On failure writes "Warning, Fail to open file: <path>" and
+// returns nullptr. The caller closes the stream.
+FILE* openfile(const std::string& path, const char* mode);
+
+// The text after the last "/" of a path (the whole path when it has none).
+std::string base_name(const std::string& path);
+
+// Writes, for each of the first n weights, a blank and the value as "%g", then tail.
+void print_weights(int n, const double* w, const char* tail);
+
+// Reads one line into buf as fgets does (at most size-1 characters, newline kept).
+// Returns false at end of file.
+bool read_line(FILE* in, char* buf, int size);
+
+// Parses whitespace-separated numbers from the start of text until the first token that
+// does not parse (a token such as "12abc" yields 12 and ends the scan).
+std::vector<double> parse_doubles(const char* text);
+std::vector<long> parse_longs(const char* text);

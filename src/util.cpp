@@ -1,0 +1,97 @@
+#include "util.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+
+std::string data_dir;
+int print_level = 1;
+bool seqonly = false;
+
+namespace {
+
+std::string vformat(const char* format, va_list args) {
+    va_list copy;
+    va_copy(copy, args);
+    int n = vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    if (n < 0) return std::string();
+    std::string text(static_cast<size_t>(n) + 1, '\0');
+    vsnprintf(&text[0], text.size(), format, args);
+    text.resize(static_cast<size_t>(n));
+    return text;
+}
+
+void write_stderr(const std::string& text) {
+    fwrite(text.data(), 1, text.size(), stderr);
+    fflush(stderr);
+}
+
+}  // namespace
+
+void fatal_error(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string text = vformat(format, args);
+    va_end(args);
+    text += "\n";
+    fflush(stdout);
+    write_stderr(text);
+    exit(1);
+}
+
+void report(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string text = vformat(format, args);
+    va_end(args);
+    write_stderr(text);
+}
+
+FILE* openfile(const std::string& path, const char* mode) {
+    FILE* stream = nullptr;
+    if (path == "--") stream = (mode[0] == 'r') ? stdin : (mode[0] == 'w' ? stdout : nullptr);
+    else stream = fopen(path.c_str(), mode);
+    if (!stream) report("Warning, Fail to open file: %s\n", path.c_str());
+    return stream;
+}
+
+std::string base_name(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+void print_weights(int n, const double* w, const char* tail) {
+    for (int i = 0; i < n; i++) printf(" %g", w[i]);
+    fputs(tail, stdout);
+}
+
+bool read_line(FILE* in, char* buf, int size) { return fgets(buf, size, in) != nullptr; }
+
+std::vector<double> parse_doubles(const char* text) {
+    std::vector<double> values;
+    const char* p = text;
+    for (;;) {
+        char* end = nullptr;
+        double v = strtod(p, &end);
+        if (end == p) break;
+        values.push_back(v);
+        p = end;
+    }
+    return values;
+}
+
+std::vector<long> parse_longs(const char* text) {
+    std::vector<long> values;
+    const char* p = text;
+    for (;;) {
+        char* end = nullptr;
+        errno = 0;
+        long v = strtol(p, &end, 10);
+        if (end == p) break;
+        values.push_back(v);
+        p = end;
+    }
+    return values;
+}

@@ -1,0 +1,118 @@
+#include "test_support.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string temp_file_path(const char* tag) {
+    std::string pattern = (fs::temp_directory_path() / (std::string("korvane-") + tag + "-XXXXXX")).string();
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    int fd = mkstemp(buf.data());
+    if (fd < 0) throw std::runtime_error("mkstemp failed");
+    close(fd);
+    return buf.data();
+}
+
+}  // namespace
+
+RunResult run_program(const std::string& program, const std::vector<std::string>& args,
+                      const RunOptions& options) {
+    // Output goes through files rather than pipes, so a chatty child can never block.
+    std::string out_path = temp_file_path("out");
+    std::string err_path = temp_file_path("err");
+    std::string in_path = temp_file_path("in");
+    write_file(in_path, options.stdin_text);
+
+    pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        int in = open(in_path.c_str(), O_RDONLY);
+        int out = open(out_path.c_str(), O_WRONLY | O_TRUNC);
+        int err = open(err_path.c_str(), O_WRONLY | O_TRUNC);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        for (const auto& name : options.unset_env) unsetenv(name.c_str());
+        for (const auto& [name, value] : options.env) setenv(name.c_str(), value.c_str(), 1);
+        if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(program.c_str()));
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    RunResult result;
+    if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
+    else if (WIFSIGNALED(wstatus)) result.status = 128 + WTERMSIG(wstatus);
+    result.out = read_file(out_path);
+    result.err = read_file(err_path);
+    fs::remove(out_path);
+    fs::remove(err_path);
+    fs::remove(in_path);
+    return result;
+}
+
+std::string korvane_bin() { return KORVANE_BIN; }
+std::string korvane_omp_bin() { return KORVANE_OMP_BIN; }
+std::string tool_bin(const std::string& name) { return std::string(KORVANE_TOOL_DIR) + "/" + name; }
+std::string test_data(const std::string& relative) { return std::string(TEST_DATA_DIR) + "/" + relative; }
+std::string source_dir() { return KORVANE_SOURCE_DIR; }
+
+ScratchDir::ScratchDir() {
+    std::string pattern = (fs::temp_directory_path() / "korvane-test-XXXXXX").string();
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = buf.data();
+}
+
+ScratchDir::~ScratchDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void write_file(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+bool path_exists(const std::string& path) { return fs::exists(path); }
+
+std::vector<std::string> split_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::string line;
+    std::istringstream in(text);
+    while (std::getline(in, line)) lines.push_back(line);
+    return lines;
+}
+
+std::string make_install_dir(const std::string& dir) {
+    fs::create_directories(dir + "/data");
+    fs::copy_file(source_dir() + "/data/blosum62.qij", dir + "/data/blosum62.qij",
+                  fs::copy_options::overwrite_existing);
+    fs::copy_file(test_data("predlib/dphipsiss_pred"), dir + "/data/dphipsiss_pred",
+                  fs::copy_options::overwrite_existing);
+    return dir;
+}

@@ -1,0 +1,52 @@
+// Helpers shared by the tests: running the built programs, scratch directories,
+// small file utilities.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+struct RunResult {
+    int status = -1;        // exit status, or 128 + signal number when killed
+    std::string out;        // everything written to standard output
+    std::string err;        // everything written to standard error
+};
+
+struct RunOptions {
+    std::map<std::string, std::string> env;  // set (or, with an empty value, keep empty) in the child
+    std::vector<std::string> unset_env;      // removed from the child's environment
+    std::string stdin_text;                   // fed to standard input
+    std::string cwd;                          // working directory of the child, empty for the current one
+};
+
+// Runs program with args (args[0] is the first argument, not the program) and waits for it.
+RunResult run_program(const std::string& program, const std::vector<std::string>& args,
+                      const RunOptions& options = {});
+
+std::string korvane_bin();      // the serial program
+std::string korvane_omp_bin();  // the OpenMP program
+std::string tool_bin(const std::string& name);  // e.g. "korvane_mkinp"
+std::string test_data(const std::string& relative);  // path below tests/data
+std::string source_dir();
+
+// A fresh, empty directory that is removed with the object.
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& text);
+bool path_exists(const std::string& path);
+std::vector<std::string> split_lines(const std::string& text);
+// An installation directory (data/ with blosum62.qij and the small test prediction library)
+// made in dir; returns dir with no trailing slash.
+std::string make_install_dir(const std::string& dir);
