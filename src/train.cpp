@@ -1,0 +1,143 @@
+#include "train.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+
+#include "align_pair.h"
+#include "namelist.h"
+#include "proinp.h"
+#include "util.h"
+
+// ---------------------------------------------------------------------------
+// Library scan: one result file per query, resumable.
+//
+// A query's lines are written to "<result file>.part" and renamed to the result
+// file only when complete, so a result file under its final name is always whole;
+// a run killed mid-query leaves only a .part file, which never counts as done and
+// is overwritten when the query is redone.
+// ---------------------------------------------------------------------------
+
+namespace {
+
+const char* const partial_suffix = ".part";
+
+bool has_inp_suffix(const std::string& name) {
+    return name.size() > 4 && name.compare(name.size() - 4, 4, ".inp") == 0;
+}
+
+// The classic shuffle with the C generator; unseeded here, so the order is the
+// same on every run for the same list.
+void shuffle_queries(std::vector<std::string>& queries) {
+    for (size_t i = 1; i < queries.size(); i++) {
+        size_t r = static_cast<size_t>(rand()) % (i + 1);
+        std::swap(queries[i], queries[r]);
+    }
+}
+
+void write_score_line(FILE* out, const Alignment& aln) {
+    fputs(aln.tpl->name.c_str(), out);
+    print_summary(out, aln);
+    fputc('\n', out);
+}
+
+// Writes the query's result through its .part file; false if the file could not
+// be written completely (nothing is left under the final name then).
+bool write_result_file(const std::string& query, const std::string& path) {
+    std::string partial = path + partial_suffix;
+    FILE* out = openfile(partial, "w");
+    if (!out) return false;
+    scan_query(query, out);
+    bool written = !ferror(out);
+    written = (fclose(out) == 0) && written;
+    if (written && rename(partial.c_str(), path.c_str()) == 0) return true;
+    remove(partial.c_str());
+    report("fail to write file: %s\n", path.c_str());
+    return false;
+}
+
+// Entries that map to a result file already claimed by an earlier entry of the
+// reordered list are dropped, so no result file is written twice in one run.
+std::vector<char> first_claims(const std::vector<std::string>& results) {
+    std::vector<char> claimed(results.size(), 0);
+    std::set<std::string> seen;
+    for (size_t i = 0; i < results.size(); i++) claimed[i] = seen.insert(results[i]).second;
+    return claimed;
+}
+
+}  // namespace
+
+std::string result_file(const std::string& outdir, const std::string& query) {
+    std::string base = base_name(query);
+    if (has_inp_suffix(base)) base.resize(base.size() - 4);
+    return outdir + base + ".out";
+}
+
+void load_template_library(const std::vector<std::string>& templates) {
+    for (const std::string& name : templates) {
+        std::string path = resolve_input_name(name);
+        if (path == "not found") {
+            report("file not exists: %s\n", name.c_str());
+            continue;
+        }
+        proinp_list.emplace_back(path, true);
+    }
+    long total_residues = 0;
+    for (const Proinp& p : proinp_list) total_residues += p.nres;
+    report("npdb: %d; nres: %ld\n", static_cast<int>(proinp_list.size()), total_residues);
+    if (proinp_list.empty()) exit(1);
+}
+
+void scan_query(const std::string& query, FILE* out) {
+    std::string path = resolve_input_name(query);
+    if (path == "not found") {
+        report("file not exists: %s\n", query.c_str());
+        return;
+    }
+    const Proinp query_record(path, false);
+    Alignment aln;
+    aln.query = &query_record;
+    for (const Proinp& tpl : proinp_list) {
+        if (tpl.nres <= 0) continue;
+        aln.tpl = &tpl;
+        align_global(aln);
+        write_score_line(out, aln);
+        if (print_level >= 2) print_alignment(aln, out);
+    }
+}
+
+void align_scanlist(const std::vector<std::string>& templates,
+                    const std::vector<std::string>& query_names, const std::string& outdir) {
+    std::vector<std::string> queries = query_names;
+    shuffle_queries(queries);
+    const long n = static_cast<long>(queries.size());
+    if (n == 0) return;
+
+    std::vector<std::string> results;
+    for (const std::string& q : queries) results.push_back(result_file(outdir, q));
+
+    // Nothing to do when every result exists: not even the library is loaded.
+    long first_missing = -1;
+    for (long i = 0; i < n && first_missing < 0; i++)
+        if (!file_exists(results[i])) first_missing = i;
+    if (first_missing < 0) return;
+
+    FILE* probe = openfile(results[first_missing], "w");
+    if (!probe) fatal_error("fail to write file: %s\n", results[first_missing].c_str());
+    fclose(probe);
+    remove(results[first_missing].c_str());
+
+    load_template_library(templates);
+
+    const std::vector<char> claimed = first_claims(results);
+    std::vector<char> failed(queries.size(), 0);
+#pragma omp parallel for schedule(dynamic, 1)
+    for (long i = 0; i < n; i++) {
+        if (!claimed[i] || file_exists(results[i])) continue;
+        if (!write_result_file(queries[i], results[i])) failed[i] = 1;
+    }
+
+    // The other queries are done; a result that could not be written still fails the run.
+    for (char f : failed)
+        if (f) exit(1);
+}
