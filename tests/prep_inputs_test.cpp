@@ -10,6 +10,7 @@
 
 #include "predlib.h"
 #include "prep_inputs.h"
+#include "proinp.h"
 #include "test_support.h"
 #include "util.h"
 
@@ -500,4 +501,38 @@ TEST(PrepTool, Usage) {
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err.rfind("Usage: korvane_mkinp ", 0), 0u) << r.err;
     }
+}
+
+TEST(PrepRoundTrip, KorvaneReadsTheFilesAsQueryAndTemplate) {
+    ScratchDir dir;
+    RunResult r = run_program(tool_bin("korvane_mkinp"), {"-pssm", prep("d1kyow_.pssm"), "-reprof",
+                                                          prep("d1kyow_.reprof"), "-dssp", prep("d1kyow_.dssp"),
+                                                          "-o", dir.file("d1kyow_.inp")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    Proinp query(dir.file("d1kyow_.inp"), false);
+    Proinp tpl(dir.file("d1kyow_.inp"), true);
+    ProfileInput profile = read_pssm(prep("d1kyow_.pssm"));
+    Prediction pred = read_reprof(prep("d1kyow_.reprof"));
+    for (const Proinp* p : {&query, &tpl}) {
+        ASSERT_EQ(p->nres, 108);
+        EXPECT_EQ(p->name, "d1kyow_");
+        for (int i = 0; i < 108; i++) {
+            size_t u = static_cast<size_t>(i);
+            EXPECT_EQ(p->seq[u], code(d1kyow_seq[u]));
+            // The stored scores are PSI-BLAST's log-odds.
+            for (int k = 0; k < 20; k++) EXPECT_EQ(p->pssm[k][u], profile.score[u][static_cast<size_t>(k)]);
+            EXPECT_EQ(p->ss_pred[u], pred.ss[u] == 'H' ? 1 : pred.ss[u] == 'E' ? 2 : 0);
+            EXPECT_EQ(p->conf_pred[0][u], ss_confidence(pred.reliability[u]));
+            EXPECT_EQ(p->feat_pred[2][u], pred.acc[u]);
+        }
+    }
+    EXPECT_EQ(tpl.ss_obs[0], 0);
+    EXPECT_EQ(tpl.feat_obs[0][0], 360);
+    EXPECT_EQ(tpl.feat_obs[1][0], 93);
+    EXPECT_EQ(tpl.feat_obs[2][0], 145);
+    EXPECT_EQ(tpl.ss_obs[7], 1);
+    // Residue 77, missing from the structure, takes its predictions.
+    EXPECT_EQ(tpl.ss_obs[76], tpl.ss_pred[76]);
+    for (int f = 0; f < 3; f++) EXPECT_EQ(tpl.feat_obs[f][76], tpl.feat_pred[f][76]);
+    EXPECT_EQ(tpl.feat_obs[0][77], 360);  // residue 78 starts the segment after the break
 }
