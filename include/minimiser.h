@@ -1,5 +1,9 @@
 // Powell's direction-set minimisation with golden/parabolic bracketing and Brent
 // line searches. Works on any objective of n doubles; knows nothing of weights.
+//
+// The line searches share one program-wide line state (dimension, the live point, the
+// live direction and the objective), set by powell_min when it starts; only one
+// minimisation may run at a time, and the objective must not start another.
 #pragma once
 
 #include <functional>
@@ -17,10 +21,29 @@ struct LineMinimum {
     double xmin;
 };
 
-// Minimises f from p (updated in place); returns the completed outer iterations (0..200).
+// Minimises f from p (n doubles, updated in place throughout the search) with initial
+// directions scale times the unit vectors. Stores the value at the final point in *fret
+// and returns the completed outer iterations (0..200). Each sweep visits the directions
+// in an order shuffled with rand(); the newest direction always comes last.
 int powell_min(int n, double* p, double scale, double* fret, const Objective& f);
 
+// Points the line state at n, the live point p, the live direction xit and f (a copy of
+// f is kept). powell_min does this itself; exposed so the line searches can be used alone.
+void set_line_state(int n, double* p, double* xit, const Objective& f);
+
+// Minimises the objective along p + t*xit. When the step t*xit reaches 1e-9 in some
+// coordinate, xit becomes that step and p moves by it; otherwise both stay. Returns the
+// value found at the line minimum.
 double line_min(double* p, double* xit);
+
+// Brackets a minimum of line_value starting from the abscissae a and b: the returned b
+// lies between a and c, and fb is no higher than fa and fc.
 Bracket bracket_min(double a, double b);
+
+// Brent's method on g inside the bracket (a, b, c). Stops at the relative tolerance tol,
+// when the function values stall for two iterations, or after 100 iterations with
+// "Too many iterations in brent" on standard error.
 LineMinimum brent(double a, double b, double c, const LineFunction& g, double tol);
+
+// The objective at p + t*xit of the line state.
 double line_value(double t);
