@@ -159,10 +159,11 @@ TEST(LoadBenchmarkPairs, Failures) {
         for (size_t at; (at = err.find('@')) != std::string::npos;) err.replace(at, 1, list);
         for (size_t at; (at = err.find('%')) != std::string::npos;) err.replace(at, 1, set_dir);
         EXPECT_EQ(r.status, 1) << c.text;
-        if (err.compare(0, 12, "Error input:") == 0)
-            EXPECT_EQ(r.err.substr(r.err.find("Error input:")), err) << c.text;
-        else
-            EXPECT_EQ(r.err, err) << c.text;
+        // The protein reader may warn before its fatal message; only the latter is ours.
+        std::string got = err.compare(0, 12, "Error input:") == 0 && r.err.find("Error input:") != std::string::npos
+                              ? r.err.substr(r.err.find("Error input:"))
+                              : r.err;
+        EXPECT_EQ(got, err) << c.text;
     }
 }
 
