@@ -1,0 +1,592 @@
+#!/usr/bin/python3
+"""Builds korvane's bundled data from real structures shipped by Debian packages.
+
+Stages (each caches its raw tool output in the work directory, keyed by its inputs):
+  collect   protein chains of >= MIN_LENGTH residues, first model, from every
+            coordinate file (PDB or mmCIF, gzipped or not) of the structure packages
+  prepare   one clean PDB file per chain, checked by mkdssp
+  cluster   BLAST database of all chain sequences, all-against-all blastp,
+            one representative per cluster at >= 95% identity
+  profile   psiblast (ASCII PSSM) and reprof for every representative
+  inputs    korvane_mkinp: templates and example queries
+  library   TPLlib/INPUT/, data/dphipsiss_pred (korvane_mkpredlib), examples/
+  benchmark pairs of one family, identity < 40%, TM-score >= 0.5, with TM-align reports
+
+Only the Python standard library is used. Everything is processed in sorted order, so
+the same packages and tools give the same output.
+"""
+
+import argparse
+import gzip
+import hashlib
+import os
+import re
+import shutil
+import subprocess
+import sys
+
+PACKAGES = ["emboss-test", "pymol-data", "python-biopython-doc", "theseus-examples"]
+COORD_FILE = re.compile(r"\.(pdb|ent|cif)(\.gz)?$", re.IGNORECASE)
+MIN_LENGTH = 40
+MAX_LENGTH = 900           # keeps every alignment row of a TM-align report below 2000 characters
+CLUSTER_IDENTITY = 0.95
+BENCH_MAX_IDENTITY = 0.40
+BENCH_MIN_TMSCORE = 0.5
+BENCH_PAIRS_PER_FAMILY = 40
+QUERIES_PER_FAMILY = 1
+EXTRA_QUERIES = ["2hhbB"]   # haemoglobin beta; the library keeps haemoglobin alpha
+
+# Families: the curated example sets of the theseus-examples package.
+FAMILY_DIRS = {
+    "/usr/share/doc/theseus/examples/cytochromes/": "cytochrome_c",
+    "/usr/share/doc/theseus/examples/ldh/": "lactate_malate_dehydrogenase",
+    "/usr/share/doc/theseus/examples/trypsins/": "trypsin_like_protease",
+}
+
+THREE_TO_ONE = {
+    "ALA": "A", "CYS": "C", "ASP": "D", "GLU": "E", "PHE": "F", "GLY": "G", "HIS": "H",
+    "ILE": "I", "LYS": "K", "LEU": "L", "MET": "M", "ASN": "N", "PRO": "P", "GLN": "Q",
+    "ARG": "R", "SER": "S", "THR": "T", "VAL": "V", "TRP": "W", "TYR": "Y",
+}
+RENAMED = {"MSE": "MET"}
+BACKBONE = ("N", "CA", "C", "O")
+
+skipped = []   # (what, reason)
+
+
+def log(msg):
+    print(msg, file=sys.stderr, flush=True)
+
+
+def skip(what, reason):
+    skipped.append((what, reason))
+
+
+def run(cmd, cwd=None, stdout=None):
+    """Runs a tool; returns (exit status, stdout text, stderr text)."""
+    p = subprocess.run(cmd, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    if stdout is not None:
+        with open(stdout, "w") as f:
+            f.write(p.stdout)
+    return p.returncode, p.stdout, p.stderr
+
+
+def digest(*parts):
+    h = hashlib.sha256()
+    for p in parts:
+        h.update(p.encode() if isinstance(p, str) else p)
+        h.update(b"\0")
+    return h.hexdigest()[:16]
+
+
+def read_text(path):
+    opener = gzip.open if path.endswith(".gz") else open
+    with opener(path, "rt", errors="replace") as f:
+        return f.read()
+
+
+def write_fasta(path, records):
+    with open(path, "w") as f:
+        for name, seq in records:
+            f.write(">%s\n" % name)
+            for i in range(0, len(seq), 60):
+                f.write(seq[i:i + 60] + "\n")
+
+
+# ---------------------------------------------------------------- coordinate readers
+# An atom is (chain, residue key, residue name, atom name, altloc, element, x, y, z, record).
+
+def pdb_atoms(text):
+    """Atoms of the first model of a PDB file."""
+    atoms = []
+    seen_model = False
+    for line in text.splitlines():
+        rec = line[:6]
+        if rec == "MODEL ":
+            if seen_model:
+                break
+            seen_model = True
+        elif rec == "ENDMDL":
+            break
+        elif rec in ("ATOM  ", "HETATM") and len(line) >= 54:
+            try:
+                xyz = (float(line[30:38]), float(line[38:46]), float(line[46:54]))
+            except ValueError:
+                continue
+            element = line[76:78].strip() if len(line) >= 78 else ""
+            atoms.append((line[21], (line[22:26].strip(), line[26:27].strip()),
+                          line[17:20].strip(), line[12:16].strip(), line[16],
+                          element, xyz, rec.strip()))
+    return atoms
+
+
+def cif_tokens(line):
+    """Splits one mmCIF data line into values (quotes end only before blank or line end)."""
+    out, i, n = [], 0, len(line)
+    while i < n:
+        c = line[i]
+        if c.isspace():
+            i += 1
+        elif c in "'\"":
+            j = i + 1
+            while j < n and not (line[j] == c and (j + 1 == n or line[j + 1].isspace())):
+                j += 1
+            out.append(line[i + 1:j])
+            i = j + 1
+        else:
+            j = i
+            while j < n and not line[j].isspace():
+                j += 1
+            out.append(line[i:j])
+            i = j
+    return out
+
+
+def cif_atoms(text):
+    """Atoms of the first model of an mmCIF file (the _atom_site loop)."""
+    lines = text.splitlines()
+    i = 0
+    while i < len(lines):
+        if lines[i].strip() == "loop_" and i + 1 < len(lines) and lines[i + 1].startswith("_atom_site."):
+            break
+        i += 1
+    else:
+        return []
+    i += 1
+    cols = []
+    while i < len(lines) and lines[i].startswith("_atom_site."):
+        cols.append(lines[i].split()[0][len("_atom_site."):])
+        i += 1
+    col = {c: k for k, c in enumerate(cols)}
+
+    def get(row, *names):
+        for nm in names:
+            if nm in col and row[col[nm]] not in ("?", "."):
+                return row[col[nm]]
+        return ""
+
+    atoms, first_model, pending = [], None, []
+    while i < len(lines):
+        line = lines[i]
+        i += 1
+        if line.startswith("#") or line.startswith("loop_") or line.startswith("_") or line.startswith("data_"):
+            break
+        pending += cif_tokens(line)
+        while len(pending) >= len(cols):
+            row, pending = pending[:len(cols)], pending[len(cols):]
+            model = get(row, "pdbx_PDB_model_num")
+            if first_model is None:
+                first_model = model
+            if model != first_model:
+                return atoms
+            try:
+                xyz = (float(row[col["Cartn_x"]]), float(row[col["Cartn_y"]]), float(row[col["Cartn_z"]]))
+            except (KeyError, ValueError):
+                continue
+            alt = get(row, "label_alt_id") or " "
+            atoms.append((get(row, "auth_asym_id", "label_asym_id") or " ",
+                          (get(row, "auth_seq_id", "label_seq_id"), get(row, "pdbx_PDB_ins_code")),
+                          get(row, "auth_comp_id", "label_comp_id"),
+                          get(row, "auth_atom_id", "label_atom_id"), alt,
+                          get(row, "type_symbol"), xyz, get(row, "group_PDB")))
+    return atoms
+
+
+def is_hydrogen(atom_name, element):
+    if element:
+        return element.upper() in ("H", "D")
+    return atom_name.lstrip("0123456789")[:1] in ("H", "D")
+
+
+def chains_of(atoms):
+    """Groups the amino-acid atoms into chains of residues with a full backbone.
+
+    Returns {chain id: [(residue name, [(atom name, element, xyz)]), ...]} and the number of
+    amino-acid residues dropped for a missing backbone atom, per chain.
+    """
+    residues = {}      # (chain, key) -> [resname, first altloc, {atom name: (element, xyz)}]
+    order = []
+    for chain, key, resname, aname, alt, element, xyz, _ in atoms:
+        resname = RENAMED.get(resname, resname)
+        if resname not in THREE_TO_ONE or is_hydrogen(aname, element):
+            continue
+        if resname == "MET" and aname == "SE":
+            aname, element = "SD", "S"
+        rk = (chain, key)
+        if rk not in residues:
+            residues[rk] = [resname, None, {}]
+            order.append(rk)
+        res = residues[rk]
+        if resname != res[0]:
+            continue                     # point mutation modelled as an alternative residue
+        if alt != " ":
+            if res[1] is None:
+                res[1] = alt
+            if alt != res[1]:
+                continue
+        res[2].setdefault(aname, (element, xyz))
+    chains, dropped = {}, {}
+    for rk in order:
+        resname, _, atom_map = residues[rk]
+        if not all(a in atom_map for a in BACKBONE):
+            dropped[rk[0]] = dropped.get(rk[0], 0) + 1
+            continue
+        chains.setdefault(rk[0], []).append((resname, [(a, e, x) for a, (e, x) in atom_map.items()]))
+    return chains, dropped
+
+
+def chain_name(path, chain, taken):
+    stem = os.path.basename(path)
+    stem = re.sub(r"\.gz$", "", stem, flags=re.IGNORECASE)
+    stem = re.sub(r"\.(pdb|ent|cif)$", "", stem, flags=re.IGNORECASE)
+    parts = [p for p in re.split(r"[^A-Za-z0-9]+", stem) if p]
+    if len(parts) > 1 and parts[-1] == chain:
+        parts = parts[:-1]
+    base = "".join(parts).lower()[:10] + (chain if chain.strip() and chain.isalnum() else "")
+    name, k = base, 2
+    while name in taken:
+        name = "%s%d" % (base, k)
+        k += 1
+    taken.add(name)
+    return name
+
+
+def package_files(pkg):
+    code, out, err = run(["dpkg", "-L", pkg])
+    if code != 0:
+        sys.exit("package %s is not installed: %s" % (pkg, err.strip()))
+    return sorted(f for f in out.splitlines() if COORD_FILE.search(f) and os.path.isfile(f))
+
+
+def family_of(path):
+    for prefix, fam in FAMILY_DIRS.items():
+        if path.startswith(prefix):
+            return fam
+    return ""
+
+
+def collect():
+    """All chains of the structure packages: list of dicts, sorted by source file."""
+    found, taken = [], set()
+    nfiles = 0
+    for pkg in PACKAGES:
+        for path in package_files(pkg):
+            nfiles += 1
+            text = read_text(path)
+            atoms = cif_atoms(text) if re.search(r"\.cif(\.gz)?$", path, re.IGNORECASE) else pdb_atoms(text)
+            if not atoms:
+                skip(path, "no atom records")
+                continue
+            chains, dropped = chains_of(atoms)
+            if not chains:
+                skip(path, "no amino-acid residue with a full backbone")
+            for cid in sorted(chains):
+                residues = chains[cid]
+                label = "%s chain '%s'" % (path, cid)
+                if len(residues) < MIN_LENGTH:
+                    skip(label, "%d residues with a full backbone (< %d)" % (len(residues), MIN_LENGTH))
+                    continue
+                if len(residues) > MAX_LENGTH:
+                    skip(label, "%d residues (> %d)" % (len(residues), MAX_LENGTH))
+                    continue
+                found.append({
+                    "name": chain_name(path, cid, taken), "source": path, "chain": cid,
+                    "package": pkg, "family": family_of(path), "residues": residues,
+                    "seq": "".join(THREE_TO_ONE[r[0]] for r in residues),
+                    "dropped": dropped.get(cid, 0),
+                })
+    log("collect: %d coordinate files, %d chains of >= %d residues" % (nfiles, len(found), MIN_LENGTH))
+    return found
+
+
+# ---------------------------------------------------------------- prepare + DSSP
+
+def pdb_text(chain):
+    """A clean single-chain PDB file: residues numbered 1..N, chain A, no hydrogens."""
+    out = ["HEADER    KORVANE TEMPLATE                        01-JAN-00   %-4s              "
+           % chain["name"][:4].upper(),
+           "CRYST1    1.000    1.000    1.000  90.00  90.00  90.00 P 1           1          "]
+    serial = 1
+    for resno, (resname, atoms) in enumerate(chain["residues"], start=1):
+        ordered = [a for a in atoms if a[0] in BACKBONE]
+        ordered.sort(key=lambda a: BACKBONE.index(a[0]))
+        ordered += [a for a in atoms if a[0] not in BACKBONE]
+        for aname, element, (x, y, z) in ordered:
+            element = (element or aname.lstrip("0123456789")[:1]).upper()
+            padded = (" " + aname) if len(aname) < 4 and len(element) == 1 else aname
+            out.append("ATOM  %5d %-4s %3s A%4d    %8.3f%8.3f%8.3f  1.00  0.00          %2s"
+                       % (serial, padded[:4], resname, resno, x, y, z, element))
+            serial += 1
+    out.append("TER   %5d      %3s A%4d" % (serial, chain["residues"][-1][0], len(chain["residues"])))
+    out.append("END")
+    return "\n".join(out) + "\n"
+
+
+def dssp_residues(text):
+    """Residue lines of a classic DSSP file: list of (number, amino-acid letter)."""
+    res, body = [], False
+    for line in text.splitlines():
+        if line.startswith("  #  RESIDUE"):
+            body = True
+            continue
+        if body and len(line) > 13 and line[13] != "!":
+            res.append((int(line[5:10]), line[13]))
+    return res
+
+
+def prepare(chains, work):
+    """Writes prepared/<name>.pdb and dssp/<name>.dssp; returns the chains DSSP accepted."""
+    os.makedirs(os.path.join(work, "prepared"), exist_ok=True)
+    os.makedirs(os.path.join(work, "dssp"), exist_ok=True)
+    good = []
+    for ch in chains:
+        pdb = os.path.join(work, "prepared", ch["name"] + ".pdb")
+        dssp = os.path.join(work, "dssp", ch["name"] + ".dssp")
+        text = pdb_text(ch)
+        key = digest(text, "mkdssp --output-format dssp")
+        stamp = dssp + ".key"
+        if not (os.path.exists(pdb) and open(pdb).read() == text):
+            with open(pdb, "w") as f:
+                f.write(text)
+        if not (os.path.exists(stamp) and open(stamp).read() == key and os.path.exists(dssp)):
+            code, _, err = run(["mkdssp", "--output-format", "dssp", pdb, dssp])
+            if code != 0 or not os.path.exists(dssp):
+                skip(ch["name"], "mkdssp failed (exit %d): %s" % (code, err.strip().splitlines()[-1:] ))
+                continue
+            with open(stamp, "w") as f:
+                f.write(key)
+        res = dssp_residues(open(dssp).read())
+        if len(res) != len(ch["seq"]):
+            skip(ch["name"], "mkdssp reported %d of %d residues" % (len(res), len(ch["seq"])))
+            continue
+        letters = "".join("C" if c.islower() else c for _, c in res)
+        if letters != ch["seq"]:
+            skip(ch["name"], "mkdssp residues differ from the chain's sequence")
+            continue
+        good.append(ch)
+    log("prepare: %d chains accepted by mkdssp" % len(good))
+    return good
+
+
+# ---------------------------------------------------------------- cluster
+
+def blast_db(chains, work):
+    """BLAST database of all chain sequences; returns its path."""
+    fasta = os.path.join(work, "blast", "all.fa")
+    os.makedirs(os.path.dirname(fasta), exist_ok=True)
+    write_fasta(fasta, [(c["name"], c["seq"]) for c in chains])
+    db = os.path.join(work, "blast", "all")
+    code, _, err = run(["makeblastdb", "-in", fasta, "-dbtype", "prot", "-out", db])
+    if code != 0:
+        sys.exit("makeblastdb failed: " + err)
+    return db
+
+
+def cached_run(cmd, key, outputs, cwd=None):
+    """Runs cmd unless a stamp beside outputs[0] holds key from an earlier run.
+
+    The outputs are removed before the run (a tool may legitimately write none of them).
+    Returns (exit status, stderr); a cached run reports status 0.
+    """
+    stamp = outputs[0] + ".key"
+    if os.path.exists(stamp) and open(stamp).read() == key:
+        return 0, ""
+    for o in outputs + [stamp]:
+        if os.path.exists(o):
+            os.remove(o)
+    code, _, err = run(cmd, cwd=cwd)
+    if code == 0:
+        with open(stamp, "w") as f:
+            f.write(key)
+    return code, err
+
+
+def identities(chains, db, work):
+    """{(a, b): identical residues over the shorter chain} from all-against-all blastp."""
+    out = os.path.join(work, "blast", "all_vs_all.tsv")
+    fasta = db + ".fa"
+    cmd = ["blastp", "-query", fasta, "-db", db, "-evalue", "1e-3", "-max_target_seqs", "10000",
+           "-num_threads", "1", "-outfmt", "6 qseqid sseqid nident qlen slen", "-out", out]
+    code, err = cached_run(cmd, digest(open(fasta).read(), " ".join(cmd)), [out])
+    if code != 0:
+        sys.exit("blastp failed: " + err)
+    ident = {}
+    for line in open(out):
+        q, s, n, ql, sl = line.split()
+        v = int(n) / min(int(ql), int(sl))
+        key = (min(q, s), max(q, s))
+        ident[key] = max(ident.get(key, 0.0), v)
+    return ident
+
+
+def identity(ident, a, b):
+    return ident.get((min(a, b), max(a, b)), 0.0)
+
+
+def cluster(chains, ident):
+    """Greedy clustering, longest chain first (ties by name): returns the representatives,
+    each with a "members" list."""
+    reps = []
+    for c in sorted(chains, key=lambda c: (-len(c["seq"]), c["name"])):
+        for r in reps:
+            if identity(ident, r["name"], c["name"]) >= CLUSTER_IDENTITY:
+                r["members"].append(c["name"])
+                if c["family"] and not r["family"]:
+                    r["family"] = c["family"]
+                break
+        else:
+            c["members"] = [c["name"]]
+            reps.append(c)
+    reps.sort(key=lambda c: c["name"])
+    log("cluster: %d chains in %d clusters at >= %d%% identity"
+        % (len(chains), len(reps), round(100 * CLUSTER_IDENTITY)))
+    return reps
+
+
+# ---------------------------------------------------------------- profiles
+
+def profile(reps, db, work):
+    """psiblast and reprof for each representative; sets "pssm" (or None) and "reprof"."""
+    for sub in ("seq", "psiblast", "reprof"):
+        os.makedirs(os.path.join(work, sub), exist_ok=True)
+    dbkey = digest(open(db + ".fa").read())
+    for i, c in enumerate(reps):
+        fasta = os.path.join(work, "seq", c["name"] + ".fasta")
+        write_fasta(fasta, [(c["name"], c["seq"])])
+        pssm = os.path.join(work, "psiblast", c["name"] + ".pssm")
+        cmd = ["psiblast", "-query", fasta, "-db", db, "-num_iterations", "3",
+               "-inclusion_ethresh", "0.002", "-num_threads", "1",
+               "-out_ascii_pssm", pssm, "-out", os.devnull]
+        code, err = cached_run(cmd, digest(dbkey, c["seq"], " ".join(cmd[4:])), [pssm])
+        if code != 0:
+            sys.exit("psiblast failed on %s: %s" % (c["name"], err))
+        c["pssm"] = pssm if os.path.exists(pssm) else None
+        if c["pssm"] is None:
+            skip(c["name"], "psiblast wrote no PSSM: profile from the sequence alone")
+        prof_in = c["pssm"] or fasta
+        out = os.path.join(work, "reprof", c["name"] + ".reprof")
+        cmd = ["reprof", "-i", prof_in, "-o", out]
+        code, err = cached_run(cmd, digest(open(prof_in).read(), "reprof"), [out])
+        if code != 0 or not os.path.exists(out):
+            sys.exit("reprof failed on %s: %s" % (c["name"], err))
+        c["reprof"] = out
+        if (i + 1) % 20 == 0:
+            log("profile: %d of %d" % (i + 1, len(reps)))
+    log("profile: %d chains" % len(reps))
+
+
+# ---------------------------------------------------------------- split
+
+def split(reps):
+    """Example queries (held out of the library) and templates."""
+    queries = []
+    for fam in sorted(set(FAMILY_DIRS.values())):
+        members = [r for r in reps if r["family"] == fam]
+        queries += members[:QUERIES_PER_FAMILY]
+    for name in EXTRA_QUERIES:
+        found = [r for r in reps if r["name"] == name]
+        if found:
+            queries += found
+        else:
+            skip(name, "example query not found among the representatives")
+    qnames = {q["name"] for q in queries}
+    templates = [r for r in reps if r["name"] not in qnames]
+    queries.sort(key=lambda c: c["name"])
+    log("split: %d templates, %d example queries" % (len(templates), len(queries)))
+    return templates, queries
+
+
+# ---------------------------------------------------------------- benchmark
+
+TM_SCORE = re.compile(r"^TM-score= *([0-9.]+) \(if normalized by length of Chain_([12])")
+TM_SEQID = re.compile(r"Seq_ID=n_identical/n_aligned= *([0-9.]+)")
+
+
+def tmalign(a, b, work):
+    """TM-align report of a (Chain_1) against b (Chain_2), run on the prepared files."""
+    os.makedirs(os.path.join(work, "tmalign"), exist_ok=True)
+    out = os.path.join(work, "tmalign", "%s_%s.tm" % (a["name"], b["name"]))
+    cmd = ["TMalign", a["name"] + ".pdb", b["name"] + ".pdb"]
+    pdbs = [os.path.join(work, "prepared", c["name"] + ".pdb") for c in (a, b)]
+    key = digest(open(pdbs[0]).read(), open(pdbs[1]).read(), " ".join(cmd))
+    stamp = out + ".key"
+    if not (os.path.exists(stamp) and open(stamp).read() == key and os.path.exists(out)):
+        code, text, err = run(cmd, cwd=os.path.join(work, "prepared"))
+        if code != 0:
+            sys.exit("TMalign failed on %s %s: %s" % (a["name"], b["name"], err))
+        with open(out, "w") as f:
+            f.write(text)
+        with open(stamp, "w") as f:
+            f.write(key)
+    text = open(out).read()
+    scores, seqid = {}, None
+    for line in text.splitlines():
+        m = TM_SCORE.match(line)
+        if m:
+            scores[m.group(2)] = float(m.group(1))
+        m = TM_SEQID.search(line)
+        if m:
+            seqid = float(m.group(1))
+    if len(scores) != 2 or seqid is None:
+        sys.exit("unexpected TM-align report: " + out)
+    return text, min(scores.values()), seqid
+
+
+def benchmark_pairs(templates, ident, work):
+    """Pairs of different templates of one family with identity < 40% (blastp over the
+    shorter chain and TM-align's structural alignment) and TM-score >= 0.5 normalised by
+    the length of each of the two chains. At most BENCH_PAIRS_PER_FAMILY per family, in a fixed pseudo-random order."""
+    chosen = []
+    for fam in sorted(set(FAMILY_DIRS.values())):
+        members = [t for t in templates if t["family"] == fam]
+        good = []
+        for i, a in enumerate(members):
+            for b in members[i + 1:]:
+                if identity(ident, a["name"], b["name"]) >= BENCH_MAX_IDENTITY:
+                    continue
+                text, tm, seqid = tmalign(a, b, work)
+                if seqid < BENCH_MAX_IDENTITY and tm >= BENCH_MIN_TMSCORE:
+                    good.append((digest(a["name"], b["name"]), a, b, text, tm))
+        good.sort(key=lambda g: g[0])
+        picked = sorted(good[:BENCH_PAIRS_PER_FAMILY], key=lambda g: (g[1]["name"], g[2]["name"]))
+        log("benchmark: %s: %d templates, %d qualifying pairs, %d kept"
+            % (fam, len(members), len(good), len(picked)))
+        chosen += [(fam, a, b, text, tm) for _, a, b, text, tm in picked]
+    return chosen
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--repo", required=True)
+    ap.add_argument("--work", required=True)
+    ap.add_argument("--build", required=True)
+    ap.add_argument("--stop-after", choices=["collect", "prepare", "cluster", "profile", "benchmark"], default=None)
+    args = ap.parse_args()
+    os.makedirs(args.work, exist_ok=True)
+    chains = collect()
+    if args.stop_after == "collect":
+        return report()
+    chains = prepare(chains, args.work)
+    if args.stop_after == "prepare":
+        return report()
+    db = blast_db(chains, args.work)
+    ident = identities(chains, db, args.work)
+    reps = cluster(chains, ident)
+    if args.stop_after == "cluster":
+        return report()
+    profile(reps, db, args.work)
+    if args.stop_after == "profile":
+        return report()
+    templates, queries = split(reps)
+    pairs = benchmark_pairs(templates, ident, args.work)
+    return report()
+
+
+def report():
+    log("skipped %d:" % len(skipped))
+    for what, why in skipped:
+        log("  skipped %s: %s" % (what, why))
+
+
+if __name__ == "__main__":
+    main()
