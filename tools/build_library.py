@@ -470,6 +470,8 @@ def profile(reps, db, work):
         if code != 0 or not os.path.exists(out):
             sys.exit("reprof failed on %s: %s" % (c["name"], err))
         c["reprof"] = out
+        c["fasta"] = fasta
+        c["dssp"] = os.path.join(work, "dssp", c["name"] + ".dssp")
         if (i + 1) % 20 == 0:
             log("profile: %d of %d" % (i + 1, len(reps)))
     log("profile: %d chains" % len(reps))
@@ -555,6 +557,105 @@ def benchmark_pairs(templates, ident, work):
     return chosen
 
 
+# ---------------------------------------------------------------- outputs
+
+def mkinp(build, c, out, template):
+    cmd = [os.path.join(build, "korvane_mkinp")]
+    cmd += ["-pssm", c["pssm"], "-fasta", c["fasta"]] if c["pssm"] else ["-fasta", c["fasta"]]
+    cmd += ["-reprof", c["reprof"]]
+    if template:
+        cmd += ["-dssp", c["dssp"]]
+    cmd += ["-o", out]
+    code, _, err = run(cmd)
+    if code != 0:
+        sys.exit("korvane_mkinp failed on %s: %s" % (c["name"], err.strip()))
+
+
+def fresh_dir(path, pattern):
+    """Creates path and removes its files matching pattern (outputs of an earlier build)."""
+    os.makedirs(path, exist_ok=True)
+    for f in os.listdir(path):
+        if re.search(pattern, f):
+            os.remove(os.path.join(path, f))
+
+
+def write_lines(path, lines):
+    with open(path, "w") as f:
+        f.write("".join(l + "\n" for l in lines))
+
+
+def write_outputs(repo, build, work, templates, queries, pairs):
+    tpl_dir = os.path.join(repo, "TPLlib", "INPUT", "all")
+    fresh_dir(tpl_dir, r"\.inp$")
+    for c in templates:
+        mkinp(build, c, os.path.join(tpl_dir, c["name"] + ".inp"), True)
+    write_lines(os.path.join(repo, "TPLlib", "INPUT", "list"), [c["name"] for c in templates])
+
+    q_dir = os.path.join(repo, "examples", "queries")
+    fresh_dir(q_dir, r"\.inp$")
+    for c in queries:
+        mkinp(build, c, os.path.join(q_dir, c["name"] + ".inp"), False)
+    write_lines(os.path.join(q_dir, "list"), [c["name"] for c in queries])
+
+    predlib = os.path.join(repo, "data", "dphipsiss_pred")
+    cmd = [os.path.join(build, "korvane_mkpredlib"), "-o", predlib]
+    cmd += [os.path.join(tpl_dir, c["name"] + ".inp") for c in templates]
+    code, _, err = run(cmd)
+    if code != 0:
+        sys.exit("korvane_mkpredlib failed: " + err)
+    stats = err.strip()
+
+    bench = os.path.join(repo, "benchmark")
+    fresh_dir(os.path.join(bench, "inp"), r"\.inp$")
+    fresh_dir(os.path.join(bench, "TM"), r"\.tm$")
+    lines = ["# query template reference: pairs of one family, sequence identity < %d%%, TM-score >= %.1f"
+             % (round(100 * BENCH_MAX_IDENTITY), BENCH_MIN_TMSCORE)]
+    used = {}
+    for fam, a, b, text, tm in pairs:
+        ref = "%s_%s.tm" % (a["name"], b["name"])
+        words = [a["name"] + ".inp", b["name"] + ".inp", ref]
+        if max(len(w) for w in words) > 19:
+            skip(ref, "a file name of the pair is longer than 19 characters")
+            continue
+        with open(os.path.join(bench, "TM", ref), "w") as f:
+            f.write(text)
+        lines.append(" ".join(words))
+        used[a["name"]] = a
+        used[b["name"]] = b
+    for name in sorted(used):
+        shutil.copyfile(os.path.join(tpl_dir, name + ".inp"), os.path.join(bench, "inp", name + ".inp"))
+    write_lines(os.path.join(bench, "pairs"), lines)
+    write_lines(os.path.join(bench, "default.weights"),
+                ["# korvane's default weights", "14.7692 0.690558 -1.52489 1.04064 0.230063 3.20777"])
+    return stats
+
+
+def write_sources(repo, templates, queries, pairs, stats, nchains):
+    rows = ["# name\trole\tresidues\tfamily\tpackage\tfile\tchain\tcluster members"]
+    for role, group in (("template", templates), ("query", queries)):
+        for c in group:
+            rows.append("\t".join([c["name"], role, str(len(c["seq"])), c["family"] or "-",
+                                   c["package"], c["source"], c["chain"].strip() or "-",
+                                   ",".join(c["members"])]))
+    write_lines(os.path.join(repo, "TPLlib", "sources.tsv"), rows)
+    fams = sorted({f for f, *_ in pairs})
+    summary = [
+        "Built by tools/build-library from the packages: " + ", ".join(PACKAGES) + ".",
+        "Chains of >= %d residues (first model, full backbone) accepted by mkdssp: %d." % (MIN_LENGTH, nchains),
+        "Clusters at >= %d%% identity (one representative each): %d."
+        % (round(100 * CLUSTER_IDENTITY), len(templates) + len(queries)),
+        "Templates: %d (%d residues). Example queries: %d (%s)."
+        % (len(templates), sum(len(c["seq"]) for c in templates), len(queries),
+           " ".join(c["name"] for c in queries)),
+        "Benchmark pairs: %d (%s)." % (len(pairs), ", ".join(
+            "%s %d" % (f, sum(1 for p in pairs if p[0] == f)) for f in fams)),
+    ] + (["korvane_mkpredlib: " + " ".join(stats.split())] if stats else []) + [
+        "Skipped %d:" % len(skipped),
+    ] + ["  %s: %s" % s for s in skipped]
+    write_lines(os.path.join(repo, "TPLlib", "build-report.txt"), summary)
+    return summary
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--repo", required=True)
@@ -579,7 +680,11 @@ def main():
         return report()
     templates, queries = split(reps)
     pairs = benchmark_pairs(templates, ident, args.work)
-    return report()
+    if args.stop_after == "benchmark":
+        return report()
+    stats = write_outputs(args.repo, args.build, args.work, templates, queries, pairs)
+    for line in write_sources(args.repo, templates, queries, pairs, stats, len(chains)):
+        log(line)
 
 
 def report():

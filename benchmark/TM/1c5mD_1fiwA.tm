@@ -1,0 +1,26 @@
+
+ **************************************************************************
+ *                        TM-align (Version 20190822)                     *
+ * An algorithm for protein structure alignment and comparison            *
+ * Based on statistics:                                                   *
+ *       0.0 < TM-score < 0.30, random structural similarity              *
+ *       0.5 < TM-score < 1.00, in about the same fold                    *
+ * Reference: Y Zhang and J Skolnick, Nucl Acids Res 33, 2302-9 (2005)    *
+ * Please email your comments and suggestions to: zhng@umich.edu          *
+ **************************************************************************
+
+Name of Chain_1: 1c5mD.pdb                                         
+Name of Chain_2: 1fiwA.pdb                                         
+Length of Chain_1:  241 residues
+Length of Chain_2:  260 residues
+
+Aligned length=  229, RMSD=   2.00, Seq_ID=n_identical/n_aligned= 0.332
+TM-score= 0.88710 (if normalized by length of Chain_1)
+TM-score= 0.82498 (if normalized by length of Chain_2)
+(You should use TM-score normalized by length of the reference protein)
+
+(":" denotes aligned residue pairs of d < 5.0 A, "." denotes other aligned residues)
+IVGGQECKDGECPWQALLINEE-----NEGFCGGTILSEFYILTAAHCLYQAK---RFKVRVGDRNTE--Q---EEGGEAVHEVEVVIKHNRFTKETYDFDIAVLRLKTPITFRMNVAPACLPERDWAESTLMTQKTGIVSGFGRTHEKGR----QSTRLKMLEVPYVDRNSCKL--SSSFIITQNMFCAGYDTKQEDACQGDSGGPHVTRF--KDTYFVTGIVSWGEGCARKGKYGIYTKVTAFLKWIDRSMKTRGLPKAK----------
+::::::::::::::::::::::     ::::::::::::::::::::::::::   ::::::::::::  .   ..:::::::::::::::::::::::::::::::::::::::::::::::::: ::. .::.::::::::::::.       .:::::::::::::::::::  :::.:::::::::::::::::::::::::::::::  ::::::::::::::::::::::::::::::::::::::::.                 
+IIGGQDAAHGAWPWMVSLQIFTYHNNRRYHVCGGSLLNSQWLLTAAHCFRIKKKVTDWRLIFGAKEVEWGTNKPVKPPLQERYVEKIIIHEKYSASSEANDIALMKITPPVTCGHFIGPGCLPQFR-AGP-PRVPQTCWVAGWGFLQE---NARRTSPMLQEARVDLIDLGLCNSTRWYNGRIRSTNVCAGYPEGKIDTCQGDSGGPLMCKDSAENSYVVVGITSWGVGCARAKRPGVYTSTWSYLNWIASKIGS-------TAVHMIQLPT
+

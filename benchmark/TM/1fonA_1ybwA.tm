@@ -1,0 +1,26 @@
+
+ **************************************************************************
+ *                        TM-align (Version 20190822)                     *
+ * An algorithm for protein structure alignment and comparison            *
+ * Based on statistics:                                                   *
+ *       0.0 < TM-score < 0.30, random structural similarity              *
+ *       0.5 < TM-score < 1.00, in about the same fold                    *
+ * Reference: Y Zhang and J Skolnick, Nucl Acids Res 33, 2302-9 (2005)    *
+ * Please email your comments and suggestions to: zhng@umich.edu          *
+ **************************************************************************
+
+Name of Chain_1: 1fonA.pdb                                         
+Name of Chain_2: 1ybwA.pdb                                         
+Length of Chain_1:  232 residues
+Length of Chain_2:  246 residues
+
+Aligned length=  212, RMSD=   2.62, Seq_ID=n_identical/n_aligned= 0.325
+TM-score= 0.80661 (if normalized by length of Chain_1)
+TM-score= 0.76426 (if normalized by length of Chain_2)
+(You should use TM-score normalized by length of the reference protein)
+
+(":" denotes aligned residue pairs of d < 5.0 A, "." denotes other aligned residues)
+----S------------W-SW-QVSLQYEKDGAFHHTCGGSLIAPDWVVTAGHCI-STSR--TYQVVLGEYDRSV---LEGSEQVIPINAGDLFVHPLWNSNCVACGNDIALVKLSR----SAQLGDKVQLANLPPAGDILPNEAPCYISGWGRL----YTGGPLPDKLQQALLPTVDYEHCSQWDWWGITVKKTMVCAGGDT-RSGCN-GDSGGPLNCPAADGSWQVHGVTSFVSAFGCNTIKKPTVFTRVSAFIDWIDETIASN
+    :            : :: :::::::     ::::::::::::::::::::: ::::  :::::::::.      ..:::::::::  :::::::::::::: :::::::::::    ::::::..:::::::::::::::::::::::::.    ...  .: :::::::::::::::::::::::::::::::::::: ::::. .:::::::::: ::::::::::::..  :::::::::::::::::::::::::   
+ACGRRHKKIIGGSSSLPGSHPWLAAIYIG-----DSFCAGSLVHTCWVVSAAHCFSHSPPRDSVSVVLGQHF---FNRTTDVTQTFGIE--KYIPYTLYSVFNPS-DHDLVLIRLKKKGDRCATRSQFVQPICLPEPGSTFPAGHKCQIAGWGHLDENVSGY--SS-SLREALVPLVADHKCSSPEVYGADISPNMLCAGYFDCKSDACQGDSGGPLACEK-NGVAYLYGIISWGD--GCGRLHKPGVYTRVANYVDWINDRI---
+

@@ -1,0 +1,26 @@
+
+ **************************************************************************
+ *                        TM-align (Version 20190822)                     *
+ * An algorithm for protein structure alignment and comparison            *
+ * Based on statistics:                                                   *
+ *       0.0 < TM-score < 0.30, random structural similarity              *
+ *       0.5 < TM-score < 1.00, in about the same fold                    *
+ * Reference: Y Zhang and J Skolnick, Nucl Acids Res 33, 2302-9 (2005)    *
+ * Please email your comments and suggestions to: zhng@umich.edu          *
+ **************************************************************************
+
+Name of Chain_1: 1i0zA.pdb                                         
+Name of Chain_2: 3h3jB.pdb                                         
+Length of Chain_1:  332 residues
+Length of Chain_2:  314 residues
+
+Aligned length=  310, RMSD=   1.76, Seq_ID=n_identical/n_aligned= 0.371
+TM-score= 0.89040 (if normalized by length of Chain_1)
+TM-score= 0.93974 (if normalized by length of Chain_2)
+(You should use TM-score normalized by length of the reference protein)
+
+(":" denotes aligned residue pairs of d < 5.0 A, "." denotes other aligned residues)
+ATLKEKLIAPVAEEEATVPNNKITVVGVGQVGMACAISILGKSLADELALVDVLEDKLKGEMMDLQHGSLFL-QTPKIVADKDYSVTANSKIVVVTAGVRQQEGESRLNLVQRNVNVFKFIIPQIVKYSPDCIIIVVSNPVDILTYVTWKLSGLPKHRVIGSGCNLDSARFRYLMAEKLGIHPSSCHGWILGEHGDSSVAVWSGVNVAGVSLQELNPEMGTD-NDSENWKEVHKMVVESAYEVIKLKGYTNWAIGLSVADLIESMLKNLSRIHPVSTMVKGMYGIENEVFLSLPCILNARGLTSVINQKLKDDEVAQLKKSADTLWDIQKDLK--D
+                 .:::::::::::::::::::::::::::::::::::::::::::::::::::::: :::::::: ::::::::::::::::::::::::::::::::::::::::::::::.::::::::::::::::::::::::::::::::::::::::::::::::::::::::::::::::::::::::::::::::::::.:....    .::.:::::::::::::::::::::::::::::::::::::::::::::::::::::::::: :::::::::::::::::::::::::::::::::::::::::::::::  :
+-----------------FKGNKVVLIGNGAVGSSYAFSLVNQSIVDELVIIDLDTEKVRGDVMDLKHATPYSPTTVRVKAG-EYSDCHDADLVVICAGARQKPGETRLDLVSKNLKIFKSIVGEVMASKFDGIFLVATNPVDILAYATWKFSGLPKERVIGSGTILDSARFRLLLSEAFDVAPRSVDAQIIGEHGDTELPVWSHANIAGQPLKTLLEQR---PEGKAQIEQIFVQTRDAAYDIIQAKGATYYGVAMGLARITEAIFRNEDAVLTVSALLEGEYEE-EDVYIGVPAVINRNGIRNVVEIPLNDEEQSKFAHSAKTLKDIMAEAEELK
+
