@@ -1,11 +1,13 @@
 #include "train.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
 
 #include "align_pair.h"
 #include "benchmark.h"
+#include "minimiser.h"
 #include "namelist.h"
 #include "proinp.h"
 #include "util.h"
@@ -211,4 +213,54 @@ double calratio0(const double* w) {
         fflush(stdout);
     }
     return total;
+}
+
+// ---------------------------------------------------------------------------
+// Weight training: restarts of the minimiser on the negated total score, each
+// starting inside a box around the previous restart's result.
+// ---------------------------------------------------------------------------
+
+namespace {
+
+const int training_restarts = 400;
+
+}  // namespace
+
+double train_objective(const double* x) {
+    // Counted over the whole run, across restarts: only every tenth evaluation writes
+    // its summary line, and no evaluation writes per-pair blocks.
+    static int evaluations = 0;
+    if (evaluations % 10 == 0) {
+        print_level = 1;
+        evaluations = 0;
+    } else {
+        print_level = 0;
+    }
+    evaluations++;
+    return -calratio0(x);
+}
+
+void train_weights() {
+    double lo[max_weights], hi[max_weights], x[max_weights];
+    for (int j = 0; j < max_weights; j++) {
+        lo[j] = 0.0;
+        hi[j] = 1.0;
+        x[j] = 0.0;
+    }
+    for (int restart = 0; restart < training_restarts; restart++) {
+        for (int j = 0; j < nweights; j++) x[j] = lo[j] + drand48() * (hi[j] - lo[j]);
+        double minimum;
+        powell_min(nweights, x, 1.0, &minimum, train_objective);
+
+        // The evaluation's summary line completes the "Min: " line.
+        fputs("Min: ", stdout);
+        print_level = 1;
+        calratio0(x);
+
+        // The next start is drawn within half the result's magnitude of it.
+        for (int j = 0; j < nweights; j++) {
+            lo[j] = x[j] - std::fabs(x[j]) / 2;
+            hi[j] = x[j] + std::fabs(x[j]) / 2;
+        }
+    }
 }
