@@ -1,0 +1,153 @@
+// Weight training on a tiny benchmark set (two pairs of 7 and 8 residues, one in each
+// direction): the objective's throttled summary lines, the restart loop's output, and the
+// training log read back as a weight-set file.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "align_pair.h"
+#include "benchmark.h"
+#include "child_process.h"
+#include "predlib.h"
+#include "proinp.h"
+#include "rdalign_nat.h"
+#include "test_support.h"
+#include "train.h"
+#include "util.h"
+#include "weightset.h"
+
+namespace {
+
+const std::string set_dir = test_data("train/inp/");
+const std::string pair_list = test_data("train/inp/pairs");
+
+// A summary line of the evaluation: four totals, two blanks, six weights.
+const std::regex summary_line(R"((-?\d+\.\d) (-?\d+\.\d) (-?\d+\.\d) (-?\d+\.\d)  (\S+) (\S+) (\S+) (\S+) (\S+) (\S+))");
+const std::regex min_line(R"(Min: (-?\d+\.\d) (-?\d+\.\d) (-?\d+\.\d) (-?\d+\.\d)  (\S+) (\S+) (\S+) (\S+) (\S+) (\S+))");
+
+// In a child: the reference data, the tiny set and the default weights, then body.
+RunResult with_training_set(const std::function<void()>& body) {
+    return run_in_child([&] {
+        ScratchDir install;
+        data_dir = make_install_dir(install.path()) + "/data/";
+        rdpredlib();
+        proinp_list.clear();
+        refalign_list.clear();
+        load_benchmark_pairs(set_dir, pair_list, 2);
+        install_default_weights();
+        body();
+    });
+}
+
+std::string weights_text(const double* w) {
+    std::string text;
+    char buf[40];
+    for (int i = 0; i < 6; i++) {
+        snprintf(buf, sizeof buf, " %g", w[i]);
+        text += buf;
+    }
+    return text;
+}
+
+}  // namespace
+
+TEST(TrainObjective, EveryTenthEvaluationWritesItsSummary) {
+    // The counter runs over the whole program run: calls 1, 11, 21, ... write, and a
+    // print level asking for per-pair blocks is overridden.
+    RunResult r = with_training_set([] {
+        const double x[6] = {0.3, 0.2, 0.1, 0.9, 0.5, 0.7};
+        print_level = 0;
+        double expected = -calratio0(x);
+        print_level = 4;
+        for (int call = 1; call <= 25; call++) {
+            printf("call %d\n", call);
+            double value = train_objective(x);
+            fprintf(stderr, "%d level %d %s\n", call, print_level, value == expected ? "same" : "differs");
+        }
+    });
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> lines = split_lines(r.out);
+    std::vector<int> written_after;
+    int call = 0;
+    for (const std::string& line : lines) {
+        if (line.rfind("call ", 0) == 0) {
+            call = std::atoi(line.c_str() + 5);
+            continue;
+        }
+        EXPECT_TRUE(std::regex_match(line, summary_line)) << line;
+        EXPECT_NE(line.find(" 0.3 0.2 0.1 0.9 0.5 0.7"), std::string::npos) << line;
+        written_after.push_back(call);
+    }
+    EXPECT_EQ(written_after, (std::vector<int>{1, 11, 21}));
+    for (int c = 1; c <= 25; c++) {
+        std::string expected = std::to_string(c) + " level " + (c % 10 == 1 ? "1" : "0") + " same\n";
+        EXPECT_NE(r.err.find(expected), std::string::npos) << expected;
+    }
+}
+
+// The output of one training from the given seed in a fresh child (the objective's
+// counter starts at 0 there), with the first start point and the state afterwards on
+// standard error.
+RunResult train_from_seed(long seed) {
+    return with_training_set([&] {
+        srand48(seed);
+        std::vector<double> draws;
+        for (int i = 0; i < 6; i++) draws.push_back(drand48());
+        fprintf(stderr, "first start%s\n", weights_text(draws.data()).c_str());
+        srand48(seed);
+        srand(seed);
+        train_weights();
+        fprintf(stderr, "after: level %d weights%s\n", print_level, weights_text(weights).c_str());
+    });
+}
+
+TEST(TrainWeights, RestartLinesAndReproducibility) {
+    RunResult r = train_from_seed(4242);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(train_from_seed(4242).out, r.out);  // the same seeds give the same log
+
+    std::vector<std::string> lines = split_lines(r.out);
+    ASSERT_FALSE(lines.empty());
+    int min_lines = 0;
+    for (const std::string& line : lines) {
+        if (line.rfind("Min: ", 0) == 0) {
+            EXPECT_TRUE(std::regex_match(line, min_line)) << line;
+            min_lines++;
+        } else {
+            EXPECT_TRUE(std::regex_match(line, summary_line)) << line;
+        }
+    }
+    EXPECT_EQ(min_lines, 400);
+    EXPECT_EQ(lines.back().rfind("Min: ", 0), 0u);
+
+    // The first summary line is the first evaluation, at the first start point: one
+    // drand48 draw per weight from [0, 1], in order.
+    std::string first_start = r.err.substr(r.err.find("first start") + 11);
+    first_start = first_start.substr(0, first_start.find('\n'));
+    EXPECT_EQ(lines[0].substr(lines[0].find("  ") + 1), first_start);
+
+    // Training leaves the last restart's result installed and the print level at 1.
+    std::string last_weights = lines.back().substr(lines.back().find("  ") + 1);
+    EXPECT_NE(r.err.find("after: level 1 weights" + last_weights + "\n"), std::string::npos) << r.err;
+}
+
+TEST(TrainWeights, LogReadsBackAsWeightSets) {
+    // Each "Min: " line, evaluated again as a weight set, gives the same line without the
+    // prefix: the six printed weights reproduce the four totals.
+    RunResult training = train_from_seed(17);
+    ASSERT_EQ(training.status, 0) << training.err;
+    std::string log, expected;
+    for (const std::string& line : split_lines(training.out))
+        if (line.rfind("Min: ", 0) == 0) {
+            log += line + "\n";
+            expected += line.substr(5) + "\n";
+        }
+    ScratchDir dir;
+    write_file(dir.file("log"), log);
+    RunResult again = with_training_set([&] { rdweights(dir.file("log"), true); });
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.out, expected);
+}
