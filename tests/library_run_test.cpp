@@ -1,0 +1,280 @@
+// The library run types end to end: pairwise run, library scan, all-against-all.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <random>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string default_weights_line = " 14.7692 0.690558 -1.52489 1.04064 0.230063 3.20777\n";
+
+struct LibraryFixture {
+    ScratchDir home;
+    std::string lib = test_data("scan");
+    std::string out;
+
+    LibraryFixture() {
+        make_install_dir(home.path());
+        out = home.file("out");
+        fs::create_directory(out);
+    }
+
+    RunResult run(const std::vector<std::string>& args, const std::string& program = korvane_bin(),
+                  std::map<std::string, std::string> env = {}) const {
+        RunOptions options;
+        options.env = std::move(env);
+        options.env["KORVANEDIR"] = home.path();
+        options.cwd = home.path();
+        return run_program(program, args, options);
+    }
+
+    std::string inp(const std::string& name) const { return lib + "/" + name; }
+};
+
+// A line of the pairwise run or of a result file: name and the seven summary values.
+void expect_score_line(const std::string& line, const std::string& name) {
+    char tname[64];
+    double score;
+    int ncol, nterm, cterm, qstart, qend, nident;
+    char rest;
+    ASSERT_EQ(sscanf(line.c_str(), "%63s %lf %d %d %d %d %d %d%c", tname, &score, &ncol, &nterm,
+                     &cterm, &qstart, &qend, &nident, &rest),
+              8)
+        << line;
+    EXPECT_EQ(tname, name);
+    EXPECT_LE(score, 0.0);
+    EXPECT_GT(ncol, 0);
+    char rebuilt[256];
+    snprintf(rebuilt, sizeof rebuilt, "%s %.1f %d %d %d %d %d %d", tname, score, ncol, nterm, cterm,
+             qstart, qend, nident);
+    EXPECT_EQ(line, rebuilt) << "fields are separated by single blanks";
+}
+
+std::map<std::string, std::string> read_dir(const std::string& dir) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::directory_iterator(dir))
+        files[entry.path().filename().string()] = read_file(entry.path().string());
+    return files;
+}
+
+}  // namespace
+
+TEST(PairwiseRun, OneTemplateGivesOneScoreLine) {
+    LibraryFixture f;
+    RunResult r = f.run({"-q", f.inp("q1"), "-t", f.inp("t1.inp")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    auto lines = split_lines(r.out);
+    ASSERT_EQ(lines.size(), 1u);
+    expect_score_line(lines[0], "t1");
+}
+
+TEST(PairwiseRun, MissingTemplateDuplicatesAndListOrder) {
+    LibraryFixture f;
+    RunResult r = f.run({"-q", f.inp("q1"), "-t", f.inp("t2"), "-t", f.inp("nothere"), "-t",
+                         f.inp("t2"), "-tlist", f.lib, f.lib + "/tlist"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "file not exists: " + f.inp("nothere") + "\n");
+    auto lines = split_lines(r.out);
+    ASSERT_EQ(lines.size(), 6u);
+    const char* expected_names[] = {"t2", "t2", "t1", "t2", "t3", "t4"};
+    for (size_t i = 0; i < lines.size(); i++) expect_score_line(lines[i], expected_names[i]);
+    EXPECT_EQ(lines[0], lines[1]);
+    EXPECT_EQ(lines[0], lines[3]);
+}
+
+TEST(PairwiseRun, OutputFileDashAndMissingQuery) {
+    LibraryFixture f;
+    RunResult plain = f.run({"-q", f.inp("q2"), "-tlist", f.lib, f.lib + "/tlist"});
+    RunResult dash = f.run({"-q", f.inp("q2"), "-tlist", f.lib, f.lib + "/tlist", "-o", "--"});
+    RunResult file = f.run({"-q", f.inp("q2"), "-tlist", f.lib, f.lib + "/tlist", "-o", "res"});
+    EXPECT_EQ(plain.status, 0);
+    EXPECT_EQ(dash.out, plain.out);
+    EXPECT_EQ(file.out, "");
+    EXPECT_EQ(read_file(f.home.file("res")), plain.out);
+
+    RunResult missing = f.run({"-q", "nothere", "-t", f.inp("t1")});
+    EXPECT_EQ(missing.status, 0);
+    EXPECT_EQ(missing.out, "");
+    EXPECT_EQ(missing.err, "file not exists: nothere\n");
+
+    RunResult unwritable = f.run({"-q", f.inp("q2"), "-t", f.inp("t1"), "-o", "nodir/res"});
+    EXPECT_EQ(unwritable.status, 1);
+    EXPECT_EQ(unwritable.out, "");
+    EXPECT_EQ(unwritable.err, "Warning, Fail to open file: nodir/res\n");
+}
+
+TEST(PairwiseRun, PrintLevelTwoAddsTheAlignmentBlock) {
+    LibraryFixture f;
+    RunResult r = f.run({"-q", f.inp("q1"), "-t", f.inp("t1"), "-t", f.inp("t4"), "-print", "2"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto lines = split_lines(r.out);
+    ASSERT_EQ(lines.size(), 8u);
+    expect_score_line(lines[0], "t1");
+    EXPECT_EQ(lines[1], "> q1 t1");
+    expect_score_line(lines[4], "t4");
+    EXPECT_EQ(lines[5], "> q1 t4");
+    for (int block : {2, 6}) {
+        ASSERT_EQ(lines[block].size(), lines[block + 1].size());
+        std::string query_residues, template_residues;
+        for (char c : lines[block]) if (c != '-') query_residues += c;
+        for (char c : lines[block + 1]) if (c != '-') template_residues += c;
+        EXPECT_EQ(query_residues, "MKVLAEHGGLLKEW");
+        EXPECT_EQ(template_residues, block == 2 ? "MKVLAEHHGLLKEW" : "ACDWYTTVKV");
+    }
+}
+
+TEST(LibraryScan, ResultFilesHoldThePairwiseLinesOfEachQuery) {
+    LibraryFixture f;
+    RunResult r = f.run({"-qlist", f.lib, f.lib + "/qlist", "-tlist", f.lib, f.lib + "/tlist",
+                         "-odir", f.out, "-type", "8"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "npdb: 4; nres: 53\n");
+    auto files = read_dir(f.out);
+    ASSERT_EQ(files.size(), 3u);
+    for (const char* q : {"q1", "q2", "q3"}) {
+        RunResult pairwise = f.run({"-q", f.inp(q), "-tlist", f.lib, f.lib + "/tlist"});
+        EXPECT_EQ(files[std::string(q) + ".out"], pairwise.out) << q;
+        EXPECT_EQ(split_lines(pairwise.out).size(), 4u);
+    }
+}
+
+TEST(LibraryScan, RerunWithEveryResultPresentLoadsNothing) {
+    LibraryFixture f;
+    std::vector<std::string> args = {"-qlist", f.lib, f.lib + "/qlist", "-tlist", f.lib,
+                                     f.lib + "/tlist", "-odir", f.out};
+    ASSERT_EQ(f.run(args).status, 0);
+    auto first = read_dir(f.out);
+    write_file(f.out + "/q2.out", "kept as it is\n");
+    RunResult again = f.run(args);
+    EXPECT_EQ(again.status, 0);
+    EXPECT_EQ(again.err, "");
+    auto second = read_dir(f.out);
+    EXPECT_EQ(second["q2.out"], "kept as it is\n");
+    EXPECT_EQ(second["q1.out"], first["q1.out"]);
+
+    fs::remove(f.out + "/q3.out");
+    RunResult third = f.run(args);
+    EXPECT_EQ(third.err, "npdb: 4; nres: 53\n");
+    EXPECT_EQ(read_file(f.out + "/q3.out"), first["q3.out"]);
+    EXPECT_EQ(read_dir(f.out).size(), 3u);
+}
+
+TEST(LibraryScan, MissingQueryLeavesAnEmptyResultAndPrintTwoAddsBlocks) {
+    LibraryFixture f;
+    RunResult r = f.run({"-q", f.inp("q1"), "-q", "absent/qx.inp", "-tlist", f.lib,
+                         f.lib + "/tlist", "-odir", f.out, "-print", "2"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "npdb: 4; nres: 53\nfile not exists: absent/qx.inp\n");
+    auto files = read_dir(f.out);
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files["qx.out"], "");
+    RunResult pairwise = f.run({"-q", f.inp("q1"), "-tlist", f.lib, f.lib + "/tlist", "-print", "2"});
+    EXPECT_EQ(files["q1.out"], pairwise.out);
+    EXPECT_EQ(split_lines(files["q1.out"]).size(), 16u);
+}
+
+TEST(LibraryScan, EntriesMappingToOneResultFileAreWrittenOnce) {
+    LibraryFixture f;
+    // q1 (a path without .inp) and q1.inp both map to q1.out.
+    for (const std::string& program : {korvane_bin(), korvane_omp_bin()}) {
+        fs::remove_all(f.out);
+        fs::create_directory(f.out);
+        RunResult r = f.run({"-q", f.inp("q1"), "-q", f.inp("q1.inp"), "-t", f.inp("t1"), "-odir",
+                             f.out},
+                            program, {{"OMP_NUM_THREADS", "2"}});
+        ASSERT_EQ(r.status, 0) << r.err;
+        auto files = read_dir(f.out);
+        ASSERT_EQ(files.size(), 1u);
+        EXPECT_EQ(split_lines(files["q1.out"]).size(), 1u);
+    }
+}
+
+TEST(LibraryScan, ProbeFailureStopsBeforeTheLibraryIsLoaded) {
+    LibraryFixture f;
+    // A dangling link: the result file does not exist and cannot be created.
+    fs::create_symlink(f.home.file("nodir/q1.out"), f.out + "/q1.out");
+    RunResult r = f.run({"-q", f.inp("q1"), "-t", f.inp("t1"), "-odir", f.out});
+    EXPECT_EQ(r.status, 1);
+    const std::string path = f.out + "/q1.out";
+    EXPECT_EQ(r.err, "Warning, Fail to open file: " + path + "\nfail to write file: " + path + "\n\n");
+}
+
+TEST(LibraryScan, EmptyLibraryStops) {
+    LibraryFixture f;
+    RunResult empty = f.run({"-q", f.inp("q1"), "-q", f.inp("q2"), "-t", "nothing", "-odir", f.out});
+    EXPECT_EQ(empty.status, 1);
+    EXPECT_EQ(empty.err, "file not exists: nothing\nnpdb: 0; nres: 0\n");
+    EXPECT_EQ(empty.out, "");
+}
+
+TEST(LibraryScan, RunTypeMinusNineTakesItsParameterAndScans) {
+    LibraryFixture f;
+    RunResult r = f.run({"-type", "-9", "ignored", "-q", f.inp("q1"), "-t", f.inp("t3"), "-odir", f.out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    auto files = read_dir(f.out);
+    ASSERT_EQ(files.size(), 1u);
+    expect_score_line(split_lines(files["q1.out"]).at(0), "t3");
+}
+
+TEST(AllAgainstAll, PrintsTheWeightsAndScansTheListAgainstItself) {
+    LibraryFixture f;
+    RunResult r = f.run({"-type", "5", "-tlist", f.lib, f.lib + "/tlist", "-odir", f.out, "-q", "ignored"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, default_weights_line);
+    auto files = read_dir(f.out);
+    ASSERT_EQ(files.size(), 4u);
+    for (const char* t : {"t1", "t2", "t3", "t4"}) {
+        auto lines = split_lines(files[std::string(t) + ".out"]);
+        ASSERT_EQ(lines.size(), 4u);
+        expect_score_line(lines[0], "t1");
+        expect_score_line(lines[3], "t4");
+    }
+}
+
+TEST(StandardLibrary, UsedWhenNoTemplateIsNamed) {
+    LibraryFixture f;
+    std::string lib_dir = f.home.path() + "/TPLlib/INPUT/all/";
+    fs::create_directories(lib_dir);
+    for (const char* t : {"t2.inp", "t4.inp"}) fs::copy_file(f.inp(t), lib_dir + t);
+    write_file(f.home.path() + "/TPLlib/INPUT/list", "t4\nt2\n");
+
+    RunResult pairwise = f.run({"-q", f.inp("q2")});
+    ASSERT_EQ(pairwise.status, 0) << pairwise.err;
+    EXPECT_EQ(pairwise.err, "using standard structure lib: " + lib_dir + " " + f.home.path() +
+                                "/TPLlib/INPUT/list\n");
+    auto lines = split_lines(pairwise.out);
+    ASSERT_EQ(lines.size(), 2u);
+    expect_score_line(lines[0], "t4");
+    expect_score_line(lines[1], "t2");
+
+    RunResult all = f.run({"-type", "5"});
+    ASSERT_EQ(all.status, 0) << all.err;
+    EXPECT_EQ(all.out, default_weights_line);
+    EXPECT_TRUE(path_exists(f.home.path() + "/out/t4.out"));
+
+    fs::remove(f.home.path() + "/TPLlib/INPUT/list");
+    RunResult none = f.run({"-q", f.inp("q2")});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.err.substr(0, none.err.find("Usage")),
+              "using standard structure lib: " + lib_dir + " " + f.home.path() +
+                  "/TPLlib/INPUT/list\nNo Template file\n");
+}
+
+TEST(LibraryScan, NoQueryNames) {
+    LibraryFixture f;
+    RunResult r = f.run({"-t", f.inp("t1"), "-type", "8", "-qlist", f.lib, "nolist"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.substr(0, r.err.find("Usage")), "No query file\n");
+}

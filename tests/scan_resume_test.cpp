@@ -1,0 +1,160 @@
+// The scan under interruption, and the serial and OpenMP programs side by side, on a
+// library large enough to be caught mid-run.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <random>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A synthetic v2.0 .inp file of n residues (query or template).
+std::string synthetic_inp(int n, unsigned seed, bool with_structure) {
+    const std::string alphabet = "ACDEFGHIKLMNPQRSTVWY";
+    const std::string classes = "CHE";
+    std::mt19937 rng(seed);
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    std::string seq, ss;
+    for (int i = 0; i < n; i++) seq += alphabet[pick(0, 19)];
+    for (int i = 0; i < n;) {
+        char c = classes[pick(0, 2)];
+        for (int len = pick(3, 9); len > 0 && i < n; len--, i++) ss += c;
+    }
+    std::string text = std::to_string(n) + " v2.0\n" + seq + "\n";
+    auto row = [&](auto value) {
+        for (int i = 0; i < n; i++) text += (i ? " " : "") + std::to_string(value(i));
+        text += "\n";
+    };
+    for (int k = 0; k < 20; k++) row([&](int i) { return alphabet[k] == seq[i] ? -5 : pick(-1, 2); });
+    for (int k = 0; k < 20; k++) row([&](int i) { return alphabet[k] == seq[i] ? 62 : 2; });
+    text += ss + "\n";
+    row([&](int i) { return ss[i] == 'H' ? -60 + pick(-9, 9) : -100 + pick(-40, 40); });
+    row([&](int i) { return ss[i] == 'H' ? -45 + pick(-9, 9) : 120 + pick(-40, 40); });
+    row([&](int) { return pick(0, 150); });
+    for (int r = 0; r < 3; r++) {
+        for (int i = 0; i < n; i++) text += static_cast<char>('0' + pick(0, 9));
+        text += "\n";
+    }
+    if (with_structure) {
+        text += ss + "\n";
+        row([&](int i) { return ss[i] == 'H' ? -62 + pick(-9, 9) : -110 + pick(-40, 40); });
+        row([&](int i) { return ss[i] == 'H' ? -41 + pick(-9, 9) : 130 + pick(-40, 40); });
+        row([&](int) { return pick(0, 150); });
+    }
+    return text;
+}
+
+struct BigScan {
+    ScratchDir home;
+    std::string out;
+    std::vector<std::string> args;
+
+    explicit BigScan(int nqueries, int ntemplates, int length) {
+        make_install_dir(home.path());
+        fs::create_directories(home.file("lib"));
+        std::string qlist, tlist;
+        for (int i = 0; i < nqueries; i++) {
+            std::string name = "q" + std::to_string(i);
+            write_file(home.file("lib/" + name + ".inp"), synthetic_inp(length, 1000 + i, false));
+            qlist += name + "\n";
+        }
+        for (int i = 0; i < ntemplates; i++) {
+            std::string name = "t" + std::to_string(i);
+            write_file(home.file("lib/" + name + ".inp"), synthetic_inp(length, 2000 + i, true));
+            tlist += name + "\n";
+        }
+        write_file(home.file("qlist"), qlist);
+        write_file(home.file("tlist"), tlist);
+        args = {"-qlist", home.file("lib"), home.file("qlist"), "-tlist", home.file("lib"),
+                home.file("tlist"), "-odir", ""};
+    }
+
+    RunResult run(const std::string& program, const std::string& outdir,
+                  const std::string& threads = "1") {
+        fs::create_directories(outdir);
+        RunOptions options;
+        options.env = {{"KORVANEDIR", home.path()}, {"OMP_NUM_THREADS", threads}};
+        std::vector<std::string> a = args;
+        a.back() = outdir;
+        return run_program(program, a, options);
+    }
+};
+
+std::map<std::string, std::string> read_dir(const std::string& dir) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::directory_iterator(dir))
+        files[entry.path().filename().string()] = read_file(entry.path().string());
+    return files;
+}
+
+}  // namespace
+
+TEST(ScanThreads, SerialAndOpenMpResultFilesAreByteIdentical) {
+    BigScan scan(6, 8, 60);
+    ASSERT_EQ(scan.run(korvane_bin(), scan.home.file("serial")).status, 0);
+    ASSERT_EQ(scan.run(korvane_omp_bin(), scan.home.file("omp"), "2").status, 0);
+    auto serial = read_dir(scan.home.file("serial"));
+    auto omp = read_dir(scan.home.file("omp"));
+    ASSERT_EQ(serial.size(), 6u);
+    EXPECT_EQ(serial, omp);
+    for (const auto& [name, text] : serial) EXPECT_EQ(split_lines(text).size(), 8u) << name;
+}
+
+TEST(ScanResume, KilledScanLeavesNoPartialResultAndARerunCompletesIt) {
+    BigScan scan(5, 40, 150);
+    const std::string reference_dir = scan.home.file("reference");
+    ASSERT_EQ(scan.run(korvane_bin(), reference_dir).status, 0);
+    const auto reference = read_dir(reference_dir);
+    ASSERT_EQ(reference.size(), 5u);
+
+    // Start the same scan and kill it as soon as its first result file is complete.
+    const std::string outdir = scan.home.file("killed");
+    fs::create_directories(outdir);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        setenv("KORVANEDIR", scan.home.path().c_str(), 1);
+        std::vector<std::string> a = scan.args;
+        a.back() = outdir;
+        std::vector<char*> argv{const_cast<char*>(KORVANE_BIN)};
+        for (auto& s : a) argv.push_back(&s[0]);
+        argv.push_back(nullptr);
+        freopen("/dev/null", "w", stderr);
+        execv(KORVANE_BIN, argv.data());
+        _exit(127);
+    }
+    auto finals = [&] {
+        int n = 0;
+        for (const auto& entry : fs::directory_iterator(outdir))
+            if (entry.path().extension() == ".out") n++;
+        return n;
+    };
+    while (finals() == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the scan finished before it could be interrupted";
+
+    auto interrupted = read_dir(outdir);
+    int complete = 0;
+    for (const auto& [name, text] : interrupted) {
+        if (name.size() > 4 && name.substr(name.size() - 4) == ".out") {
+            EXPECT_EQ(text, reference.at(name)) << name << " is under its final name but not whole";
+            complete++;
+        }
+    }
+    EXPECT_LT(complete, 5);
+
+    RunResult rerun = scan.run(korvane_bin(), outdir);
+    ASSERT_EQ(rerun.status, 0);
+    EXPECT_NE(rerun.err.find("npdb: 40;"), std::string::npos);
+    EXPECT_EQ(read_dir(outdir), reference) << "the rerun completes exactly the missing queries";
+}
