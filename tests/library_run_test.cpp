@@ -204,7 +204,7 @@ TEST(LibraryScan, ProbeFailureStopsBeforeTheLibraryIsLoaded) {
     LibraryFixture f;
     // A dangling link: the result file does not exist and cannot be created.
     fs::create_symlink(f.home.file("nodir/q1.out"), f.out + "/q1.out");
-    RunResult r = f.run({"-q", f.inp("q1"), "-t", f.inp("t1"), "-odir", f.out});
+    RunResult r = f.run({"-q", f.inp("q1"), "-t", f.inp("t1"), "-odir", f.out, "-type", "8"});
     EXPECT_EQ(r.status, 1);
     const std::string path = f.out + "/q1.out";
     EXPECT_EQ(r.err, "Warning, Fail to open file: " + path + "\nfail to write file: " + path + "\n\n");
