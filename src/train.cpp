@@ -49,7 +49,10 @@ void write_score_line(FILE* out, const Alignment& aln) {
 bool write_result_file(const std::string& query, const std::string& path) {
     std::string partial = path + partial_suffix;
     FILE* out = openfile(partial, "w");
-    if (!out) return false;
+    if (!out) {
+        report("fail to write file: %s\n", path.c_str());
+        return false;
+    }
     scan_query(query, out);
     bool written = !ferror(out);
     written = (fclose(out) == 0) && written;
@@ -125,10 +128,13 @@ void align_scanlist(const std::vector<std::string>& templates,
         if (!file_exists(results[i])) first_missing = i;
     if (first_missing < 0) return;
 
-    FILE* probe = openfile(results[first_missing], "w");
+    // Probe through the temporary name: the final name never holds an unfinished file,
+    // not even for the instant of the probe.
+    const std::string probe_path = results[first_missing] + partial_suffix;
+    FILE* probe = openfile(probe_path, "w");
     if (!probe) fatal_error("fail to write file: %s\n", results[first_missing].c_str());
     fclose(probe);
-    remove(results[first_missing].c_str());
+    remove(probe_path.c_str());
 
     load_template_library(templates);
 

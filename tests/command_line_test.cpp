@@ -69,3 +69,34 @@ TEST(CommandLine, MissingOptionValuesNeverReadPastTheArguments) {
             << args.front();
     }
 }
+
+TEST(CommandLine, StrayWordIsReportedAndParsingGoesOn) {
+    ScratchDir home;
+    make_install_dir(home.path());
+    const std::string lib = test_data("scan/");
+    RunOptions options;
+    options.env["KORVANEDIR"] = home.path();
+    RunResult r = run_program(korvane_bin(), {"stray", "-q", lib + "q1", "word", "-t", lib + "t1"}, options);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "not know option: stray\nnot know option: word\n");
+    EXPECT_EQ(split_lines(r.out).size(), 1u);
+}
+
+TEST(CommandLine, NegativeRunTypeTakesTheNextArgumentAsItsParameter) {
+    ScratchDir home;
+    make_install_dir(home.path());
+    const std::string lib = test_data("scan/");
+    RunOptions options;
+    options.env["KORVANEDIR"] = home.path();
+    // "-bogus" is the parameter of -type -8, not an option.
+    RunResult r = run_program(korvane_bin(),
+                              {"-type", "-8", "-bogus", "-q", lib + "q1", "-t", lib + "t1", "-odir",
+                               home.path(), "-print", "x"},
+                              options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(split_lines(read_file(home.file("q1.out"))).size(), 1u) << "-print x sets level 0";
+    // A value of 0 or more takes no parameter: "-bogus" is then an unknown option.
+    r = run_program(korvane_bin(), {"-type", " +8", "-bogus"}, options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "not known option: -bogus\n\n");
+}

@@ -202,12 +202,27 @@ TEST(LibraryScan, EntriesMappingToOneResultFileAreWrittenOnce) {
 
 TEST(LibraryScan, ProbeFailureStopsBeforeTheLibraryIsLoaded) {
     LibraryFixture f;
-    // A dangling link: the result file does not exist and cannot be created.
-    fs::create_symlink(f.home.file("nodir/q1.out"), f.out + "/q1.out");
+    // A directory in the way: the result file cannot be written.
+    fs::create_directory(f.out + "/q1.out.part");
     RunResult r = f.run({"-q", f.inp("q1"), "-t", f.inp("t1"), "-odir", f.out, "-type", "8"});
     EXPECT_EQ(r.status, 1);
     const std::string path = f.out + "/q1.out";
-    EXPECT_EQ(r.err, "Warning, Fail to open file: " + path + "\nfail to write file: " + path + "\n\n");
+    EXPECT_EQ(r.err, "Warning, Fail to open file: " + path + ".part\nfail to write file: " + path + "\n\n");
+    EXPECT_FALSE(path_exists(path));
+}
+
+TEST(LibraryScan, AResultThatCannotBeWrittenDoesNotCostTheOthers) {
+    LibraryFixture f;
+    fs::create_directory(f.out + "/q2.out.part");
+    RunResult r = f.run({"-q", f.inp("q1"), "-q", f.inp("q2"), "-q", f.inp("q3"), "-t", f.inp("t1"),
+                         "-odir", f.out});
+    EXPECT_EQ(r.status, 1);
+    const std::string q2 = f.out + "/q2.out";
+    EXPECT_NE(r.err.find("Warning, Fail to open file: " + q2 + ".part\nfail to write file: " + q2 + "\n"),
+              std::string::npos) << r.err;
+    EXPECT_TRUE(path_exists(f.out + "/q1.out"));
+    EXPECT_TRUE(path_exists(f.out + "/q3.out"));
+    EXPECT_FALSE(path_exists(q2));
 }
 
 TEST(LibraryScan, EmptyLibraryStops) {
@@ -277,4 +292,16 @@ TEST(LibraryScan, NoQueryNames) {
     RunResult r = f.run({"-t", f.inp("t1"), "-type", "8", "-qlist", f.lib, "nolist"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err.substr(0, r.err.find("Usage")), "No query file\n");
+}
+
+TEST(PairwiseRun, SecondTemplateListReplacesTheFirstAndSingleNamesComeFirst) {
+    LibraryFixture f;
+    write_file(f.home.file("other"), "t1\n");
+    RunResult r = f.run({"-tlist", f.home.path(), f.home.file("other"), "-t", f.inp("t4"), "-q",
+                         f.inp("q3"), "-tlist", f.lib + "/", f.lib + "/tlist"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto lines = split_lines(r.out);
+    ASSERT_EQ(lines.size(), 5u);
+    const char* expected_names[] = {"t4", "t1", "t2", "t3", "t4"};
+    for (size_t i = 0; i < lines.size(); i++) expect_score_line(lines[i], expected_names[i]);
 }
