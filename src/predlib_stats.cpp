@@ -47,7 +47,8 @@ std::string number_row(const long* values, int n, long add) {
     std::string line;
     for (int i = 0; i < n; i++) {
         long v = values[i] + add;
-        if (v > INT_MAX) fatal_error("count %ld too large for the library", v);
+        // Small enough that a row of 18 such counts still sums within an int.
+        if (v > INT_MAX / 18) fatal_error("count %ld too large for the library", v);
         if (i) line += ' ';
         line += std::to_string(v);
     }

@@ -3,6 +3,8 @@
 // (tests/data/prep/templates: t1 and t2, counts worked out by hand below).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -224,4 +226,33 @@ TEST(PredlibTool, BadInputsStopWithoutWritingTheLibrary) {
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err.rfind("Usage: korvane_mkpredlib ", 0), 0u) << r.err;
     }
+}
+
+TEST(PredlibTool, KorvaneLoadsTheLibrary) {
+    ScratchDir dir;
+    make_install_dir(dir.path());
+    std::string lib = dir.file("data/dphipsiss_pred");
+    RunResult r = run_program(tool_bin("korvane_mkpredlib"), {"-o", lib, tpl("t1.inp"), tpl("t2.inp")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> lines = split_lines(read_file(lib));
+    data_dir = dir.path() + "/data/";
+    rdpredlib();
+    // Helix predicted with confidence 7 (level 9): observed C 0, H 2, E 1; background
+    // of the observed classes 3/11, 4/11, 4/11.
+    EXPECT_EQ(ss_energy[7][1][0], 2.0);
+    EXPECT_NEAR(ss_energy[7][1][1], -std::log((2.0 / 3) / (4.0 / 11)), 1e-12);
+    EXPECT_NEAR(ss_energy[7][1][2], -std::log((1.0 / 3) / (4.0 / 11)), 1e-12);
+    // Phi at confidence 9: counts 3 and 1 in bins 0 and 3 against the level's background.
+    std::vector<double> bg = parse_doubles(lines[49 + 9].c_str());
+    double bg_sum = 0;
+    for (double x : bg) bg_sum += x;
+    EXPECT_NEAR(phipsi_energy[0][9][0], -std::log(0.75 / (bg[0] / bg_sum)), 1e-12);
+    EXPECT_NEAR(phipsi_energy[0][9][3], -std::log(0.25 / (bg[3] / bg_sum)), 1e-12);
+    EXPECT_EQ(phipsi_energy[0][9][1], 2.0);
+    // Accessibility of D: its one count in bin 14, against the background of all types.
+    std::vector<double> all = parse_doubles(lines[115].c_str() + 1);
+    double all_sum = 0;
+    for (double x : all) all_sum += x;
+    EXPECT_NEAR(asa_energy[2][14], std::min(2.0, -std::log(1.0 / (all[14] / all_sum))), 1e-12);
+    EXPECT_EQ(asa_energy[2][0], 2.0);
 }

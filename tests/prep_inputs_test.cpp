@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "align_pair.h"
 #include "predlib.h"
 #include "prep_inputs.h"
 #include "proinp.h"
@@ -535,4 +536,68 @@ TEST(PrepRoundTrip, KorvaneReadsTheFilesAsQueryAndTemplate) {
     EXPECT_EQ(tpl.ss_obs[76], tpl.ss_pred[76]);
     for (int f = 0; f < 3; f++) EXPECT_EQ(tpl.feat_obs[f][76], tpl.feat_pred[f][76]);
     EXPECT_EQ(tpl.feat_obs[0][77], 360);  // residue 78 starts the segment after the break
+}
+
+namespace {
+
+// Aligns a protein's .inp file with itself, as query and as template, under a library
+// made by korvane_mkpredlib from the file and two small templates.
+void expect_self_alignment_is_the_diagonal(const std::string& inp) {
+    ScratchDir install;
+    make_install_dir(install.path());
+    RunResult lib = run_program(tool_bin("korvane_mkpredlib"),
+                                {"-o", install.file("data/dphipsiss_pred"), inp,
+                                 test_data("prep/templates/t1.inp"), test_data("prep/templates/t2.inp")});
+    ASSERT_EQ(lib.status, 0) << lib.err;
+    data_dir = install.path() + "/data/";
+    rdpredlib();
+    install_default_weights();
+    Proinp query(inp, false);
+    Proinp tpl(inp, true);
+    Alignment aln;
+    aln.query = &query;
+    aln.tpl = &tpl;
+    align_global(aln);
+    ASSERT_EQ(aln.ncol, 108);
+    for (int c = 0; c < 108; c++) {
+        EXPECT_EQ(aln.qpos[static_cast<size_t>(c)], c);
+        EXPECT_EQ(aln.tpos[static_cast<size_t>(c)], c);
+    }
+    EXPECT_EQ(aln.nident, 108);
+    EXPECT_LT(aln.score, 0.0);
+
+    // The program itself loads the library and aligns the files.
+    RunOptions options;
+    options.env["KORVANEDIR"] = install.path();
+    RunResult run = run_program(korvane_bin(), {"-q", inp, "-t", inp}, options);
+    EXPECT_EQ(run.status, 0) << run.err;
+    char line[128];
+    snprintf(line, sizeof line, "d1kyow_ %.1f 108 %d %d %d %d 108\n", aln.score, aln.nterm, aln.cterm,
+             aln.qstart, aln.qend);
+    EXPECT_EQ(run.out, line);
+}
+
+}  // namespace
+
+TEST(PrepRoundTrip, SelfAlignmentIsTheFullDiagonal) {
+    ScratchDir dir;
+    std::string mkinp = tool_bin("korvane_mkinp");
+    struct Case {
+        std::vector<std::string> profile;
+    } cases[] = {
+        {{"-pssm", prep("d1kyow_.pssm")}},
+        {{"-pssm", prep("d1kyow_self.pssm")}},
+        {{"-fasta", prep("d1kyow_.fasta")}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.profile;
+        for (const char* a : {"-reprof", "", "-dssp", "", "-o", ""}) args.push_back(a);
+        args[3] = prep("d1kyow_.reprof");
+        args[5] = prep("d1kyow_.dssp");
+        args[7] = dir.file("d1kyow_.inp");
+        RunResult r = run_program(mkinp, args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        SCOPED_TRACE(c.profile[1]);
+        expect_self_alignment_is_the_diagonal(dir.file("d1kyow_.inp"));
+    }
 }
