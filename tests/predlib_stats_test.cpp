@@ -166,8 +166,8 @@ TEST(PredlibStats, LibraryTextHasTheLoaderLayout) {
 
 TEST(PredlibStats, CountsTooLargeForTheLoaderStop) {
     PredlibCounts c;
-    for (int b = 0; b < 20; b++) c.asa[0][b] = 1000000000;  // 20 numbers of 10 digits
-    EXPECT_EXIT(format_predlib(c, "# x"), ::testing::ExitedWithCode(1), "library line 75 would be 221 characters long");
+    for (int b = 0; b < 20; b++) c.asa[0][b] = 100000000;  // 20 numbers of 9 digits
+    EXPECT_EXIT(format_predlib(c, "# x"), ::testing::ExitedWithCode(1), "library line 75 would be 201 characters long");
     PredlibCounts big;
     big.ss[0][0][0] = 3000000000L;
     EXPECT_EXIT(format_predlib(big, "# x"), ::testing::ExitedWithCode(1), "count 3000000000 too large");
