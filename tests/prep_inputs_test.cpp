@@ -566,6 +566,16 @@ void expect_self_alignment_is_the_diagonal(const std::string& inp) {
     EXPECT_EQ(aln.nident, 108);
     EXPECT_LT(aln.score, 0.0);
 
+    // The program itself loads the library and aligns the files.
+    RunOptions options;
+    options.env["KORVANEDIR"] = install.path();
+    RunResult run = run_program(korvane_bin(), {"-q", inp, "-t", inp}, options);
+    EXPECT_EQ(run.status, 0) << run.err;
+    char line[128];
+    snprintf(line, sizeof line, "d1kyow_ %.1f 108 %d %d %d %d 108\n", aln.score, aln.nterm, aln.cterm,
+             aln.qstart, aln.qend);
+    EXPECT_EQ(run.out, line);
+
 }
 
 }  // namespace
