@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -195,6 +196,67 @@ TEST(BundledData, BenchmarkReferencesMatchTheirProteins) {
     }
     refalign_list.clear();
     EXPECT_GE(npairs, 20);
+}
+
+// Weight-set evaluation of the bundled benchmark set with the default weights, as a user
+// runs it from the repository: one summary line, the same from both programs.
+TEST(BundledData, BenchmarkRunWithDefaultWeightsPrintsItsSummary) {
+    int npairs = 0;
+    for (const std::string& line : split_lines(read_file(repo("benchmark/pairs"))))
+        npairs += !line.empty() && line[0] != '#';
+    std::string summary;
+    for (const std::string& program : {korvane_bin(), korvane_omp_bin()}) {
+        RunOptions options;
+        options.env["KORVANEDIR"] = source_dir();
+        options.env["OMP_NUM_THREADS"] = "2";
+        RunResult r = run_program(program, {"-tlist", repo("benchmark/inp"), repo("benchmark/pairs"), "-type", "-3",
+                                            repo("benchmark/default.weights")},
+                                  options);
+        ASSERT_EQ(r.status, 0) << program << "\n" << r.err;
+        EXPECT_NE(r.err.find("npdb: " + std::to_string(2 * npairs) + "; nres: "), std::string::npos) << r.err;
+        std::smatch m;
+        std::regex line("([0-9]+\\.[0-9]) ([0-9]+\\.[0-9]) ([0-9]+\\.[0-9]) ([0-9]+\\.[0-9])  "
+                        "14\\.7692 0\\.690558 -1\\.52489 1\\.04064 0\\.230063 3\\.20777\n");
+        ASSERT_TRUE(std::regex_match(r.out, m, line)) << program << "\n" << r.out;
+        // Pairs of one family are aligned mostly right: most reference pairs exact, nearly
+        // all within four residues.
+        EXPECT_GT(std::stod(m[1]), npairs * 50.0) << r.out;
+        EXPECT_GT(std::stod(m[2]), 50.0) << r.out;
+        EXPECT_GE(std::stod(m[4]), std::stod(m[2])) << r.out;
+        EXPECT_GT(std::stod(m[4]), 90.0) << r.out;
+        if (summary.empty()) summary = r.out;
+        EXPECT_EQ(r.out, summary) << program;
+    }
+}
+
+// The scan of the example queries against the standard library, as the README runs it:
+// one result file per query, one line per template of the library.
+TEST(BundledData, ScanOfTheExampleQueriesWritesAResultFilePerQuery) {
+    ScratchDir out;
+    RunOptions options;
+    options.env["KORVANEDIR"] = source_dir();
+    options.env["OMP_NUM_THREADS"] = "2";
+    RunResult r = run_program(korvane_omp_bin(),
+                              {"-qlist", repo("examples/queries"), repo("examples/queries/list"), "-odir", out.path()},
+                              options);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("file not exists"), std::string::npos) << r.err;
+    std::vector<std::string> templates;
+    read_name_list("", repo("TPLlib/INPUT/list"), templates);
+    std::set<std::string> library(templates.begin(), templates.end());
+    std::vector<std::string> queries;
+    read_name_list("", repo("examples/queries/list"), queries);
+    for (const std::string& q : queries) {
+        std::vector<std::string> lines = split_lines(read_file(out.file(q + ".out")));
+        ASSERT_EQ(lines.size(), templates.size()) << q;
+        std::set<std::string> seen;
+        for (const std::string& line : lines) {
+            std::string name = line.substr(0, line.find(' '));
+            EXPECT_TRUE(library.count(name)) << q << ": " << line;
+            seen.insert(name);
+        }
+        EXPECT_EQ(seen.size(), templates.size()) << q;
+    }
 }
 
 }  // namespace
