@@ -246,7 +246,7 @@ int read_proinp(Proinp& p, const std::string& path, bool has_structure) {
     p.has_structure = has_structure;
     p.name = protein_name(path);
 
-    FILE* in = openfile(path, "r");
+    FILE* in = fopen(path.c_str(), "r");  // an unreadable file has no message of its own
     if (!in) return -1;
     int outcome;
     {

@@ -331,7 +331,7 @@ TEST_F(ProinpTest, MissingFileFails) {
     std::string path = dir_.file("none.inp");
     ReadResult r = read_captured(path, false);
     EXPECT_EQ(r.outcome, -1);
-    EXPECT_EQ(r.err, "Warning, Fail to open file: " + path + "\n");
+    EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.p.nres, 0);
 }
 
@@ -523,7 +523,7 @@ TEST_F(ProinpDeathTest, WeakColumnWithoutBlosum) {
 TEST_F(ProinpDeathTest, ConstructorEndsProgramOnFailure) {
     std::string missing = dir_.file("missing.inp");
     EXPECT_EXIT(Proinp(missing, false), testing::ExitedWithCode(1),
-                "^Warning, Fail to open file: .*missing.inp\nError input: .*missing.inp\n\n$");
+                "^Error input: .*missing.inp\n\n$");
     Lines q = fixture("query8.inp");
     q[1] = "MQIFVKTL\r";
     std::string crlf = write("crlf.inp", q);
