@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ctime>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
@@ -150,4 +152,143 @@ TEST(TrainWeights, LogReadsBackAsWeightSets) {
     RunResult again = with_training_set([&] { rdweights(dir.file("log"), true); });
     ASSERT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(again.out, expected);
+}
+
+// ---------------------------------------------------------------------------
+// End to end: training and weight sets from the command line.
+// ---------------------------------------------------------------------------
+
+namespace {
+
+struct ProgramRun {
+    ScratchDir dir;
+    std::string install = make_install_dir(dir.file("install"));
+
+    RunResult run(const std::string& program, const std::vector<std::string>& args) {
+        RunOptions options;
+        options.env["KORVANEDIR"] = install;
+        options.env["OMP_NUM_THREADS"] = "2";
+        return run_program(program, args, options);
+    }
+};
+
+std::vector<std::string> lines_starting(const std::string& text, const std::string& prefix) {
+    std::vector<std::string> found;
+    for (const std::string& line : split_lines(text))
+        if (line.rfind(prefix, 0) == 0) found.push_back(line);
+    return found;
+}
+
+}  // namespace
+
+TEST(TrainingRun, EchoSeedAndFourHundredRestarts) {
+    ProgramRun p;
+    const std::string set = test_data("train/inp");
+    long before = static_cast<long>(time(nullptr));
+    RunResult r = p.run(korvane_bin(), {"-tlist", set, pair_list, "-type", "2"});
+    long after = static_cast<long>(time(nullptr));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "npdb: 4; nres: 30\n");
+
+    std::vector<std::string> lines = split_lines(r.out);
+    ASSERT_GE(lines.size(), 402u);
+    EXPECT_EQ(lines[0], korvane_bin() + " -tlist " + set + " " + pair_list + " -type 2 ");
+    std::smatch seed;
+    ASSERT_TRUE(std::regex_match(lines[1], seed, std::regex(R"(seed: (\d+))"))) << lines[1];
+    EXPECT_GE(std::stol(seed[1]), before);
+    EXPECT_LE(std::stol(seed[1]), after);
+
+    int min_lines = 0;
+    for (size_t i = 2; i < lines.size(); i++) {
+        bool is_min = std::regex_match(lines[i], min_line);
+        min_lines += is_min;
+        EXPECT_TRUE(is_min || std::regex_match(lines[i], summary_line)) << lines[i];
+    }
+    EXPECT_EQ(min_lines, 400);
+    EXPECT_EQ(lines.back().rfind("Min: ", 0), 0u);
+
+    // The first evaluation is at the first start point, drawn from [0, 1] whatever the
+    // default weights are.
+    std::smatch first;
+    ASSERT_TRUE(std::regex_match(lines[2], first, summary_line)) << lines[2];
+    for (int i = 5; i <= 10; i++) {
+        EXPECT_GE(std::stod(first[i]), 0.0) << lines[2];
+        EXPECT_LE(std::stod(first[i]), 1.0) << lines[2];
+    }
+
+    // The log's "Min: " lines, read back as weight sets, reproduce each line's totals
+    // and weights, in both programs.
+    std::string log, expected;
+    for (const std::string& line : lines_starting(r.out, "Min: ")) {
+        log += line + "\n";
+        expected += line.substr(5) + "\n";
+    }
+    write_file(p.dir.file("log"), log);
+    for (const std::string& program : {korvane_bin(), korvane_omp_bin()}) {
+        SCOPED_TRACE(program);
+        RunResult again = p.run(program, {"-tlist", set, pair_list, "-type", "-2", p.dir.file("log")});
+        ASSERT_EQ(again.status, 0) << again.err;
+        EXPECT_EQ(again.out, expected);
+        EXPECT_EQ(again.err, "npdb: 4; nres: 30\n");
+    }
+}
+
+TEST(TrainingRun, ParallelProgramTrainsToo) {
+    // The parallel build writes the same kind of log; its output is not compared with the
+    // serial one, since each run takes its own clock seed.
+    ProgramRun p;
+    RunResult r = p.run(korvane_omp_bin(), {"-tlist", test_data("train/inp"), pair_list, "-type", "2"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> mins = lines_starting(r.out, "Min: ");
+    EXPECT_EQ(mins.size(), 400u);
+    for (const std::string& line : mins) EXPECT_TRUE(std::regex_match(line, min_line)) << line;
+    EXPECT_EQ(lines_starting(r.out, "seed: ").size(), 1u);
+}
+
+TEST(TrainingRun, AllAgainstAllWithFirstWeightSet) {
+    // -type -5 installs the first weight line of the file, prints it, and scans the
+    // template list against itself with it; a malformed line after it is never read.
+    ProgramRun p;
+    const std::string set = test_data("train/inp");
+    const std::string templates = test_data("train/inp/templates");
+    const double other[6] = {9.5, 1.25, -0.5, 2, 0.125, 4};
+    std::string file = "# trained weights\nMin: 11.3 78.6 78.6 100.0 " + weights_text(other) + "\nnot enough\n";
+    write_file(p.dir.file("weights"), file);
+    std::string defaults_file;
+    char buf[40];
+    for (double w : default_weights) {
+        snprintf(buf, sizeof buf, " %.17g", w);
+        defaults_file += buf;
+    }
+    write_file(p.dir.file("defaults"), defaults_file + "\n");
+
+    auto scan = [&](const std::string& program, const std::vector<std::string>& type_args, const std::string& out) {
+        std::filesystem::create_directories(p.dir.file(out));
+        std::vector<std::string> args = {"-tlist", set, templates, "-odir", p.dir.file(out)};
+        args.insert(args.end(), type_args.begin(), type_args.end());
+        return p.run(program, args);
+    };
+    auto results = [&](const std::string& out) {
+        return read_file(p.dir.file(out) + "/query8.out") + read_file(p.dir.file(out) + "/tmpl7.out");
+    };
+
+    RunResult plain = scan(korvane_bin(), {"-type", "5"}, "plain");
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(plain.out, weights_text(default_weights) + "\n");
+
+    for (const std::string& program : {korvane_bin(), korvane_omp_bin()}) {
+        SCOPED_TRACE(program);
+        std::string tag = program == korvane_bin() ? "serial" : "omp";
+        RunResult trained = scan(program, {"-type", "-5", p.dir.file("weights")}, "trained-" + tag);
+        ASSERT_EQ(trained.status, 0) << trained.err;
+        EXPECT_EQ(trained.out, weights_text(other) + "\n");
+        EXPECT_EQ(split_lines(results("trained-" + tag)).size(), 4u);
+        EXPECT_NE(results("trained-" + tag), results("plain"));
+
+        // The default weights given as a weight set scan exactly as the plain run.
+        RunResult same = scan(program, {"-type", "-5", p.dir.file("defaults")}, "defaults-" + tag);
+        ASSERT_EQ(same.status, 0) << same.err;
+        EXPECT_EQ(same.out, plain.out);
+        EXPECT_EQ(results("defaults-" + tag), results("plain"));
+    }
 }
