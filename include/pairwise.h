@@ -5,5 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "align_pair.h"
+
+// The score line of a pair: the template's name, the alignment summary, a line end.
+void write_score_line(FILE* out, const Alignment& aln);
+
 void align_pairwise(const std::vector<std::string>& templates, const std::string& query,
                     FILE* out);

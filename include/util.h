@@ -40,3 +40,6 @@ bool read_line(FILE* in, char* buf, int size);
 // does not parse (a token such as "12abc" yields 12 and ends the scan).
 std::vector<double> parse_doubles(const char* text);
 std::vector<long> parse_longs(const char* text);
+
+// The whitespace-separated words of text.
+std::vector<std::string> split_words(const char* text);

@@ -3,7 +3,6 @@
 #include "benchmark.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,19 +12,6 @@
 #include "util.h"
 
 namespace {
-
-std::vector<std::string> words_of(const char* line) {
-    std::vector<std::string> words;
-    const char* p = line;
-    for (;;) {
-        while (*p && isspace(static_cast<unsigned char>(*p))) p++;
-        if (!*p) break;
-        const char* start = p;
-        while (*p && !isspace(static_cast<unsigned char>(*p))) p++;
-        words.emplace_back(start, p);
-    }
-    return words;
-}
 
 // The protein file of a pair-list word; an unresolved name is kept, so that the reader
 // names it when it fails.
@@ -60,7 +46,7 @@ void load_benchmark_pairs(const std::string& dir, const std::string& list, int r
         size_t n = strlen(line);
         at_line_start = n > 0 && line[n - 1] == '\n';
         if (line[0] == '#') continue;
-        std::vector<std::string> w = words_of(line);
+        std::vector<std::string> w = split_words(line);
         if (w.size() < 3)
             fatal_error("%s line %d: expected three names (query, template, reference)",
                         list.c_str(), lineno);

@@ -5,15 +5,11 @@
 #include "proinp.h"
 #include "util.h"
 
-namespace {
-
 void write_score_line(FILE* out, const Alignment& aln) {
     fputs(aln.tpl->name.c_str(), out);
     print_summary(out, aln);
     fputc('\n', out);
 }
-
-}  // namespace
 
 void align_pairwise(const std::vector<std::string>& templates, const std::string& query,
                     FILE* out) {

@@ -9,6 +9,7 @@
 #include "benchmark.h"
 #include "minimiser.h"
 #include "namelist.h"
+#include "pairwise.h"
 #include "proinp.h"
 #include "util.h"
 
@@ -36,12 +37,6 @@ void shuffle_queries(std::vector<std::string>& queries) {
         size_t r = static_cast<size_t>(rand()) % (i + 1);
         std::swap(queries[i], queries[r]);
     }
-}
-
-void write_score_line(FILE* out, const Alignment& aln) {
-    fputs(aln.tpl->name.c_str(), out);
-    print_summary(out, aln);
-    fputc('\n', out);
 }
 
 // Writes the query's result through its .part file; false if the file could not

@@ -1,5 +1,6 @@
 #include "util.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
@@ -94,4 +95,17 @@ std::vector<long> parse_longs(const char* text) {
         p = end;
     }
     return values;
+}
+
+std::vector<std::string> split_words(const char* text) {
+    std::vector<std::string> words;
+    const char* p = text;
+    for (;;) {
+        while (*p && isspace(static_cast<unsigned char>(*p))) p++;
+        if (!*p) break;
+        const char* start = p;
+        while (*p && !isspace(static_cast<unsigned char>(*p))) p++;
+        words.emplace_back(start, p);
+    }
+    return words;
 }

@@ -2,7 +2,6 @@
 // tokens, so that summary lines and training logs can be read back as they are.
 #include "weightset.h"
 
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -11,23 +10,6 @@
 #include "train.h"
 #include "util.h"
 
-namespace {
-
-std::vector<std::string> tokens_of(const char* line) {
-    std::vector<std::string> tokens;
-    const char* p = line;
-    for (;;) {
-        while (*p && isspace(static_cast<unsigned char>(*p))) p++;
-        if (!*p) break;
-        const char* start = p;
-        while (*p && !isspace(static_cast<unsigned char>(*p))) p++;
-        tokens.emplace_back(start, p);
-    }
-    return tokens;
-}
-
-}  // namespace
-
 void rdweights(const std::string& name, bool evaluate) {
     FILE* in = openfile(name, "r");
     if (!in) fatal_error("cannot read weight-set file %s", name.c_str());
@@ -35,7 +17,7 @@ void rdweights(const std::string& name, bool evaluate) {
     std::vector<double> value(static_cast<size_t>(nweights));
     while (read_line(in, line, sizeof line)) {
         if (line[0] == '#') continue;
-        const std::vector<std::string> tokens = tokens_of(line);
+        const std::vector<std::string> tokens = split_words(line);
         const int k = static_cast<int>(tokens.size());
         if (k < nweights) fatal_error("error line: %s\n", line);
         for (int i = 0; i < nweights; i++) {

@@ -59,13 +59,6 @@ void expect_score_line(const std::string& line, const std::string& name) {
     EXPECT_EQ(line, rebuilt) << "fields are separated by single blanks";
 }
 
-std::map<std::string, std::string> read_dir(const std::string& dir) {
-    std::map<std::string, std::string> files;
-    for (const auto& entry : fs::directory_iterator(dir))
-        files[entry.path().filename().string()] = read_file(entry.path().string());
-    return files;
-}
-
 }  // namespace
 
 TEST(PairwiseRun, OneTemplateGivesOneScoreLine) {

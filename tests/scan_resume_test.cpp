@@ -88,13 +88,6 @@ struct BigScan {
     }
 };
 
-std::map<std::string, std::string> read_dir(const std::string& dir) {
-    std::map<std::string, std::string> files;
-    for (const auto& entry : fs::directory_iterator(dir))
-        files[entry.path().filename().string()] = read_file(entry.path().string());
-    return files;
-}
-
 }  // namespace
 
 TEST(ScanThreads, SerialAndOpenMpResultFilesAreByteIdentical) {

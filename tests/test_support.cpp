@@ -100,6 +100,13 @@ void write_file(const std::string& path, const std::string& text) {
 
 bool path_exists(const std::string& path) { return fs::exists(path); }
 
+std::map<std::string, std::string> read_dir(const std::string& dir) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::directory_iterator(dir))
+        files[entry.path().filename().string()] = read_file(entry.path().string());
+    return files;
+}
+
 std::vector<std::string> split_lines(const std::string& text) {
     std::vector<std::string> lines;
     std::string line;

@@ -46,6 +46,8 @@ private:
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& text);
 bool path_exists(const std::string& path);
+// Every file of a directory by name, with its content.
+std::map<std::string, std::string> read_dir(const std::string& dir);
 std::vector<std::string> split_lines(const std::string& text);
 // An installation directory (data/ with blosum62.qij and the small test prediction library)
 // made in dir; returns dir with no trailing slash.
