@@ -92,13 +92,31 @@ struct BigScan {
 
 TEST(ScanThreads, SerialAndOpenMpResultFilesAreByteIdentical) {
     BigScan scan(6, 8, 60);
+    scan.args.insert(scan.args.begin(), {"-print", "2"});
     ASSERT_EQ(scan.run(korvane_bin(), scan.home.file("serial")).status, 0);
     ASSERT_EQ(scan.run(korvane_omp_bin(), scan.home.file("omp"), "2").status, 0);
     auto serial = read_dir(scan.home.file("serial"));
     auto omp = read_dir(scan.home.file("omp"));
     ASSERT_EQ(serial.size(), 6u);
     EXPECT_EQ(serial, omp);
-    for (const auto& [name, text] : serial) EXPECT_EQ(split_lines(text).size(), 8u) << name;
+    for (const auto& [name, text] : serial) EXPECT_EQ(split_lines(text).size(), 8u * 4) << name;
+}
+
+// Outside the scan the pair costs of every alignment are filled by several threads.
+TEST(PairwiseThreads, ParallelPairCostFillGivesTheSerialAlignments) {
+    BigScan scan(1, 6, 240);
+    RunOptions options;
+    options.env = {{"KORVANEDIR", scan.home.path()}};
+    const std::vector<std::string> args = {"-q", scan.home.file("lib/q0"), "-tlist", scan.home.file("lib"),
+                                           scan.home.file("tlist"), "-print", "2"};
+    RunResult serial = run_program(korvane_bin(), args, options);
+    ASSERT_EQ(serial.status, 0) << serial.err;
+    EXPECT_EQ(split_lines(serial.out).size(), 6u * 4);
+    for (const std::string threads : {"2", "3"}) {
+        options.env["OMP_NUM_THREADS"] = threads;
+        RunResult omp = run_program(korvane_omp_bin(), args, options);
+        EXPECT_EQ(omp.out, serial.out) << threads << " threads";
+    }
 }
 
 TEST(ScanResume, KilledScanLeavesNoPartialResultAndARerunCompletesIt) {
