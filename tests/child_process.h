@@ -36,12 +36,5 @@ inline RunResult run_in_child(const std::function<void()>& body, const std::stri
         fflush(stderr);
         _exit(0);
     }
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    RunResult result;
-    if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
-    else if (WIFSIGNALED(wstatus)) result.status = 128 + WTERMSIG(wstatus);
-    result.out = read_file(out_path);
-    result.err = read_file(err_path);
-    return result;
+    return wait_for_child(pid, out_path, err_path);
 }

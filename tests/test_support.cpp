@@ -54,6 +54,14 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
         execv(program.c_str(), argv.data());
         _exit(127);
     }
+    RunResult result = wait_for_child(pid, out_path, err_path);
+    fs::remove(out_path);
+    fs::remove(err_path);
+    fs::remove(in_path);
+    return result;
+}
+
+RunResult wait_for_child(int pid, const std::string& out_path, const std::string& err_path) {
     int wstatus = 0;
     waitpid(pid, &wstatus, 0);
     RunResult result;
@@ -61,9 +69,6 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     else if (WIFSIGNALED(wstatus)) result.status = 128 + WTERMSIG(wstatus);
     result.out = read_file(out_path);
     result.err = read_file(err_path);
-    fs::remove(out_path);
-    fs::remove(err_path);
-    fs::remove(in_path);
     return result;
 }
 

@@ -23,6 +23,9 @@ struct RunOptions {
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
                       const RunOptions& options = {});
 
+// Waits for a forked child whose standard output and error went to the two files.
+RunResult wait_for_child(int pid, const std::string& out_path, const std::string& err_path);
+
 std::string korvane_bin();      // the serial program
 std::string korvane_omp_bin();  // the OpenMP program
 std::string tool_bin(const std::string& name);  // e.g. "korvane_mkinp"
