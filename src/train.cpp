@@ -6,6 +6,7 @@
 #include <set>
 
 #include "align_pair.h"
+#include "atomic_write.h"
 #include "benchmark.h"
 #include "minimiser.h"
 #include "namelist.h"
@@ -16,15 +17,14 @@
 // ---------------------------------------------------------------------------
 // Library scan: one result file per query, resumable.
 //
-// A query's lines are written to "<result file>.part" and renamed to the result
-// file only when complete, so a result file under its final name is always whole;
-// a run killed mid-query leaves only a .part file, which never counts as done and
-// is overwritten when the query is redone.
+// A query's lines are written to a temporary of this process ("<result file>.part.
+// <host>.<pid>") and renamed to the result file only when complete, so a result file
+// under its final name is always whole, also when two scans share the directory; a
+// run killed mid-query leaves only a temporary, which never counts as done and is
+// removed by a later run.
 // ---------------------------------------------------------------------------
 
 namespace {
-
-const char* const partial_suffix = ".part";
 
 bool has_inp_suffix(const std::string& name) {
     return name.size() > 4 && name.compare(name.size() - 4, 4, ".inp") == 0;
@@ -39,20 +39,12 @@ void shuffle_queries(std::vector<std::string>& queries) {
     }
 }
 
-// Writes the query's result through its .part file; false if the file could not
-// be written completely (nothing is left under the final name then).
+// Writes the query's result through a temporary of this process; false if the file
+// could not be written completely (nothing is left under the final name then).
 bool write_result_file(const std::string& query, const std::string& path) {
-    std::string partial = path + partial_suffix;
-    FILE* out = openfile(partial, "w");
-    if (!out) {
-        report("fail to write file: %s\n", path.c_str());
-        return false;
-    }
-    scan_query(query, out);
-    bool written = !ferror(out);
-    written = (fclose(out) == 0) && written;
-    if (written && rename(partial.c_str(), path.c_str()) == 0) return true;
-    remove(partial.c_str());
+    std::string error = write_atomically(path, [&](FILE* out) { scan_query(query, out); });
+    if (error.empty()) return true;
+    report("cannot write %s: %s\n", path.c_str(), error.c_str());
     report("fail to write file: %s\n", path.c_str());
     return false;
 }
@@ -125,7 +117,8 @@ void align_scanlist(const std::vector<std::string>& templates,
 
     // Probe through the temporary name: the final name never holds an unfinished file,
     // not even for the instant of the probe.
-    const std::string probe_path = results[first_missing] + partial_suffix;
+    remove_stale_temporaries(outdir);
+    const std::string probe_path = temporary_name(results[first_missing]);
     FILE* probe = openfile(probe_path, "w");
     if (!probe) fatal_error("fail to write file: %s\n", results[first_missing].c_str());
     fclose(probe);
@@ -135,11 +128,15 @@ void align_scanlist(const std::vector<std::string>& templates,
 
     const std::vector<char> claimed = first_claims(results);
     std::vector<char> failed(queries.size(), 0);
+    ParallelErrors errors;
 #pragma omp parallel for schedule(dynamic, 1)
     for (long i = 0; i < n; i++) {
-        if (!claimed[i] || file_exists(results[i])) continue;
-        if (!write_result_file(queries[i], results[i])) failed[i] = 1;
+        errors.run([&] {
+            if (!claimed[i] || file_exists(results[i])) return;
+            if (!write_result_file(queries[i], results[i])) failed[i] = 1;
+        });
     }
+    errors.finish();
 
     // The other queries are done; a result that could not be written still fails the run.
     for (char f : failed)
@@ -183,8 +180,9 @@ double calratio0(const double* w) {
     std::vector<double> score(static_cast<size_t>(npair), 0.0);
     std::vector<AlignCounts> counts(static_cast<size_t>(npair));
 
+    ParallelErrors errors;
 #pragma omp parallel for schedule(dynamic, 1)
-    for (long i = 0; i < npair; i++) {
+    for (long i = 0; i < npair; i++) errors.run([&] {
         Alignment aln;
         aln.query = &proinp_list[static_cast<size_t>(2 * i)];
         aln.tpl = &proinp_list[static_cast<size_t>(2 * i + 1)];
@@ -193,7 +191,8 @@ double calratio0(const double* w) {
         score[static_cast<size_t>(i)] =
             compare_alignment(ref, aln.qpos, aln.tpos, counts[static_cast<size_t>(i)]);
         if (print_level >= 2) write_pair_block(aln, counts[static_cast<size_t>(i)]);
-    }
+    });
+    errors.finish();
 
     // Sums in pair order after the loop: the result does not depend on the schedule.
     double total = 0.0, nexact_ratio = 0.0;

@@ -6,6 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#ifdef _OPENMP
+#include <omp.h>
+#endif
+
+#include "atomic_write.h"
+
 std::string data_dir;
 int print_level = 1;
 bool seqonly = false;
@@ -31,15 +37,49 @@ void write_stderr(const std::string& text) {
 
 }  // namespace
 
+namespace {
+
+thread_local int catching_depth = 0;
+
+bool fatal_errors_throw() {
+    if (catching_depth > 0) return true;
+#ifdef _OPENMP
+    if (omp_in_parallel()) return true;
+#endif
+    return false;
+}
+
+}  // namespace
+
+void fatal_exit(const std::string& message) {
+    if (fatal_errors_throw()) throw FatalError{message};
+    remove_unfinished_temporaries();
+    fflush(stdout);
+    write_stderr(message);
+    exit(1);
+}
+
 void fatal_error(const char* format, ...) {
     va_list args;
     va_start(args, format);
     std::string text = vformat(format, args);
     va_end(args);
-    text += "\n";
-    fflush(stdout);
-    write_stderr(text);
-    exit(1);
+    fatal_exit(text + "\n");
+}
+
+CatchFatalErrors::CatchFatalErrors() { catching_depth++; }
+CatchFatalErrors::~CatchFatalErrors() { catching_depth--; }
+
+bool ParallelErrors::stopped() const { return stopped_.load(); }
+
+void ParallelErrors::record(const std::string& message) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!stopped_.load()) message_ = message;
+    stopped_.store(true);
+}
+
+void ParallelErrors::finish() {
+    if (stopped_.load()) fatal_exit(message_);
 }
 
 void report(const char* format, ...) {
@@ -56,6 +96,13 @@ FILE* openfile(const std::string& path, const char* mode) {
     else stream = fopen(path.c_str(), mode);
     if (!stream) report("Warning, Fail to open file: %s\n", path.c_str());
     return stream;
+}
+
+void check_written(FILE* out, const std::string& name) {
+    bool lost = fflush(out) != 0 || ferror(out);
+    if (!lost) return;
+    int err = errno != 0 ? errno : EIO;
+    fatal_error("cannot write %s: %s", name.c_str(), strerror(err));
 }
 
 std::string base_name(const std::string& path) {

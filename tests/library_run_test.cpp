@@ -195,27 +195,37 @@ TEST(LibraryScan, EntriesMappingToOneResultFileAreWrittenOnce) {
 
 TEST(LibraryScan, ProbeFailureStopsBeforeTheLibraryIsLoaded) {
     LibraryFixture f;
-    // A directory in the way: the result file cannot be written.
-    fs::create_directory(f.out + "/q1.out.part");
-    RunResult r = f.run({"-q", f.inp("q1"), "-t", f.inp("t1"), "-odir", f.out, "-type", "8"});
+    // No file can be created below /proc/self, not even by root.
+    RunResult r = f.run({"-q", f.inp("q1"), "-t", f.inp("t1"), "-odir", "/proc/self", "-type", "8"});
     EXPECT_EQ(r.status, 1);
-    const std::string path = f.out + "/q1.out";
-    EXPECT_EQ(r.err, "Warning, Fail to open file: " + path + ".part\nfail to write file: " + path + "\n\n");
-    EXPECT_FALSE(path_exists(path));
+    const std::string path = "/proc/self/q1.out";
+    const std::string warning = "Warning, Fail to open file: " + path + ".part.";
+    EXPECT_EQ(r.err.compare(0, warning.size(), warning), 0) << r.err;
+    EXPECT_TRUE(r.err.find("\nfail to write file: " + path + "\n\n") != std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("npdb"), std::string::npos) << r.err;
 }
 
 TEST(LibraryScan, AResultThatCannotBeWrittenDoesNotCostTheOthers) {
     LibraryFixture f;
-    fs::create_directory(f.out + "/q2.out.part");
-    RunResult r = f.run({"-q", f.inp("q1"), "-q", f.inp("q2"), "-q", f.inp("q3"), "-t", f.inp("t1"),
-                         "-odir", f.out});
-    EXPECT_EQ(r.status, 1);
-    const std::string q2 = f.out + "/q2.out";
-    EXPECT_NE(r.err.find("Warning, Fail to open file: " + q2 + ".part\nfail to write file: " + q2 + "\n"),
-              std::string::npos) << r.err;
-    EXPECT_TRUE(path_exists(f.out + "/q1.out"));
-    EXPECT_TRUE(path_exists(f.out + "/q3.out"));
-    EXPECT_FALSE(path_exists(q2));
+    // A result name that fits the file system, whose temporary name does not.
+    const std::string long_name(250, 'q');
+    fs::copy_file(f.inp("q2.inp"), f.home.file(long_name + ".inp"));
+    for (const std::string& program : {korvane_bin(), korvane_omp_bin()}) {
+        RunResult r = f.run({"-q", f.inp("q1"), "-q", f.home.file(long_name), "-q", f.inp("q3"), "-t",
+                             f.inp("t1"), "-odir", f.out},
+                            program, {{"OMP_NUM_THREADS", "2"}});
+        EXPECT_EQ(r.status, 1);
+        const std::string failed = f.out + "/" + long_name + ".out";
+        EXPECT_NE(r.err.find("cannot write " + failed + ": File name too long\nfail to write file: " +
+                             failed + "\n"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(read_dir(f.out).size(), 2u) << "q1 and q3 done, nothing else left";
+        EXPECT_TRUE(path_exists(f.out + "/q1.out"));
+        EXPECT_TRUE(path_exists(f.out + "/q3.out"));
+        fs::remove(f.out + "/q1.out");
+        fs::remove(f.out + "/q3.out");
+    }
 }
 
 TEST(LibraryScan, EmptyLibraryStops) {
