@@ -1,6 +1,9 @@
 // korvane: protein fold recognition. Start-up (options, KORVANEDIR, settings),
 // then the dispatch that loads the reference data and runs one run mode.
+#include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -12,6 +15,7 @@
 #include "namelist.h"
 #include "pairwise.h"
 #include "predlib.h"
+#include "progress.h"
 #include "train.h"
 #include "util.h"
 #include "weightset.h"
@@ -29,22 +33,64 @@ struct Settings {
     std::string install_dir;
 };
 
+const char* const usage_text =
+    "Usage: MAIN"
+    " [-t tinp|-tlist tdir tlist]"
+    " [-q qinp|-qlist qdir qlist]"
+    " [-o ofile|-odir outdir]"
+    " [-type runtype [param]]"
+    " [-print num]"
+    " [-seqonly]"
+    "\n\nruntype: 1,prosup; 2, prefab; 3, salign; 5, Lindahl; 8,scanL; 9,scop1\n\n";
+
+const char* const help_pointer =
+    "Other options: -quiet (no progress line), -h/--help, --version.\n"
+    "Without KORVANEDIR, an installed korvane uses the data installed beside it.\n"
+    "README.md explains it all: Command line, Run types, Installation directory,\n"
+    "Output, Preparing inputs, Bundled data.\n";
+
 [[noreturn]] void print_usage() {
-    fputs("Usage: MAIN", stderr);
-    fputs(" [-t tinp|-tlist tdir tlist]", stderr);
-    fputs(" [-q qinp|-qlist qdir qlist]", stderr);
-    fputs(" [-o ofile|-odir outdir]", stderr);
-    fputs(" [-type runtype [param]]", stderr);
-    fputs(" [-print num]", stderr);
-    fputs(" [-seqonly]", stderr);
-    fputs("\n\nruntype: 1,prosup; 2, prefab; 3, salign; 5, Lindahl; 8,scanL; 9,scop1\n\n", stderr);
+    fputs(usage_text, stderr);
     exit(1);
+}
+
+// -h, --help, -v and --version answer at once, whatever else the command line holds.
+void answer_help_or_version(int argc, char** argv) {
+    for (int i = 1; i < argc; i++) {
+        const std::string arg = argv[i];
+        if (arg == "-h" || arg == "--help") {
+            fputs(usage_text, stdout);
+            fputs(help_pointer, stdout);
+        } else if (arg == "-v" || arg == "--version") {
+            printf("korvane %s\n", KORVANE_VERSION);
+        } else {
+            continue;
+        }
+        check_written(stdout, "standard output");
+        exit(0);
+    }
 }
 
 // The values of the option at argv[i]; never reads past the argument list.
 const char* option_value(int argc, char** argv, int i, int k) {
     if (i + k >= argc) fatal_error("option %s: missing value (see usage)", argv[i]);
     return argv[i + k];
+}
+
+// Print levels above this one add nothing.
+const int max_print_level = 9;
+
+// The whole-number value of an option: optional blanks and sign, then digits only.
+int whole_number(const std::string& opt, const char* text, long lo, long hi) {
+    char* end = nullptr;
+    errno = 0;
+    const long value = strtol(text, &end, 10);
+    const bool number = end != text && *end == '\0' && errno == 0;
+    if (!number) fatal_error("option %s: expected a whole number, got '%s'", opt.c_str(), text);
+    if (value < lo || value > hi)
+        fatal_error("option %s: expected a whole number from %ld to %ld, got '%s'", opt.c_str(), lo,
+                    hi, text);
+    return static_cast<int>(value);
 }
 
 // Parses argv[i] and its values into s; returns the index of the next argument.
@@ -74,32 +120,53 @@ int parse_option(int argc, char** argv, int i, Settings& s) {
         return i + 2;
     }
     if (opt == "-type") {
-        s.runtype = atoi(option_value(argc, argv, i, 1));
+        s.runtype = whole_number(opt, option_value(argc, argv, i, 1), INT_MIN, INT_MAX);
         if (s.runtype >= 0) return i + 2;
         s.runtype_param = option_value(argc, argv, i, 2);
         return i + 3;
     }
     if (opt == "-print") {
-        print_level = atoi(option_value(argc, argv, i, 1));
+        print_level = whole_number(opt, option_value(argc, argv, i, 1), 0, max_print_level);
         return i + 2;
     }
     if (opt == "-seqonly") {
         seqonly = true;
         return i + 1;
     }
+    if (opt == "-quiet") {
+        progress_wanted = false;
+        return i + 1;
+    }
     if (opt.empty() || opt[0] != '-') {
         report("not know option: %s\n", opt.c_str());
+        // A protein file given without its option.
+        if (!opt.empty() && resolve_input_name(opt) != "not found")
+            report("did you mean -q %s or -t %s?\n", opt.c_str(), opt.c_str());
         return i + 1;
     }
     fatal_error("not known option: %s\n", opt.c_str());
 }
 
+// The data installed beside the program (bin/../share/korvane), for an installed
+// korvane run without KORVANEDIR; empty when there is none (as in the build tree).
+std::string installed_data_dir() {
+    char exe[4096];
+    const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0) return "";
+    std::string dir(exe, static_cast<size_t>(n));
+    dir = dir.substr(0, dir.rfind('/') + 1) + KORVANE_DATA_FROM_BIN;
+    return access((dir + "/data").c_str(), F_OK) == 0 ? dir : "";
+}
+
 Settings start_up(int argc, char** argv) {
     if (argc <= 1) print_usage();
-    const char* home = getenv("KORVANEDIR");
-    if (!home || !*home) fatal_error("KORVANEDIR not defined");
+    answer_help_or_version(argc, argv);
+    const char* env_home = getenv("KORVANEDIR");
+    std::string home = env_home ? env_home : "";
+    if (home.empty()) home = installed_data_dir();
+    if (home.empty()) fatal_error("KORVANEDIR not defined");
     Settings s;
-    s.install_dir = std::string(home) + "/";
+    s.install_dir = home + "/";
     data_dir = s.install_dir + "data/";
 
     for (int i = 1; i < argc;) i = parse_option(argc, argv, i, s);
@@ -138,18 +205,24 @@ void run_benchmark(Settings& s, int argc, char** argv) {
     train_weights();
 }
 
-void run_pairwise(const Settings& s) {
+int run_pairwise(const Settings& s) {
     FILE* out = stdout;
-    if (!s.output_file.empty()) {
+    const bool to_file = !s.output_file.empty() && s.output_file != "--";
+    if (to_file) {
         out = openfile(s.output_file, "w");
         if (!out) exit(1);
     }
-    align_pairwise(s.template_names, s.query_names[0], out);
-    if (!s.output_file.empty()) fclose(out);
+    const bool done = align_pairwise(s.template_names, s.query_names[0], out);
+    if (to_file) {
+        check_written(out, s.output_file);
+        if (fclose(out) != 0) fatal_error("cannot write %s: %s", s.output_file.c_str(), strerror(errno));
+    }
+    return done ? 0 : 1;
 }
 
 // Run types of absolute value 5 and more: pairwise run, all-against-all, library scan.
-void run_library(Settings& s) {
+// Returns the exit status.
+int run_library(Settings& s) {
     const int m = abs(s.runtype);
     if (s.template_names.empty() && s.template_list.empty()) {
         s.template_list = s.install_dir + "TPLlib/INPUT/list";
@@ -171,19 +244,15 @@ void run_library(Settings& s) {
     }
     install_default_weights();
 
-    if (s.runtype == 9 && s.query_names.size() == 1) {
-        run_pairwise(s);
-        return;
-    }
+    if (s.runtype == 9 && s.query_names.size() == 1) return run_pairwise(s);
     if (s.output_dir.empty()) s.output_dir = "out/";
     if (m == 5) {
         if (s.runtype == -5) rdweights(s.runtype_param, false);
         print_weights(nweights, weights, "\n");
-        fflush(stdout);
-        align_scanlist(s.template_names, s.template_names, s.output_dir);
-        return;
+        check_written(stdout, "standard output");
+        return align_scanlist(s.template_names, s.template_names, s.output_dir);
     }
-    align_scanlist(s.template_names, s.query_names, s.output_dir);
+    return align_scanlist(s.template_names, s.query_names, s.output_dir);
 }
 
 }  // namespace
@@ -191,7 +260,9 @@ void run_library(Settings& s) {
 int main(int argc, char** argv) {
     Settings settings = start_up(argc, argv);
     rdpredlib();
+    int status = 0;
     if (abs(settings.runtype) < 5) run_benchmark(settings, argc, argv);
-    else run_library(settings);
-    return 0;
+    else status = run_library(settings);
+    check_written(stdout, "standard output");
+    return status;
 }

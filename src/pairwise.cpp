@@ -11,19 +11,26 @@ void write_score_line(FILE* out, const Alignment& aln) {
     fputc('\n', out);
 }
 
-void align_pairwise(const std::vector<std::string>& templates, const std::string& query,
+void report_missing_templates(long missing) {
+    if (missing == 1) report("1 template not found\n");
+    else if (missing > 1) report("%ld templates not found\n", missing);
+}
+
+bool align_pairwise(const std::vector<std::string>& templates, const std::string& query,
                     FILE* out) {
     std::string query_path = resolve_input_name(query);
     if (query_path == "not found") {
         report("file not exists: %s\n", query.c_str());
-        return;
+        return false;
     }
     const Proinp query_record(query_path, false);
     Alignment aln;
+    long missing = 0;
     for (const std::string& name : templates) {
         std::string path = resolve_input_name(name);
         if (path == "not found") {
             report("file not exists: %s\n", name.c_str());
+            missing++;
             continue;
         }
         const Proinp tpl(path, true);
@@ -35,4 +42,6 @@ void align_pairwise(const std::vector<std::string>& templates, const std::string
         if (print_level >= 2) print_alignment(aln, out);
         aln.tpl = nullptr;
     }
+    report_missing_templates(missing);
+    return missing < static_cast<long>(templates.size());
 }

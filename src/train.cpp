@@ -11,6 +11,7 @@
 #include "minimiser.h"
 #include "namelist.h"
 #include "pairwise.h"
+#include "progress.h"
 #include "proinp.h"
 #include "util.h"
 
@@ -39,14 +40,23 @@ void shuffle_queries(std::vector<std::string>& queries) {
     }
 }
 
-// Writes the query's result through a temporary of this process; false if the file
-// could not be written completely (nothing is left under the final name then).
+// Writes the query's result through a temporary of this process; false if the query
+// cannot be read or the file could not be written completely (nothing is left under
+// the final name then, so a later run does the query).
 bool write_result_file(const std::string& query, const std::string& path) {
+    if (resolve_input_name(query) == "not found") {
+        report("file not exists: %s\n", query.c_str());
+        return false;
+    }
     std::string error = write_atomically(path, [&](FILE* out) { scan_query(query, out); });
     if (error.empty()) return true;
     report("cannot write %s: %s\n", path.c_str(), error.c_str());
     report("fail to write file: %s\n", path.c_str());
     return false;
+}
+
+std::string plural(long n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
 // Entries that map to a result file already claimed by an earlier entry of the
@@ -66,11 +76,13 @@ std::string result_file(const std::string& outdir, const std::string& query) {
     return outdir + base + ".out";
 }
 
-void load_template_library(const std::vector<std::string>& templates) {
+int load_template_library(const std::vector<std::string>& templates) {
+    int missing = 0;
     for (const std::string& name : templates) {
         std::string path = resolve_input_name(name);
         if (path == "not found") {
             report("file not exists: %s\n", name.c_str());
+            missing++;
             continue;
         }
         proinp_list.emplace_back(path, true);
@@ -78,7 +90,11 @@ void load_template_library(const std::vector<std::string>& templates) {
     long total_residues = 0;
     for (const Proinp& p : proinp_list) total_residues += p.nres;
     report("npdb: %d; nres: %ld\n", static_cast<int>(proinp_list.size()), total_residues);
-    if (proinp_list.empty()) exit(1);
+    if (proinp_list.empty()) {
+        report_missing_templates(missing);
+        exit(1);
+    }
+    return missing;
 }
 
 void scan_query(const std::string& query, FILE* out) {
@@ -99,21 +115,28 @@ void scan_query(const std::string& query, FILE* out) {
     }
 }
 
-void align_scanlist(const std::vector<std::string>& templates,
-                    const std::vector<std::string>& query_names, const std::string& outdir) {
+int align_scanlist(const std::vector<std::string>& templates,
+                   const std::vector<std::string>& query_names, const std::string& outdir) {
     std::vector<std::string> queries = query_names;
     shuffle_queries(queries);
     const long n = static_cast<long>(queries.size());
-    if (n == 0) return;
+    if (n == 0) return 0;
 
     std::vector<std::string> results;
     for (const std::string& q : queries) results.push_back(result_file(outdir, q));
+    const std::vector<char> claimed = first_claims(results);
 
     // Nothing to do when every result exists: not even the library is loaded.
-    long first_missing = -1;
-    for (long i = 0; i < n && first_missing < 0; i++)
-        if (!file_exists(results[i])) first_missing = i;
-    if (first_missing < 0) return;
+    long first_missing = -1, skipped = 0;
+    for (long i = 0; i < n; i++) {
+        if (!claimed[i]) continue;
+        if (file_exists(results[i])) skipped++;
+        else if (first_missing < 0) first_missing = i;
+    }
+    if (skipped > 0)
+        report("skipped %s whose result files exist in %s\n",
+               plural(skipped, "query", "queries").c_str(), outdir.c_str());
+    if (first_missing < 0) return 0;
 
     // Probe through the temporary name: the final name never holds an unfinished file,
     // not even for the instant of the probe.
@@ -124,23 +147,30 @@ void align_scanlist(const std::vector<std::string>& templates,
     fclose(probe);
     remove(probe_path.c_str());
 
-    load_template_library(templates);
+    const int missing_templates = load_template_library(templates);
 
-    const std::vector<char> claimed = first_claims(results);
+    long todo = 0;
+    for (long i = 0; i < n; i++) todo += claimed[i] && !file_exists(results[i]);
     std::vector<char> failed(queries.size(), 0);
+    Progress progress("queries", todo);
     ParallelErrors errors;
 #pragma omp parallel for schedule(dynamic, 1)
     for (long i = 0; i < n; i++) {
         errors.run([&] {
             if (!claimed[i] || file_exists(results[i])) return;
             if (!write_result_file(queries[i], results[i])) failed[i] = 1;
+            progress.step();
         });
     }
     errors.finish();
 
-    // The other queries are done; a result that could not be written still fails the run.
-    for (char f : failed)
-        if (f) exit(1);
+    report_missing_templates(missing_templates);
+    long nfailed = 0;
+    for (char f : failed) nfailed += f;
+    if (nfailed == 0) return 0;
+    report("%ld of %s failed; rerun the same command to retry them\n", nfailed,
+           plural(n, "query", "queries").c_str());
+    return 1;
 }
 
 // ---------------------------------------------------------------------------
@@ -180,6 +210,7 @@ double calratio0(const double* w) {
     std::vector<double> score(static_cast<size_t>(npair), 0.0);
     std::vector<AlignCounts> counts(static_cast<size_t>(npair));
 
+    Progress progress("pairs", npair, print_level >= 2);
     ParallelErrors errors;
 #pragma omp parallel for schedule(dynamic, 1)
     for (long i = 0; i < npair; i++) errors.run([&] {
@@ -191,6 +222,7 @@ double calratio0(const double* w) {
         score[static_cast<size_t>(i)] =
             compare_alignment(ref, aln.qpos, aln.tpos, counts[static_cast<size_t>(i)]);
         if (print_level >= 2) write_pair_block(aln, counts[static_cast<size_t>(i)]);
+        progress.step();
     });
     errors.finish();
 
@@ -247,6 +279,7 @@ void train_weights() {
         hi[j] = 1.0;
         x[j] = 0.0;
     }
+    Progress progress("restarts", training_restarts, true);
     for (int restart = 0; restart < training_restarts; restart++) {
         for (int j = 0; j < nweights; j++) x[j] = lo[j] + drand48() * (hi[j] - lo[j]);
         double minimum;
@@ -262,5 +295,6 @@ void train_weights() {
             lo[j] = x[j] - std::fabs(x[j]) / 2;
             hi[j] = x[j] + std::fabs(x[j]) / 2;
         }
+        progress.step();
     }
 }

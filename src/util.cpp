@@ -11,6 +11,7 @@
 #endif
 
 #include "atomic_write.h"
+#include "progress.h"
 
 std::string data_dir;
 int print_level = 1;
@@ -31,6 +32,7 @@ std::string vformat(const char* format, va_list args) {
 }
 
 void write_stderr(const std::string& text) {
+    clear_progress_line();
     fwrite(text.data(), 1, text.size(), stderr);
     fflush(stderr);
 }

@@ -91,10 +91,10 @@ TEST(CommandLine, NegativeRunTypeTakesTheNextArgumentAsItsParameter) {
     // "-bogus" is the parameter of -type -8, not an option.
     RunResult r = run_program(korvane_bin(),
                               {"-type", "-8", "-bogus", "-q", lib + "q1", "-t", lib + "t1", "-odir",
-                               home.path(), "-print", "x"},
+                               home.path(), "-print", "0"},
                               options);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(split_lines(read_file(home.file("q1.out"))).size(), 1u) << "-print x sets level 0";
+    EXPECT_EQ(split_lines(read_file(home.file("q1.out"))).size(), 1u);
     // A value of 0 or more takes no parameter: "-bogus" is then an unknown option.
     r = run_program(korvane_bin(), {"-type", " +8", "-bogus"}, options);
     EXPECT_EQ(r.status, 1);

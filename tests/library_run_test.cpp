@@ -76,7 +76,7 @@ TEST(PairwiseRun, MissingTemplateDuplicatesAndListOrder) {
     RunResult r = f.run({"-q", f.inp("q1"), "-t", f.inp("t2"), "-t", f.inp("nothere"), "-t",
                          f.inp("t2"), "-tlist", f.lib, f.lib + "/tlist"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "file not exists: " + f.inp("nothere") + "\n");
+    EXPECT_EQ(r.err, "file not exists: " + f.inp("nothere") + "\n1 template not found\n");
     auto lines = split_lines(r.out);
     ASSERT_EQ(lines.size(), 6u);
     const char* expected_names[] = {"t2", "t2", "t1", "t2", "t3", "t4"};
@@ -96,9 +96,14 @@ TEST(PairwiseRun, OutputFileDashAndMissingQuery) {
     EXPECT_EQ(read_file(f.home.file("res")), plain.out);
 
     RunResult missing = f.run({"-q", "nothere", "-t", f.inp("t1")});
-    EXPECT_EQ(missing.status, 0);
+    EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.out, "");
     EXPECT_EQ(missing.err, "file not exists: nothere\n");
+
+    RunResult no_template = f.run({"-q", f.inp("q2"), "-t", "gone1", "-t", "gone2"});
+    EXPECT_EQ(no_template.status, 1);
+    EXPECT_EQ(no_template.out, "");
+    EXPECT_EQ(no_template.err, "file not exists: gone1\nfile not exists: gone2\n2 templates not found\n");
 
     RunResult unwritable = f.run({"-q", f.inp("q2"), "-t", f.inp("t1"), "-o", "nodir/res"});
     EXPECT_EQ(unwritable.status, 1);
@@ -151,30 +156,51 @@ TEST(LibraryScan, RerunWithEveryResultPresentLoadsNothing) {
     write_file(f.out + "/q2.out", "kept as it is\n");
     RunResult again = f.run(args);
     EXPECT_EQ(again.status, 0);
-    EXPECT_EQ(again.err, "");
+    EXPECT_EQ(again.err, "skipped 3 queries whose result files exist in " + f.out + "/\n");
     auto second = read_dir(f.out);
     EXPECT_EQ(second["q2.out"], "kept as it is\n");
     EXPECT_EQ(second["q1.out"], first["q1.out"]);
 
     fs::remove(f.out + "/q3.out");
     RunResult third = f.run(args);
-    EXPECT_EQ(third.err, "npdb: 4; nres: 53\n");
+    EXPECT_EQ(third.err, "skipped 2 queries whose result files exist in " + f.out + "/\nnpdb: 4; nres: 53\n");
     EXPECT_EQ(read_file(f.out + "/q3.out"), first["q3.out"]);
     EXPECT_EQ(read_dir(f.out).size(), 3u);
 }
 
-TEST(LibraryScan, MissingQueryLeavesAnEmptyResultAndPrintTwoAddsBlocks) {
+TEST(LibraryScan, MissingQueryFailsTheRunLeavesNoResultAndARerunCompletesIt) {
     LibraryFixture f;
-    RunResult r = f.run({"-q", f.inp("q1"), "-q", "absent/qx.inp", "-tlist", f.lib,
-                         f.lib + "/tlist", "-odir", f.out, "-print", "2"});
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "npdb: 4; nres: 53\nfile not exists: absent/qx.inp\n");
-    auto files = read_dir(f.out);
-    ASSERT_EQ(files.size(), 2u);
-    EXPECT_EQ(files["qx.out"], "");
-    RunResult pairwise = f.run({"-q", f.inp("q1"), "-tlist", f.lib, f.lib + "/tlist", "-print", "2"});
-    EXPECT_EQ(files["q1.out"], pairwise.out);
-    EXPECT_EQ(split_lines(files["q1.out"]).size(), 16u);
+    for (const std::string& program : {korvane_bin(), korvane_omp_bin()}) {
+        fs::remove_all(f.out);
+        fs::create_directory(f.out);
+        fs::remove_all(f.home.file("absent"));
+        std::vector<std::string> args = {"-q", f.inp("q1"), "-q", "absent/qx.inp", "-q", f.inp("q3"),
+                                         "-tlist", f.lib, f.lib + "/tlist", "-odir", f.out, "-print", "2"};
+        RunResult r = f.run(args, program, {{"OMP_NUM_THREADS", "2"}});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "npdb: 4; nres: 53\nfile not exists: absent/qx.inp\n"
+                         "1 of 3 queries failed; rerun the same command to retry them\n");
+        auto files = read_dir(f.out);
+        ASSERT_EQ(files.size(), 2u) << "no result file for the missing query";
+        RunResult pairwise = f.run({"-q", f.inp("q1"), "-tlist", f.lib, f.lib + "/tlist", "-print", "2"});
+        EXPECT_EQ(files["q1.out"], pairwise.out);
+        EXPECT_EQ(split_lines(files["q1.out"]).size(), 16u);
+
+        // The path fixed, the rerun does the query left out and nothing else.
+        fs::create_directory(f.home.file("absent"));
+        fs::copy_file(f.inp("q2.inp"), f.home.file("absent/qx.inp"));
+        r = f.run(args, program);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "skipped 2 queries whose result files exist in " + f.out + "/\nnpdb: 4; nres: 53\n");
+        files = read_dir(f.out);
+        ASSERT_EQ(files.size(), 3u);
+        EXPECT_EQ(split_lines(files["qx.out"]).size(), 16u);
+
+        r = f.run(args, program);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "skipped 3 queries whose result files exist in " + f.out + "/\n");
+        EXPECT_EQ(read_dir(f.out), files);
+    }
 }
 
 TEST(LibraryScan, EntriesMappingToOneResultFileAreWrittenOnce) {
@@ -232,7 +258,7 @@ TEST(LibraryScan, EmptyLibraryStops) {
     LibraryFixture f;
     RunResult empty = f.run({"-q", f.inp("q1"), "-q", f.inp("q2"), "-t", "nothing", "-odir", f.out});
     EXPECT_EQ(empty.status, 1);
-    EXPECT_EQ(empty.err, "file not exists: nothing\nnpdb: 0; nres: 0\n");
+    EXPECT_EQ(empty.err, "file not exists: nothing\nnpdb: 0; nres: 0\n1 template not found\n");
     EXPECT_EQ(empty.out, "");
 }
 
