@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "atomic_write.h"
 #include "prep_inputs.h"
 #include "util.h"
 
@@ -60,15 +61,7 @@ int main(int argc, char** argv) {
     if (!dssp.empty()) structure = read_dssp(dssp, chain);
     InpRecord rec = build_inp(profile, pred, dssp.empty() ? nullptr : &structure);
 
-    // Write to a temporary name and rename, so a failed run leaves no partial file.
-    std::string tmp = out_path == "--" ? out_path : out_path + ".tmp";
-    FILE* out = openfile(tmp, "w");
-    if (!out) fatal_error("cannot write %s", out_path.c_str());
-    write_inp(out, rec);
-    bool ok = fflush(out) == 0 && !ferror(out);
-    if (out != stdout) ok = (fclose(out) == 0) && ok;
-    if (!ok) fatal_error("error writing %s", out_path.c_str());
-    if (tmp != out_path && rename(tmp.c_str(), out_path.c_str()) != 0)
-        fatal_error("cannot write %s", out_path.c_str());
+    std::string error = write_atomically(out_path, [&](FILE* out) { write_inp(out, rec); });
+    if (!error.empty()) fatal_error("cannot write %s: %s", out_path.c_str(), error.c_str());
     return 0;
 }

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "atomic_write.h"
 #include "predlib_stats.h"
 #include "prep_inputs.h"
 #include "util.h"
@@ -85,14 +86,7 @@ int main(int argc, char** argv) {
              files.size(), counts.residues, seed, draws);
     std::string text = format_predlib(counts, comment);
 
-    // Write to a temporary name and rename, so the library is never left half written.
-    std::string tmp = out_path == "--" ? out_path : out_path + ".tmp";
-    FILE* out = openfile(tmp, "w");
-    if (!out) fatal_error("cannot write %s", out_path.c_str());
-    bool ok = fwrite(text.data(), 1, text.size(), out) == text.size() && fflush(out) == 0;
-    if (out != stdout) ok = (fclose(out) == 0) && ok;
-    if (!ok) fatal_error("error writing %s", out_path.c_str());
-    if (tmp != out_path && rename(tmp.c_str(), out_path.c_str()) != 0)
-        fatal_error("cannot write %s", out_path.c_str());
+    std::string error = write_atomically(out_path, [&](FILE* out) { fwrite(text.data(), 1, text.size(), out); });
+    if (!error.empty()) fatal_error("cannot write %s: %s", out_path.c_str(), error.c_str());
     return 0;
 }

@@ -183,7 +183,7 @@ TEST(PredlibTool, HandTemplatesEndToEnd) {
     RunResult r = run_program(mkpredlib, {"-o", dir.file("lib"), "-list", dir.file("list"), tpl("t1.inp")});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "1 residues with secondary-structure confidence 8 or 9 left out (no energy slot)\n");
-    EXPECT_FALSE(path_exists(dir.file("lib.tmp")));
+    EXPECT_EQ(read_dir(dir.path()).size(), 2u);  // the list and the library, no temporary
     std::vector<std::string> lines = split_lines(read_file(dir.file("lib")));
     ASSERT_EQ(lines.size(), 116u);
     EXPECT_EQ(lines[0], "# korvane_mkpredlib: 2 templates, 8 residues, seed 1, 10 draws");

@@ -428,7 +428,7 @@ TEST(PrepTool, QueryAndTemplateFiles) {
     std::string tpl = read_file(dir.file("t.inp"));
     EXPECT_EQ(tpl.substr(0, q.out.size()), q.out);  // the query part is the same
     EXPECT_EQ(split_lines(tpl).size(), 53u);
-    EXPECT_FALSE(path_exists(dir.file("t.inp.tmp")));
+    EXPECT_EQ(read_dir(dir.path()).size(), 1u);  // no temporary beside the file
 
     // A FASTA given beside the profile is only checked.
     RunResult both = run_program(mkinp, {"-pssm", prep("d1kyow_.pssm"), "-fasta", prep("d1kyow_.fasta"),
@@ -475,8 +475,7 @@ TEST(PrepTool, MismatchedInputsStopWithTheFirstDifference) {
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(r.out, "");
     }
-    EXPECT_FALSE(path_exists(dir.file("x.inp")));
-    EXPECT_FALSE(path_exists(dir.file("x.inp.tmp")));
+    EXPECT_TRUE(read_dir(dir.path()).empty());  // neither the file nor a temporary
 
     // A structure of the mutant against the protein's sequence: the DSSP file of d1kyow_
     // with residue 90 changed to C.
