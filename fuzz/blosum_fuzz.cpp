@@ -1,0 +1,9 @@
+// BLOSUM62 target-frequency files.
+#include "fuzz_support.h"
+#include "predlib.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::string path = write_input(data, size, "blosum62.qij");
+    run_guarded([&] { rdblosum62_qij(path); });
+    return 0;
+}
