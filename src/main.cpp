@@ -6,6 +6,7 @@
 #include <cstring>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -85,9 +86,9 @@ int whole_number(const std::string& opt, const char* text, long lo, long hi) {
     char* end = nullptr;
     errno = 0;
     const long value = strtol(text, &end, 10);
-    const bool number = end != text && *end == '\0' && errno == 0;
+    const bool number = end != text && *end == '\0';
     if (!number) fatal_error("option %s: expected a whole number, got '%s'", opt.c_str(), text);
-    if (value < lo || value > hi)
+    if (errno == ERANGE || value < lo || value > hi)
         fatal_error("option %s: expected a whole number from %ld to %ld, got '%s'", opt.c_str(), lo,
                     hi, text);
     return static_cast<int>(value);
@@ -155,6 +156,8 @@ std::string installed_data_dir() {
     if (n <= 0) return "";
     std::string dir(exe, static_cast<size_t>(n));
     dir = dir.substr(0, dir.rfind('/') + 1) + KORVANE_DATA_FROM_BIN;
+    dir = std::filesystem::path(dir).lexically_normal().string();  // no "bin/.." in messages
+    if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
     return access((dir + "/data").c_str(), F_OK) == 0 ? dir : "";
 }
 

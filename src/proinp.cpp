@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "input_sniff.h"
 #include "predlib.h"
 #include "util.h"
 
@@ -283,5 +284,8 @@ int read_proinp(Proinp& p, const std::string& path, bool has_structure) {
 }
 
 Proinp::Proinp(const std::string& path, bool has_structure) {
-    if (read_proinp(*this, path, has_structure) < 0) fatal_error("Error input: %s\n", path.c_str());
+    if (read_proinp(*this, path, has_structure) >= 0) return;
+    const std::string hint = not_an_inp_hint(path);
+    if (!hint.empty()) report("%s\n", hint.c_str());
+    fatal_error("Error input: %s\n", path.c_str());
 }

@@ -1,7 +1,12 @@
 // The command line, end to end: usage text, environment, option errors.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <regex>
+
 #include "test_support.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -99,4 +104,112 @@ TEST(CommandLine, NegativeRunTypeTakesTheNextArgumentAsItsParameter) {
     r = run_program(korvane_bin(), {"-type", " +8", "-bogus"}, options);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "not known option: -bogus\n\n");
+}
+
+TEST(CommandLine, HelpAndVersionAnswerWithoutKorvanedir) {
+    const std::string pointer_start = "Other options: -quiet";
+    for (const std::string& program : {korvane_bin(), korvane_omp_bin()}) {
+        for (bool with_home : {false, true}) {
+            RunOptions options;
+            if (with_home) options.env["KORVANEDIR"] = "/nonexistent";
+            else options.unset_env.push_back("KORVANEDIR");
+            for (const std::string& flag : {"-h", "--help"}) {
+                RunResult r = run_program(program, {"-q", "x", flag}, options);
+                EXPECT_EQ(r.status, 0) << flag;
+                EXPECT_EQ(r.err, "") << flag;
+                EXPECT_EQ(r.out.substr(0, usage_text.size()), usage_text) << flag;
+                EXPECT_NE(r.out.find(pointer_start), std::string::npos) << flag;
+                EXPECT_NE(r.out.find("README.md"), std::string::npos) << flag;
+            }
+            for (const std::string& flag : {"-v", "--version"}) {
+                RunResult r = run_program(program, {flag}, options);
+                EXPECT_EQ(r.status, 0) << flag;
+                EXPECT_EQ(r.err, "") << flag;
+                EXPECT_TRUE(std::regex_match(r.out, std::regex("korvane [0-9]+\\.[0-9]+\\.[0-9]+\n")))
+                    << r.out;
+            }
+        }
+    }
+}
+
+TEST(CommandLine, OptionValuesMustBeWholeNumbersInRange) {
+    ScratchDir home;
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {{"-type", "foo"}, "option -type: expected a whole number, got 'foo'"},
+        {{"-type", "8x"}, "option -type: expected a whole number, got '8x'"},
+        {{"-type", "1.5"}, "option -type: expected a whole number, got '1.5'"},
+        {{"-type", ""}, "option -type: expected a whole number, got ''"},
+        {{"-type", "99999999999999999999"},
+         "option -type: expected a whole number from -2147483648 to 2147483647, got '99999999999999999999'"},
+        {{"-print", "abc"}, "option -print: expected a whole number, got 'abc'"},
+        {{"-print", "-5"}, "option -print: expected a whole number from 0 to 9, got '-5'"},
+        {{"-print", "99999999999999999999"},
+         "option -print: expected a whole number from 0 to 9, got '99999999999999999999'"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"-q", "x"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        RunResult r = run_with_home(args, home.path());
+        EXPECT_EQ(r.status, 1) << c.err;
+        EXPECT_EQ(r.err, c.err + "\n") << c.err;
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST(CommandLine, StrayWordNamingAProteinFileGetsAHint) {
+    ScratchDir home;
+    make_install_dir(home.path());
+    write_file(home.file("myo.inp"), "1 v2.0\n");
+    RunOptions options;
+    options.env["KORVANEDIR"] = home.path();
+    options.cwd = home.path();
+    // With and without the .inp that name resolution adds.
+    for (const std::string& word : {"myo.inp", "myo"}) {
+        RunResult r = run_program(korvane_bin(), {word, "-t", "t"}, options);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "not know option: " + word + "\ndid you mean -q " + word + " or -t " + word +
+                             "?\nNo query file\n" + usage_text)
+            << word;
+    }
+}
+
+TEST(CommandLine, FilesThatAreNotInpFilesAreNamedForWhatTheyAre) {
+    ScratchDir home;
+    make_install_dir(home.path());
+    write_file(home.file("q.fasta"), ">sp|P02185|MYG_PHYMC Myoglobin\nMVLSEGEWQLVLHVWAKVEAD\n");
+    write_file(home.file("s.pdb"), "HEADER    OXYGEN STORAGE                          13-DEC-26   1ABC\n");
+    write_file(home.file("s.cif"), "data_1ABC\n#\n");
+    write_file(home.file("empty.inp"), "");
+    fs::create_directory(home.file("dir"));
+    const std::string how = "make a .inp with korvane_mkinp (see README, Preparing inputs)\n";
+    struct Case {
+        std::string file, err;
+    };
+    const std::vector<Case> cases = {
+        {"q.fasta", "no residue count in q.fasta line 1\nq.fasta looks like a FASTA file; " + how},
+        {"s.pdb", "no residue count in s.pdb line 1\ns.pdb looks like a PDB or mmCIF structure file; "
+                  "make a .inp with mkdssp, psiblast, reprof and korvane_mkinp (see README, Preparing inputs)\n"},
+        {"s.cif", "no residue count in s.cif line 1\ns.cif looks like a PDB or mmCIF structure file; "
+                  "make a .inp with mkdssp, psiblast, reprof and korvane_mkinp (see README, Preparing inputs)\n"},
+        {"empty.inp", "Null file: empty\nempty.inp is empty; " + how},
+        {"dir", "Null file: dir\ndir is a directory, not a .inp file\n"},
+    };
+    RunOptions options;
+    options.env["KORVANEDIR"] = home.path();
+    options.cwd = home.path();
+    const std::string tpl = test_data("scan/t1");
+    for (const Case& c : cases) {
+        // As the query, and as a template of the pairwise run.
+        for (const auto& args : {std::vector<std::string>{"-q", c.file, "-t", tpl},
+                                 std::vector<std::string>{"-q", test_data("scan/q1"), "-t", c.file}}) {
+            RunResult r = run_program(korvane_bin(), args, options);
+            EXPECT_EQ(r.status, 1) << c.file;
+            EXPECT_EQ(r.err, c.err + "Error input: " + c.file + "\n\n") << c.file;
+            EXPECT_EQ(r.out, "");
+        }
+    }
 }

@@ -523,7 +523,7 @@ TEST_F(ProinpDeathTest, WeakColumnWithoutBlosum) {
 TEST_F(ProinpDeathTest, ConstructorEndsProgramOnFailure) {
     std::string missing = dir_.file("missing.inp");
     EXPECT_EXIT(Proinp(missing, false), testing::ExitedWithCode(1),
-                "^Error input: .*missing.inp\n\n$");
+                "^cannot read .*missing.inp: No such file or directory\nError input: .*missing.inp\n\n$");
     Lines q = fixture("query8.inp");
     q[1] = "MQIFVKTL\r";
     std::string crlf = write("crlf.inp", q);
@@ -531,7 +531,8 @@ TEST_F(ProinpDeathTest, ConstructorEndsProgramOnFailure) {
                 "^diff nres: 8 9\nMQIFVKTL\r\nError input: .*crlf.inp\n\n$");
     std::string empty = write("empty.inp", {});
     EXPECT_EXIT(Proinp(empty, true), testing::ExitedWithCode(1),
-                "^Null file: empty\nError input: .*empty.inp\n\n$");
+                "^Null file: empty\n.*empty.inp is empty; make a .inp with korvane_mkinp \\(see README, "
+                "Preparing inputs\\)\nError input: .*empty.inp\n\n$");
     Lines t = fixture("tmpl7.inp");
     t[49] = "";
     std::string no_obs = write("noobs.inp", t);

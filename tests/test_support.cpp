@@ -35,12 +35,22 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     std::string in_path = temp_file_path("in");
     write_file(in_path, options.stdin_text);
 
+    // The terminal's child side is opened before the fork, so it is open from the start.
+    int terminal = -1, terminal_child_side = -1;
+    if (options.stderr_terminal) {
+        terminal = posix_openpt(O_RDWR | O_NOCTTY);
+        if (terminal < 0 || grantpt(terminal) != 0 || unlockpt(terminal) != 0)
+            throw std::runtime_error("no pseudo-terminal");
+        terminal_child_side = open(ptsname(terminal), O_RDWR | O_NOCTTY);
+        if (terminal_child_side < 0) throw std::runtime_error("no pseudo-terminal");
+    }
     pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
         int in = open(in_path.c_str(), O_RDONLY);
-        int out = open(out_path.c_str(), O_WRONLY | O_TRUNC);
-        int err = open(err_path.c_str(), O_WRONLY | O_TRUNC);
+        const std::string& stdout_path = options.stdout_file.empty() ? out_path : options.stdout_file;
+        int out = open(stdout_path.c_str(), O_WRONLY | O_TRUNC);
+        int err = terminal < 0 ? open(err_path.c_str(), O_WRONLY | O_TRUNC) : terminal_child_side;
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
@@ -54,7 +64,18 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
         execv(program.c_str(), argv.data());
         _exit(127);
     }
+    std::string terminal_text;
+    if (terminal >= 0) {
+        close(terminal_child_side);
+        // Read while the child runs, so it never blocks on a full terminal buffer; the
+        // read fails (EIO) once the child has closed the terminal's last descriptor.
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(terminal, buf, sizeof buf)) > 0) terminal_text.append(buf, static_cast<size_t>(n));
+        close(terminal);
+    }
     RunResult result = wait_for_child(pid, out_path, err_path);
+    if (terminal >= 0) result.err = terminal_text;
     fs::remove(out_path);
     fs::remove(err_path);
     fs::remove(in_path);

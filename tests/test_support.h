@@ -17,6 +17,8 @@ struct RunOptions {
     std::vector<std::string> unset_env;      // removed from the child's environment
     std::string stdin_text;                   // fed to standard input
     std::string cwd;                          // working directory of the child, empty for the current one
+    std::string stdout_file;                  // standard output goes to this file (e.g. /dev/full)
+    bool stderr_terminal = false;             // standard error is a pseudo-terminal
 };
 
 // Runs program with args (args[0] is the first argument, not the program) and waits for it.

@@ -1,0 +1,50 @@
+// cmake --install gives a working installation: the programs find the data installed
+// beside them without KORVANEDIR, and scan exactly as from the source tree.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+
+TEST(Install, InstalledProgramsRunTheDemoScanWithoutKorvanedir) {
+    ScratchDir prefix;
+    RunResult install = run_program("/bin/sh", {"-c", "cmake --install \"$0\" --prefix \"$1\" > /dev/null",
+                                                KORVANE_TOOL_DIR, prefix.path()});
+    ASSERT_EQ(install.status, 0) << install.err;
+    const std::string share = prefix.file("share/korvane");
+    for (const char* path : {"bin/korvane", "bin/korvane_omp", "bin/korvane_mkinp", "bin/korvane_mkpredlib",
+                             "share/korvane/data/blosum62.qij", "share/korvane/data/dphipsiss_pred",
+                             "share/korvane/TPLlib/INPUT/list", "share/korvane/examples/queries/list"})
+        EXPECT_TRUE(path_exists(prefix.file(path))) << path;
+
+    ScratchDir installed_out, source_out;
+    const std::string queries = share + "/examples/queries";
+    RunOptions no_home;
+    no_home.unset_env.push_back("KORVANEDIR");
+    RunResult installed = run_program(prefix.file("bin/korvane_omp"),
+                                      {"-qlist", queries, queries + "/list", "-type", "8", "-odir",
+                                       installed_out.path()},
+                                      no_home);
+    ASSERT_EQ(installed.status, 0) << installed.err;
+    EXPECT_EQ(installed.err, "using standard structure lib: " + share + "/TPLlib/INPUT/all/ " + share +
+                                 "/TPLlib/INPUT/list\nnpdb: 145; nres: 36260\n");
+
+    RunOptions source_home;
+    source_home.env["KORVANEDIR"] = source_dir();
+    const std::string source_queries = source_dir() + "/examples/queries";
+    RunResult from_source = run_program(korvane_omp_bin(),
+                                        {"-qlist", source_queries, source_queries + "/list", "-type", "8",
+                                         "-odir", source_out.path()},
+                                        source_home);
+    ASSERT_EQ(from_source.status, 0) << from_source.err;
+    auto files = read_dir(installed_out.path());
+    EXPECT_EQ(files.size(), 4u);
+    EXPECT_EQ(files, read_dir(source_out.path()));
+
+    // The build tree's program has no data beside it: it still needs KORVANEDIR.
+    RunResult build_tree = run_program(korvane_bin(), {"-q", "x"}, no_home);
+    EXPECT_EQ(build_tree.status, 1);
+    EXPECT_EQ(build_tree.err, "KORVANEDIR not defined\n");
+}
