@@ -204,7 +204,7 @@ void run_benchmark(Settings& s, int argc, char** argv) {
     srand48(seed);
     srand(static_cast<unsigned>(seed));
     printf("seed: %ld\n", seed);
-    fflush(stdout);
+    check_written(stdout, "standard output");
     train_weights();
 }
 

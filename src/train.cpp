@@ -122,6 +122,9 @@ int align_scanlist(const std::vector<std::string>& templates,
     const long n = static_cast<long>(queries.size());
     if (n == 0) return 0;
 
+    // Temporaries of scans killed while writing are of no use to anyone.
+    remove_stale_temporaries(outdir);
+
     std::vector<std::string> results;
     for (const std::string& q : queries) results.push_back(result_file(outdir, q));
     const std::vector<char> claimed = first_claims(results);
@@ -140,7 +143,6 @@ int align_scanlist(const std::vector<std::string>& templates,
 
     // Probe through the temporary name: the final name never holds an unfinished file,
     // not even for the instant of the probe.
-    remove_stale_temporaries(outdir);
     const std::string probe_path = temporary_name(results[first_missing]);
     FILE* probe = openfile(probe_path, "w");
     if (!probe) fatal_error("fail to write file: %s\n", results[first_missing].c_str());
@@ -242,7 +244,7 @@ double calratio0(const double* w) {
         printf("%.1f %.1f %.1f %.1f ", total, percent(nexact, nref),
                percent(nexact_ratio, npair), percent(nshift4, nref));
         print_weights(nweights, weights, "\n");
-        fflush(stdout);
+        check_written(stdout, "standard output");
     }
     return total;
 }

@@ -334,3 +334,36 @@ TEST(PairwiseRun, SecondTemplateListReplacesTheFirstAndSingleNamesComeFirst) {
     const char* expected_names[] = {"t4", "t1", "t2", "t3", "t4"};
     for (size_t i = 0; i < lines.size(); i++) expect_score_line(lines[i], expected_names[i]);
 }
+
+TEST(OutputErrors, AnOutputThatCannotBeWrittenFailsTheRun) {
+    LibraryFixture f;
+    const std::string set = test_data("train/inp");
+    write_file(f.home.file("weights"), "1 1 1 1 1 1\n");
+    const std::string full = "cannot write standard output: No space left on device\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string stdout_file, err;
+    };
+    const std::vector<Case> cases = {
+        {{"-q", f.inp("q1"), "-tlist", f.lib, f.lib + "/tlist", "-print", "2"}, "/dev/full", full},
+        {{"-q", f.inp("q1"), "-tlist", f.lib, f.lib + "/tlist", "-o", "/dev/full"}, "",
+         "cannot write /dev/full: No space left on device\n"},
+        {{"-q", f.inp("q1"), "-tlist", f.lib, f.lib + "/tlist", "-o", "--"}, "/dev/full", full},
+        {{"-tlist", f.lib, f.lib + "/tlist", "-type", "5", "-odir", f.out}, "/dev/full", full},
+        {{"-tlist", set, set + "/pairs", "-type", "-2", f.home.file("weights")}, "/dev/full",
+         "npdb: 4; nres: 30\n" + full},
+        {{"--version"}, "/dev/full", full},
+    };
+    for (const Case& c : cases) {
+        for (const std::string& program : {korvane_bin(), korvane_omp_bin()}) {
+            RunOptions options;
+            options.env["KORVANEDIR"] = f.home.path();
+            options.cwd = f.home.path();
+            options.stdout_file = c.stdout_file;
+            RunResult r = run_program(program, c.args, options);
+            EXPECT_EQ(r.status, 1) << c.args[1];
+            EXPECT_EQ(r.err, c.err) << c.args[1];
+        }
+    }
+    EXPECT_TRUE(read_dir(f.out).empty()) << "the all-against-all stops before its scan";
+}

@@ -169,3 +169,98 @@ TEST(ScanResume, KilledScanLeavesNoPartialResultAndARerunCompletesIt) {
     EXPECT_NE(rerun.err.find("npdb: 40;"), std::string::npos);
     EXPECT_EQ(read_dir(outdir), reference) << "the rerun completes exactly the missing queries";
 }
+
+namespace {
+
+// Starts the scan in the background; its messages are discarded.
+pid_t start_scan(const BigScan& scan, const std::string& program, const std::string& outdir,
+                 const std::string& threads = "1") {
+    fs::create_directories(outdir);
+    pid_t pid = fork();
+    if (pid != 0) return pid;
+    setenv("KORVANEDIR", scan.home.path().c_str(), 1);
+    setenv("OMP_NUM_THREADS", threads.c_str(), 1);
+    std::vector<std::string> a = scan.args;
+    a.back() = outdir;
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (auto& s : a) argv.push_back(&s[0]);
+    argv.push_back(nullptr);
+    freopen("/dev/null", "w", stderr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+}
+
+int wait_status(pid_t pid) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+bool is_temporary(const std::string& name) { return name.find(".out.part.") != std::string::npos; }
+
+// Every result file of the directory is identical to the reference's; temporaries are
+// allowed only when a killed process may have left them.
+void expect_only_whole_results(const std::string& dir, const std::map<std::string, std::string>& reference,
+                               bool temporaries_allowed = false) {
+    for (const auto& [name, text] : read_dir(dir)) {
+        if (temporaries_allowed && is_temporary(name)) continue;
+        ASSERT_TRUE(reference.count(name)) << name << " left in " << dir;
+        EXPECT_TRUE(text == reference.at(name)) << name << " is damaged";
+    }
+}
+
+}  // namespace
+
+TEST(ScanThreads, AMalformedQueryEndsTheRunCleanlyWhateverTheThreads) {
+    BigScan scan(8, 30, 120);
+    scan.args.insert(scan.args.begin(), {"-print", "2"});
+    const std::string reference_dir = scan.home.file("reference");
+    ASSERT_EQ(scan.run(korvane_bin(), reference_dir).status, 0);
+    const auto reference = read_dir(reference_dir);
+
+    // One more query, whose profile breaks off in its third line.
+    write_file(scan.home.file("lib/bad.inp"), "120 v2.0\n" + std::string(120, 'A') + "\n1 2 3\n");
+    write_file(scan.home.file("qlist"), read_file(scan.home.file("qlist")) + "bad\n");
+    for (const std::string threads : {"1", "2", "3"}) {
+        for (int trial = 0; trial < 8; trial++) {
+            const std::string outdir = scan.home.file("bad-" + threads + "-" + std::to_string(trial));
+            RunResult r = scan.run(korvane_omp_bin(), outdir, threads);
+            EXPECT_EQ(r.status, 1) << threads << " threads: " << r.err;
+            const std::string last = "Error input: " + scan.home.file("lib/bad.inp") + "\n\n";
+            ASSERT_GE(r.err.size(), last.size());
+            EXPECT_EQ(r.err.substr(r.err.size() - last.size()), last) << r.err;
+            expect_only_whole_results(outdir, reference);
+        }
+    }
+}
+
+TEST(ScanResume, TwoScansOnOneDirectoryNeverDamageAResult) {
+    BigScan scan(6, 30, 150);
+    scan.args.insert(scan.args.begin(), {"-print", "2"});
+    const std::string reference_dir = scan.home.file("reference");
+    ASSERT_EQ(scan.run(korvane_bin(), reference_dir).status, 0);
+    const auto reference = read_dir(reference_dir);
+    ASSERT_EQ(reference.size(), 6u);
+
+    std::mt19937 rng(7);
+    for (int trial = 0; trial < 6; trial++) {
+        const std::string outdir = scan.home.file("shared-" + std::to_string(trial));
+        pid_t killed = start_scan(scan, korvane_bin(), outdir);
+        pid_t survivor = start_scan(scan, korvane_omp_bin(), outdir, "2");
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 400)(rng)));
+        kill(killed, SIGKILL);
+        wait_status(killed);
+        EXPECT_EQ(wait_status(survivor), 0) << "trial " << trial;
+        expect_only_whole_results(outdir, reference, true);
+        int results = 0;
+        for (const auto& entry : read_dir(outdir)) results += !is_temporary(entry.first);
+        EXPECT_EQ(results, 6) << "the survivor completes every query";
+
+        // A later run removes what the killed scan left and finds nothing to do.
+        RunResult rerun = scan.run(korvane_bin(), outdir);
+        EXPECT_EQ(rerun.status, 0);
+        EXPECT_EQ(rerun.err, "skipped 6 queries whose result files exist in " + outdir + "/\n");
+        expect_only_whole_results(outdir, reference);
+        EXPECT_EQ(read_dir(outdir).size(), 6u);
+    }
+}
