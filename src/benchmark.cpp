@@ -9,6 +9,7 @@
 
 #include "namelist.h"
 #include "proinp.h"
+#include "text_lines.h"
 #include "util.h"
 
 namespace {
@@ -32,31 +33,35 @@ void read_reference(int kind, const std::string& dir, const std::string& word,
 
 }  // namespace
 
+// The longest pair-list line the format defines: a 120-byte buffer with the line end and
+// the terminator.
+const size_t max_pair_line = 118;
+
 // Each line of the pair list names a query, a template and a reference file; proteins lie
 // in dir, references in dir/../sup/ (run types 1, 2) or dir/../TM/ (run type 3).
 void load_benchmark_pairs(const std::string& dir, const std::string& list, int runtype) {
     FILE* in = openfile(list, "r");
     if (!in) fatal_error("cannot read benchmark pair list %s", list.c_str());
     const int kind = abs(runtype);
-    char line[120];
-    int lineno = 0;
-    bool at_line_start = true;  // pieces of a line longer than the buffer share its number
-    while (read_line(in, line, sizeof line)) {
-        if (at_line_start) lineno++;
-        size_t n = strlen(line);
-        at_line_start = n > 0 && line[n - 1] == '\n';
-        if (line[0] == '#') continue;
-        std::vector<std::string> w = split_words(line);
+    TextLines lines(in, list, "benchmark pair list");
+    int npairs = 0;
+    while (lines.next()) {
+        lines.limit(max_pair_line);
+        if (lines.text()[0] == '#') continue;
+        std::vector<std::string> w = split_words(lines.text());
         if (w.size() < 3)
             fatal_error("%s line %d: expected three names (query, template, reference)",
-                        list.c_str(), lineno);
+                        list.c_str(), lines.number());
         proinp_list.emplace_back(protein_path(dir, w[0]), false);
         proinp_list.emplace_back(protein_path(dir, w[1]), true);
         const Proinp& query = proinp_list[proinp_list.size() - 2];
         const Proinp& tpl = proinp_list.back();
         read_reference(kind, dir, w[2], query, tpl);
+        npairs++;
     }
     fclose(in);
+    // An empty set would be evaluated as a perfect score of nothing.
+    if (npairs == 0) fatal_error("no benchmark pairs in %s", list.c_str());
     long total = 0;
     for (const Proinp& p : proinp_list) total += p.nres;
     report("npdb: %d; nres: %ld\n", static_cast<int>(proinp_list.size()), total);

@@ -123,13 +123,16 @@ TEST(LoadBenchmarkPairs, RealPairAndStandardInput) {
     EXPECT_EQ(r.err, "npdb: 4; nres: 231\n");
 }
 
-TEST(LoadBenchmarkPairs, OnlyComments) {
+TEST(LoadBenchmarkPairs, LongestLineAndComment) {
     ScratchDir dir;
-    write_file(dir.file("pairs"), "# nothing\n#tiny_q tiny_t tiny.sup\n");
+    // 118 characters each, the most a line may hold.
+    std::string comment = "#" + std::string(117, 'c');
+    std::string pair = "tiny_q tiny_t tiny.sup" + std::string(96, ' ');
+    write_file(dir.file("pairs"), comment + "\n" + pair + "\n");
     RunResult r = load(set_dir, dir.file("pairs"), 1);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "0 0\n");
-    EXPECT_EQ(r.err, "npdb: 0; nres: 0\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "tiny_q 10 tiny_t 10 1 tiny.sup 9\n2 1\n");
+    EXPECT_EQ(r.err, "npdb: 2; nres: 20\n");
 }
 
 TEST(LoadBenchmarkPairs, Failures) {
@@ -151,6 +154,13 @@ TEST(LoadBenchmarkPairs, Failures) {
          "Warning, Fail to open file: %../sup/missing.sup\ncannot read reference alignment %../sup/missing.sup\n"},
         {"tiny_q tiny_t tiny.sup\n", 3,
          "Warning, Fail to open file: %../TM/tiny.sup\ncannot read reference alignment %../TM/tiny.sup\n"},
+        {"", 1, "no benchmark pairs in @\n"},
+        {"# nothing\n#tiny_q tiny_t tiny.sup\n", 1, "no benchmark pairs in @\n"},
+        // The rest of a long comment would otherwise be read as a pair line.
+        {"#" + std::string(118, 'c') + " tiny_q tiny_t tiny.sup\n", 1,
+         "line too long in @ line 1 (at most 118 characters)\n"},
+        {"tiny_q tiny_t tiny.sup\ntiny_q tiny_t tiny.sup" + std::string(97, ' ') + "\n", 1,
+         "line too long in @ line 2 (at most 118 characters)\n"},
     };
     for (const Case& c : cases) {
         write_file(list, c.text);
@@ -165,6 +175,13 @@ TEST(LoadBenchmarkPairs, Failures) {
                               : r.err;
         EXPECT_EQ(got, err) << c.text;
     }
+}
+
+TEST(LoadBenchmarkPairs, DirectoryAsList) {
+    ScratchDir dir;
+    RunResult r = load(set_dir, dir.path(), 1);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "cannot read benchmark pair list " + dir.path() + ": Is a directory\n");
 }
 
 TEST(LoadBenchmarkPairs, UnreadableList) {

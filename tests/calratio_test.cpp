@@ -120,7 +120,12 @@ TEST(Calratio0, ZeroDenominatorsPrintZero) {
     r = with_pairs(dir.file("pairs"), 1, [] { calratio0(default_weights); });
     EXPECT_EQ(r.out, "0.0 0.0 0.0 0.0 " + weights_text() + "\n");
 
-    write_file(dir.file("pairs"), "# no pairs\n");
-    r = with_pairs(dir.file("pairs"), 1, [] { calratio0(default_weights); });
+    // No pairs at all: the loader refuses such a list, so the set is emptied after loading.
+    write_file(dir.file("pairs"), "tiny_q tiny_t tiny.sup\n");
+    r = with_pairs(dir.file("pairs"), 1, [] {
+        proinp_list.clear();
+        refalign_list.clear();
+        calratio0(default_weights);
+    });
     EXPECT_EQ(r.out, "0.0 0.0 0.0 0.0 " + weights_text() + "\n");
 }
