@@ -3,12 +3,15 @@
 // pair stops the run, and appends exactly one record to refalign_list.
 #include "rdalign_nat.h"
 
-#include <cassert>
 #include <cctype>
+#include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "predlib.h"
+#include "text_lines.h"
 #include "util.h"
 
 std::vector<Refalign> refalign_list;
@@ -42,9 +45,31 @@ bool letter_matches(const Proinp& p, int pos, char c) {
     return inside(p, pos) && residue_letter(p.seq[static_cast<size_t>(pos)]) == c;
 }
 
-void strip_newline(char* line) {
-    size_t n = strlen(line);
-    if (n > 0 && line[n - 1] == '\n') line[n - 1] = '\0';
+// The longest lines the formats define: buffers of 120 and 2000 bytes with the line end
+// and the terminator.
+const size_t max_equivalence_line = 118;
+const size_t max_report_row = 1998;
+
+// Reads an integer as "%d" does (leading blanks, a sign) at text, advancing it. False when
+// no number is there; a number beyond int stops the run, so no later sum can overflow.
+bool read_int(const char*& text, int& value, const std::string& path, int lineno) {
+    char* end = nullptr;
+    errno = 0;
+    long v = strtol(text, &end, 10);
+    if (end == text) return false;
+    if (errno == ERANGE || v < INT_MIN || v > INT_MAX)
+        fatal_error("number out of range in %s line %d", path.c_str(), lineno);
+    text = end;
+    value = static_cast<int>(v);
+    return true;
+}
+
+// A residue number of the file (from 1) minus the accumulated shift, as a 0-based position.
+int file_position(long long number, long long shift, const std::string& path, int lineno) {
+    long long pos = number - shift - 1;
+    if (pos < INT_MIN || pos > INT_MAX)
+        fatal_error("number out of range in %s line %d", path.c_str(), lineno);
+    return static_cast<int>(pos);
 }
 
 std::string sequence_letters(const Proinp& p) {
@@ -60,25 +85,31 @@ std::string sequence_letters(const Proinp& p) {
 // from 1; "#shift a b" lines move all following numbers of the file.
 void rdalign_prosup(const std::string& path, const Proinp& query, const Proinp& tpl) {
     FILE* in = open_reference(path);
-    char line[120];
-    while (read_line(in, line, sizeof line))
-        if (strncmp(line, "@begin equivalences", 19) == 0) break;
+    TextLines lines(in, path, "reference alignment");
+    while (lines.next())
+        if (strncmp(lines.text(), "@begin equivalences", 19) == 0) break;
 
     Refalign& ref = append_record(path);
-    int qshift = 0, tshift = 0;
-    while (read_line(in, line, sizeof line)) {
+    long long qshift = 0, tshift = 0;  // sums of ints over at most INT_MAX lines
+    while (lines.next()) {
+        lines.limit(max_equivalence_line);
+        const char* line = lines.text();
         if (strncmp(line, "@end", 4) == 0) break;
         if (strncmp(line, "#shift", 6) == 0) {
+            const char* p = line + 6;
             int a = 0, b = 0;
-            sscanf(line + 6, "%d%d", &a, &b);
+            if (read_int(p, a, path, lines.number())) read_int(p, b, path, lines.number());
             qshift += a;
             tshift += b;
             continue;
         }
+        const char* p = line;
         int x = 0, y = 0;
-        if (sscanf(line, "%d:%d", &x, &y) != 2) continue;  // blank or comment line
-        int qi = x - qshift - 1;
-        int tj = y - tshift - 1;
+        if (!read_int(p, x, path, lines.number()) || *p++ != ':' ||
+            !read_int(p, y, path, lines.number()))
+            continue;  // blank or comment line
+        int qi = file_position(x, qshift, path, lines.number());
+        int tj = file_position(y, tshift, path, lines.number());
         ref.qpos.push_back(qi);
         ref.tpos.push_back(tj);
         // The line ends with the query letter, a separator, the template letter and "\n".
@@ -95,15 +126,16 @@ void rdalign_prosup(const std::string& path, const Proinp& query, const Proinp& 
 }
 
 // Aligned FASTA: upper-case columns are the pairs, lower case an unpaired residue,
-// "." a gap and "X" any residue.
+// "." a gap and "X" any residue. Lines of any length; sequence lines are joined.
 void rdalign_prefab(const std::string& path, const Proinp& query, const Proinp& tpl) {
     FILE* in = open_reference(path);
-    char line[120];
+    TextLines lines(in, path, "reference alignment");
     std::string seq1, seq2;
-    if (read_line(in, line, sizeof line)) {  // first header
+    if (lines.next()) {  // first header
         std::string* seq = &seq1;
-        while (read_line(in, line, sizeof line)) {
-            strip_newline(line);
+        while (lines.next()) {
+            std::string line(lines.text());
+            if (!line.empty() && line.back() == '\n') line.pop_back();
             if (seq == &seq1 && line[0] == '>') {
                 seq = &seq2;
                 continue;
@@ -111,8 +143,10 @@ void rdalign_prefab(const std::string& path, const Proinp& query, const Proinp& 
             *seq += line;
         }
     }
-    assert(seq1.size() == seq2.size());
     fclose(in);
+    if (seq1.size() != seq2.size())
+        fatal_error("aligned sequences of different lengths in %s: %zu and %zu", path.c_str(),
+                    seq1.size(), seq2.size());
 
     Refalign& ref = append_record(path);
     int qi = 0, tj = 0;
@@ -120,7 +154,9 @@ void rdalign_prefab(const std::string& path, const Proinp& query, const Proinp& 
         char c1 = seq1[k];
         char c2 = seq2[k];
         if (c1 >= 'A' && c1 <= 'Z') {
-            assert(c2>='A' && c2<='Z');
+            if (!(c2 >= 'A' && c2 <= 'Z'))
+                fatal_error("unpaired upper-case letter in %s column %zu: %c opposite %c", path.c_str(),
+                            k + 1, c1, c2);
             ref.qpos.push_back(qi);
             ref.tpos.push_back(tj);
         }
@@ -149,21 +185,22 @@ void rdalign_salign(const std::string& path, const Proinp& query, const Proinp& 
     Refalign& ref = append_record(path);
 
     static const char marker[] = "(\":\" denotes";
-    char line[2000];
+    TextLines lines(in, path, "reference alignment");
     bool found = false;
-    while (!found && read_line(in, line, sizeof line))
-        found = strncmp(line, marker, 12) == 0;
+    while (!found && lines.next())
+        found = strncmp(lines.text(), marker, 12) == 0;
     if (!found)
         fatal_error("no alignment block in superposition report %s: no line beginning with %s",
                     path.c_str(), marker);
 
     std::string rows[3];
     for (int r = 0; r < 3; r++) {
-        if (!read_line(in, line, sizeof line))
+        if (!lines.next())
             fatal_error("incomplete alignment block in superposition report %s: %d of 3 rows",
                         path.c_str(), r);
-        strip_newline(line);
-        rows[r] = line;
+        lines.limit(max_report_row);
+        rows[r] = lines.text();
+        if (!rows[r].empty() && rows[r].back() == '\n') rows[r].pop_back();
     }
     const std::string& qrow = rows[0];
     for (int r = 1; r < 3; r++)

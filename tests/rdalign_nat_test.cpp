@@ -114,27 +114,23 @@ TEST(Prefab, EmptyFileGivesAnEmptyRecord) {
     EXPECT_TRUE(r.qpos.empty());
 }
 
-TEST(Prefab, AssertionsOnLengthsAndUnpairedTemplate) {
-    struct Case {
-        std::string text;
-        std::string condition;
-    } cases[] = {
-        {">q\nACD\n>t\nAC\n", "seq1.size() == seq2.size()"},
-        {">q\nACD\n>t\nAcD\n", "c2>='A' && c2<='Z'"},
-        {">q\nACD\n>t\nA.CD\n", "seq1.size() == seq2.size()"},
-        {">q\nAC.D\n>t\nA.CD\n", "c2>='A' && c2<='Z'"},
-    };
+TEST(Prefab, LongHeadersAreSkippedWhole) {
+    // Header lines longer than any buffer: no part of them is read as sequence.
     ScratchDir dir;
-    for (const Case& c : cases) {
-        write_file(dir.file("a.fasta"), c.text);
-        RunResult r = run_in_child([&] {
-            rdalign_prefab(dir.file("a.fasta"), protein("q", "ACD"), protein("t", "ACD"));
-        });
-        EXPECT_EQ(r.status, 128 + SIGABRT) << c.text;
-        EXPECT_NE(r.err.find("rdalign_nat.cpp"), std::string::npos) << r.err;
-        EXPECT_NE(r.err.find("rdalign_prefab"), std::string::npos) << r.err;
-        EXPECT_NE(r.err.find("Assertion `" + c.condition + "' failed."), std::string::npos) << r.err;
-    }
+    std::string title(300, 'h');
+    write_file(dir.file("h.fasta"), ">q " + title + "\nAC\n>t " + title + "\nAC\n");
+    Refalign r = read_one(rdalign_prefab, dir.file("h.fasta"), protein("q", "AC"), protein("t", "AC"));
+    EXPECT_EQ(pairs_of(r), (Pairs{{0, 0}, {1, 1}}));
+}
+
+TEST(Prosup, ExtremeNumbersThatFitAnIntAreComparedSoundly) {
+    // The shifts sum beyond an int, the position they give lies inside the protein.
+    ScratchDir dir;
+    write_file(dir.file("s.sup"), "@begin equivalences\n#shift 2147483647 0\n#shift 2147483647 0\n"
+                                  "#shift -2147483647 0\n#shift -2147483647 0\n1:1 A A\n"
+                                  "#shift -2147483647 1\n-2147483645:3 C C\n@end\n");
+    Refalign r = read_one(rdalign_prosup, dir.file("s.sup"), protein("q", "AC"), protein("t", "AC"));
+    EXPECT_EQ(pairs_of(r), (Pairs{{0, 0}, {1, 1}}));
 }
 
 TEST(Salign, QueryRowLongerThanTheProtein) {
@@ -214,6 +210,20 @@ TEST(Readers, MismatchesStopWithTheirMessages) {
         {rdalign_prosup, "@begin equivalences\n#shift 2 0\n1:1 A A\n", "ACD\n", "diff Res: @ -2 0\n1:1 A A\n\n\n"},
         {rdalign_prosup, "@begin equivalences\n1:1", "ACD\n", "diff Res: @ 0 0\n1:1\n\n"},
         {rdalign_prosup, "@begin equivalences\n1:1 A\n", "ACD\n", "diff Res: @ 0 0\n1:1 A\n\n\n"},
+        // equivalence list: numbers beyond an int, and positions they would give
+        {rdalign_prosup, "@begin equivalences\n#shift -2147483649 0\n1:1 A A\n", "",
+         "number out of range in @ line 2\n"},
+        {rdalign_prosup, "@begin equivalences\n#shift 0 99999999999999999999\n", "", "number out of range in @ line 2\n"},
+        {rdalign_prosup, "@begin equivalences\n1:1 A A\n1:2147483648 A C\n", "", "number out of range in @ line 3\n"},
+        {rdalign_prosup, "# header\n@begin equivalences\n#shift 2 0\n-2147483648:1 A A\n", "",
+         "number out of range in @ line 4\n"},
+        {rdalign_prosup, "@begin equivalences\n#shift -2147483648 0\n2147483647:1 A A\n", "",
+         "number out of range in @ line 3\n"},
+        {rdalign_prosup, "@begin equivalences\n#shift 2147483647 2147483647\n#shift 2147483647 0\n1:1 A A\n",
+         "", "number out of range in @ line 4\n"},
+        // equivalence list: a line the 120-byte buffer would have cut
+        {rdalign_prosup, "@begin equivalences\n1:1" + std::string(116, ' ') + "A A\n", "",
+         "line too long in @ line 2 (at most 118 characters)\n"},
         // aligned FASTA: letters are compared in upper case; beyond the end nothing matches
         {rdalign_prefab, ">q\nAK\n>t\nAC\n", "", "diff res 1: @ 1 K C\n\n"},
         {rdalign_prefab, ">q\nak\n>t\nac\n", "", "diff res 1: @ 1 K C\n\n"},
@@ -221,6 +231,12 @@ TEST(Readers, MismatchesStopWithTheirMessages) {
         {rdalign_prefab, ">q\nACde\n>t\nAC..\n", "", "diff res 1: @ 3 E -\n\n"},
         {rdalign_prefab, ">q\nACDx\n>t\nACD.\n", "", "diff res 1: @ 3 X -\n\n"},
         {rdalign_prefab, ">q\nACD.\n>t\nACDE\n", "", "diff res 2: @ 3 E -\n\n"},
+        // aligned FASTA that is not an alignment
+        {rdalign_prefab, ">q\nACD\n>t\nAC\n", "", "aligned sequences of different lengths in @: 3 and 2\n"},
+        {rdalign_prefab, ">q\nACD\n>t\nA.CD\n", "", "aligned sequences of different lengths in @: 3 and 4\n"},
+        {rdalign_prefab, ">q\nACD\n", "", "aligned sequences of different lengths in @: 3 and 0\n"},
+        {rdalign_prefab, ">q\nACD\n>t\nAcD\n", "", "unpaired upper-case letter in @ column 2: C opposite c\n"},
+        {rdalign_prefab, ">q\nAC.D\n>t\nA.CD\n", "", "unpaired upper-case letter in @ column 2: C opposite .\n"},
         // superposition report
         {rdalign_salign, tm_head + "ACD\n:::\nAKD\n", "", "diff res 2: @ 1 K C\n\n"},
         {rdalign_salign, tm_head + "AWD\n:::\nACD\n", "", "diff res 1: @ 1 W C\n\n"},
@@ -230,6 +246,8 @@ TEST(Readers, MismatchesStopWithTheirMessages) {
          "no alignment block in superposition report @: no line beginning with (\":\" denotes\n"},
         {rdalign_salign, tm_head + "ACD\n:::\n", "",
          "incomplete alignment block in superposition report @: 2 of 3 rows\n"},
+        {rdalign_salign, tm_head + "ACD\n" + std::string(1999, ':') + "\nACD\n", "",
+         "line too long in @ line 3 (at most 1998 characters)\n"},
     };
     for (const Case& c : cases) {
         write_file(P, c.text);
