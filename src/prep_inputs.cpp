@@ -2,9 +2,11 @@
 
 #include <cctype>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
+#include "inp_limits.h"
 #include "predlib.h"
 #include "util.h"
 
@@ -94,6 +96,26 @@ FILE* open_input(const std::string& path) {
 // Nearest whole degree.
 int round_angle(double a) { return static_cast<int>(a < 0 ? a - 0.5 : a + 0.5); }
 
+// Whole degrees of a DSSP angle field; 360 or more marks an undefined angle. NaN,
+// infinities and values below -360 are no angles (and no int either).
+int dssp_angle(const std::string& field, const std::string& path, int lineno) {
+    double a = 0;
+    if (!parse_real(field, a)) fatal_error("%s: malformed DSSP line %d", path.c_str(), lineno);
+    if (!std::isfinite(a) || a < -360.0) {
+        size_t start = field.find_first_not_of(' ');
+        fatal_error("bad DSSP angle %s in %s line %d (expected -360 to 360)",
+                    field.substr(start).c_str(), path.c_str(), lineno);
+    }
+    return a >= 360.0 ? 360 : round_angle(a);
+}
+
+// A number that korvane_mkinp writes into a .inp number row must lie in lo..hi (within the
+// range of the protein reader, see inp_limits.h).
+void check_inp_number(int v, long lo, long hi, const char* what, const std::string& path, int lineno) {
+    if (v < lo || v > hi)
+        fatal_error("bad %s %d in %s line %d (expected %ld to %ld)", what, v, path.c_str(), lineno, lo, hi);
+}
+
 bool letters_match(char a, char b) { return a == b || a == 'X' || b == 'X'; }
 
 std::string describe_letter(const std::string& seq, size_t i) {
@@ -164,6 +186,8 @@ ProfileInput read_pssm(const std::string& path) {
             if (!parse_int(w[static_cast<size_t>(2 + k)], s) ||
                 !parse_int(w[static_cast<size_t>(22 + k)], p))
                 fatal_error("%s: malformed profile row on line %d", path.c_str(), lineno);
+            check_inp_number(s, inp_negated_min, inp_negated_max, "profile score", path, lineno);
+            check_inp_number(p, inp_number_min, inp_number_max, "profile percentage", path, lineno);
             score[static_cast<size_t>(column_type[k])] = s;
             percent[static_cast<size_t>(column_type[k])] = p;
         }
@@ -256,6 +280,7 @@ Prediction read_reprof(const std::string& path) {
         if (v[3] < 0 || v[3] > 9)
             fatal_error("%s: reliability %d on line %d is not 0..9", path.c_str(), v[3], lineno);
         if (v[4] < 0) fatal_error("%s: negative accessibility on line %d", path.c_str(), lineno);
+        check_inp_number(v[4], 0, inp_number_max, "accessibility", path, lineno);
         pred.seq += standard_letter(aa[0]);
         pred.ss += (phel == "L") ? 'C' : phel[0];
         pred.reliability.push_back(v[3]);
@@ -301,13 +326,11 @@ Structure read_dssp(const std::string& path, char chain) {
         r.aa = islower(static_cast<unsigned char>(aa)) ? 'C' : standard_letter(aa);
         char s = line[16];
         r.ss = (s == 'H' || s == 'G' || s == 'I') ? 'H' : (s == 'E' || s == 'B') ? 'E' : 'C';
-        double phi = 0, psi = 0;
-        if (!parse_int(line.substr(5, 5), r.resnum) || !parse_int(line.substr(34, 4), r.acc) ||
-            !parse_real(line.substr(103, 6), phi) || !parse_real(line.substr(109, 6), psi))
+        if (!parse_int(line.substr(5, 5), r.resnum) || !parse_int(line.substr(34, 4), r.acc))
             fatal_error("%s: malformed DSSP line %d", path.c_str(), lineno);
+        r.phi = dssp_angle(line.substr(103, 6), path, lineno);
+        r.psi = dssp_angle(line.substr(109, 6), path, lineno);
         r.icode = line[10];
-        r.phi = (phi >= 360.0) ? 360 : round_angle(phi);
-        r.psi = (psi >= 360.0) ? 360 : round_angle(psi);
         r.break_before = pending_break && !st.res.empty();
         pending_break = false;
         st.res.push_back(r);
@@ -530,6 +553,10 @@ struct InpLines {
         for (const std::string& word : w) {
             int v = 0;
             if (!parse_int(word, v)) fatal_error("%s: bad number on line %d", path.c_str(), lineno);
+            // korvane's own reader refuses the same numbers; within them sign * v fits.
+            if (!inp_number_fits(v))
+                fatal_error("bad number %d in %s line %d (expected %ld to %ld)", v, path.c_str(), lineno,
+                            inp_number_min, inp_number_max);
             row.push_back(sign * v);
         }
         if (row.size() != n)

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "input_sniff.h"
+#include "inp_limits.h"
 #include "predlib.h"
 #include "util.h"
 
@@ -53,7 +54,7 @@ private:
 ResidueRow parse_row(const std::string& line) {
     ResidueRow row;
     for (long v : parse_longs(line.c_str())) {
-        if (v < INT16_MIN || v > INT16_MAX) break;
+        if (!inp_number_fits(v)) break;
         row.push_back(static_cast<int16_t>(v));
     }
     return row;

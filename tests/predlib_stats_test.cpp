@@ -204,6 +204,14 @@ TEST(PredlibTool, BadInputsStopWithoutWritingTheLibrary) {
     for (size_t i = 0; i < 49; i++) query += t1[i] + "\n";
     write_file(dir.file("q.inp"), query);
     write_file(dir.file("dashes.inp"), query + "-----\n0 0 0 0 0\n0 0 0 0 0\n0 0 0 0 0\n");
+    // Numbers korvane's reader refuses: beyond 16 bits, and one whose negation overflows an int.
+    auto with_line = [&](size_t n, const std::string& text) {
+        std::string out;
+        for (size_t i = 0; i < t1.size(); i++) out += (i + 1 == n ? text : t1[i]) + "\n";
+        return out;
+    };
+    write_file(dir.file("intmin.inp"), with_line(3, "-2147483648 0 0 0 0"));
+    write_file(dir.file("wide.inp"), with_line(53, "0 0 32768 0 0"));
     struct Case {
         std::vector<std::string> args;
         std::string err;
@@ -211,6 +219,10 @@ TEST(PredlibTool, BadInputsStopWithoutWritingTheLibrary) {
         {{"-o", dir.file("lib"), tpl("t1.inp"), dir.file("q.inp")},
          dir.file("q.inp") + " has no observed structure (not a template)\n"},
         {{"-o", dir.file("lib"), dir.file("dashes.inp")}, "the templates hold no residue with an observed structure\n"},
+        {{"-o", dir.file("lib"), dir.file("intmin.inp")},
+         "bad number -2147483648 in " + dir.file("intmin.inp") + " line 3 (expected -32768 to 32767)\n"},
+        {{"-o", dir.file("lib"), tpl("t1.inp"), dir.file("wide.inp")},
+         "bad number 32768 in " + dir.file("wide.inp") + " line 53 (expected -32768 to 32767)\n"},
         {{"-o", dir.file("lib"), dir.file("none.inp")},
          "Warning, Fail to open file: " + dir.file("none.inp") + "\ncannot read " + dir.file("none.inp") + "\n"},
     };

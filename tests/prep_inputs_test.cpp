@@ -491,6 +491,106 @@ TEST(PrepTool, MismatchedInputsStopWithTheFirstDifference) {
                          " has C (structure residue 90)\n");
 }
 
+namespace {
+
+// The line with its whitespace-separated word k replaced (words rejoined by blanks or tabs).
+std::string with_word(const std::string& line, size_t k, const std::string& word, char sep) {
+    std::vector<std::string> w = split_words(line.c_str());
+    w[k] = word;
+    std::string out;
+    for (size_t i = 0; i < w.size(); i++) out += (i ? std::string(1, sep) : "") + w[i];
+    return out;
+}
+
+std::string fixture_line(const std::string& fixture, int n) {
+    return split_lines(read_file(prep(fixture)))[static_cast<size_t>(n - 1)];
+}
+
+// The DSSP line of residue 2 with its phi field (columns 104-109) replaced.
+std::pair<int, std::string> dssp_phi(const std::string& field) {
+    int n = line_starting("d1kyow_.dssp", "  #  RESIDUE") + 2;
+    std::string l = fixture_line("d1kyow_.dssp", n);
+    return {n, l.replace(103, 6, field)};
+}
+
+}  // namespace
+
+// Values korvane's .inp reader would refuse, or that are no numbers at all, stop the tool
+// before it writes anything.
+TEST(PrepTool, ValuesBeyondTheInpRangeStop) {
+    int row5 = line_starting("d1kyow_.pssm", "    5 A");
+    std::string row5_text = fixture_line("d1kyow_.pssm", row5);
+    int res1 = line_starting("d1kyow_.reprof", "No\t") + 1;
+    std::string res1_text = fixture_line("d1kyow_.reprof", res1);
+    int dssp_res2 = line_starting("d1kyow_.dssp", "  #  RESIDUE") + 2;
+    struct Case {
+        std::string fixture;  // the input edited
+        std::pair<int, std::string> edit;
+        std::string message;  // "@" stands for the edited file
+    } cases[] = {
+        {"d1kyow_.pssm", {row5, with_word(row5_text, 2, "32768", ' ')},
+         "bad profile score 32768 in @ line " + std::to_string(row5) + " (expected -32767 to 32767)"},
+        {"d1kyow_.pssm", {row5, with_word(row5_text, 21, "-32768", ' ')},
+         "bad profile score -32768 in @ line " + std::to_string(row5) + " (expected -32767 to 32767)"},
+        {"d1kyow_.pssm", {row5, with_word(row5_text, 22, "40000", ' ')},
+         "bad profile percentage 40000 in @ line " + std::to_string(row5) + " (expected -32768 to 32767)"},
+        {"d1kyow_.pssm", {row5, with_word(row5_text, 41, "-2147483648", ' ')},
+         "bad profile percentage -2147483648 in @ line " + std::to_string(row5) + " (expected -32768 to 32767)"},
+        {"d1kyow_.reprof", {res1, with_word(res1_text, 7, "32768", '\t')},
+         "bad accessibility 32768 in @ line " + std::to_string(res1) + " (expected 0 to 32767)"},
+        {"d1kyow_.dssp", dssp_phi("   nan"), "bad DSSP angle nan in @ line " + std::to_string(dssp_res2) +
+                                               " (expected -360 to 360)"},
+        {"d1kyow_.dssp", dssp_phi("  -inf"), "bad DSSP angle -inf in @ line " + std::to_string(dssp_res2) +
+                                               " (expected -360 to 360)"},
+        {"d1kyow_.dssp", dssp_phi("   inf"), "bad DSSP angle inf in @ line " + std::to_string(dssp_res2) +
+                                               " (expected -360 to 360)"},
+        {"d1kyow_.dssp", dssp_phi(" -1e30"), "bad DSSP angle -1e30 in @ line " + std::to_string(dssp_res2) +
+                                               " (expected -360 to 360)"},
+        {"d1kyow_.dssp", dssp_phi("-360.1"), "bad DSSP angle -360.1 in @ line " + std::to_string(dssp_res2) +
+                                               " (expected -360 to 360)"},
+    };
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        std::string edited = edited_copy(dir, c.fixture, {c.edit});
+        auto input = [&](const std::string& name) { return name == c.fixture ? edited : prep(name); };
+        RunResult r = run_program(tool_bin("korvane_mkinp"),
+                                  {"-pssm", input("d1kyow_.pssm"), "-reprof", input("d1kyow_.reprof"), "-dssp",
+                                   input("d1kyow_.dssp"), "-o", dir.file("x.inp")});
+        std::string message = c.message;
+        message.replace(message.find('@'), 1, edited);
+        EXPECT_EQ(r.status, 1) << c.message;
+        EXPECT_EQ(r.err, message + "\n");
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(read_dir(dir.path()).size(), 1u) << c.message;  // the edited input only
+    }
+}
+
+// The extreme values the tool accepts are read back exactly by korvane's reader.
+TEST(PrepTool, ExtremeValuesReadBackByKorvane) {
+    ScratchDir dir;
+    int row5 = line_starting("d1kyow_.pssm", "    5 A");
+    std::string row = fixture_line("d1kyow_.pssm", row5);
+    row = with_word(with_word(row, 2, "-32767", ' '), 3, "32767", ' ');
+    row = with_word(with_word(row, 22, "32767", ' '), 23, "-32768", ' ');
+    std::string pssm = edited_copy(dir, "d1kyow_.pssm", {{row5, row}});
+    int res1 = line_starting("d1kyow_.reprof", "No\t") + 1;
+    std::string reprof = edited_copy(dir, "d1kyow_.reprof",
+                                     {{res1, with_word(fixture_line("d1kyow_.reprof", res1), 7, "32767", '\t')}});
+    std::string dssp = edited_copy(dir, "d1kyow_.dssp", {dssp_phi("-360.0"), });
+    RunResult r = run_program(tool_bin("korvane_mkinp"),
+                              {"-pssm", pssm, "-reprof", reprof, "-dssp", dssp, "-o", dir.file("x.inp")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ScratchDir install;
+    data_dir = make_install_dir(install.path()) + "/data/";
+    rdpredlib();
+    Proinp p;
+    ASSERT_EQ(read_proinp(p, dir.file("x.inp"), true), 0);
+    EXPECT_EQ(p.pssm[code('A')][4], -32767);  // columns A and R of the file
+    EXPECT_EQ(p.pssm[code('R')][4], 32767);
+    EXPECT_EQ(p.feat_pred[2][0], 32767);
+    EXPECT_EQ(p.feat_obs[0][1], -360);
+}
+
 TEST(PrepTool, Usage) {
     std::string mkinp = tool_bin("korvane_mkinp");
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
