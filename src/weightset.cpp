@@ -51,6 +51,6 @@ void rdweights(const std::string& name, bool evaluate) {
         if (!evaluate) break;
         calratio0(value.data());
     }
-    if (!any) fatal_error("no weight set in %s", name.c_str());
     fclose(in);
+    if (!any) fatal_error("no weight set in %s", name.c_str());
 }
