@@ -1,6 +1,6 @@
 // Included before everything else in the fuzzing build: declares glibc's assertion
 // handler without "noexcept", so that the harness's handler can throw and a failed
-// assertion unwinds the reader like any error (closing its files, freeing its memory).
+// assertion in a reader of reference tables unwinds it like any error (freeing its memory).
 // <assert.h> skips its own declarations when _ASSERT_H_DECLS is defined.
 #pragma once
 

@@ -18,6 +18,7 @@ struct AssertionFailure {
 // it is the real exit.
 jmp_buf exit_jump;
 bool in_reader = false;
+bool assertions_refuse = false;
 
 // Streams the reader opened and has not closed. A reader that refuses its input leaves
 // its file open (in the programs, the error ends the process); the harness closes it.
@@ -68,8 +69,11 @@ int __wrap_fclose(FILE* stream) {
 // Replaces glibc's handler (see assert_throws.h).
 void __assert_fail(const char* assertion, const char* file, unsigned int line,
                    const char* function) {
-    throw AssertionFailure{std::string(file) + ":" + std::to_string(line) + ": " + function +
-                           ": assertion " + assertion + " failed\n"};
+    std::string message = std::string(file) + ":" + std::to_string(line) + ": " + function +
+                          ": assertion " + assertion + " failed\n";
+    if (in_reader && assertions_refuse) throw AssertionFailure{message};
+    fputs(message.c_str(), stderr);
+    abort();
 }
 
 void __assert_perror_fail(int errnum, const char* file, unsigned int line, const char* function) {
@@ -102,6 +106,8 @@ std::string write_input(const uint8_t* data, size_t size, const std::string& nam
     }
     return path;
 }
+
+void assertions_refuse_input() { assertions_refuse = true; }
 
 void run_guarded(const std::function<void()>& reader) {
     // Made before setjmp, so a jump out of the reader does not skip its destructor.

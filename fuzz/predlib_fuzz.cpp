@@ -8,6 +8,7 @@
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::filesystem::copy_file(source_path("data/blosum62.qij"), fuzz_dir() + "/blosum62.qij");
     data_dir = fuzz_dir() + "/";
+    assertions_refuse_input();
     return 0;
 }
 

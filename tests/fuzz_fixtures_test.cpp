@@ -1,0 +1,84 @@
+// Inputs that once made a reader misbehave (found by the fuzzing harnesses in fuzz/, kept
+// in tests/data/fuzz/<reader>/): each must now be read to its end or refused with a
+// message naming the file. The sanitizer builds check that no undefined behaviour is left
+// on the way.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <vector>
+
+#include "namelist.h"
+#include "predlib.h"
+#include "prep_inputs.h"
+#include "proinp.h"
+#include "rdalign_nat.h"
+#include "test_support.h"
+#include "util.h"
+
+namespace {
+
+using Reader = std::function<void(const std::string& path)>;
+
+// A protein with nothing but its residues: all the reference readers look at.
+Proinp protein(const std::string& letters) {
+    Proinp p;
+    p.nres = static_cast<int>(letters.size());
+    for (char c : letters) p.seq.push_back(static_cast<int16_t>(residue_code(c)));
+    return p;
+}
+
+// The reference readers read each fixture against the tiny benchmark pair.
+void read_reference(void (*reader)(const std::string&, const Proinp&, const Proinp&),
+                    const std::string& path) {
+    reader(path, protein("MKTAYIAKQR"), protein("MKVLAYW"));
+    refalign_list.clear();
+}
+
+// Fixture directory name (the fuzzing harness's name) -> the reader it feeds.
+const std::map<std::string, Reader>& readers() {
+    static const std::map<std::string, Reader> table = {
+        {"dssp", [](const std::string& path) { read_dssp(path, '\0'); }},
+        {"reprof", [](const std::string& path) { read_reprof(path); }},
+        {"pssm", [](const std::string& path) { read_pssm(path); }},
+        {"fasta", [](const std::string& path) { read_fasta(path); }},
+        {"inp_v20", [](const std::string& path) { read_inp(path); }},
+        {"prosup", [](const std::string& path) { read_reference(rdalign_prosup, path); }},
+        {"prefab", [](const std::string& path) { read_reference(rdalign_prefab, path); }},
+        {"salign", [](const std::string& path) { read_reference(rdalign_salign, path); }},
+        {"namelist",
+         [](const std::string& path) {
+             std::vector<std::string> names;
+             read_name_list("dir/", path, names);
+         }},
+    };
+    return table;
+}
+
+}  // namespace
+
+TEST(FuzzFixtures, EveryFixtureIsReadOrRefusedWithAMessageNamingTheFile) {
+    namespace fs = std::filesystem;
+    int fixtures = 0;
+    for (const auto& dir : fs::directory_iterator(test_data("fuzz"))) {
+        std::string reader_name = dir.path().filename().string();
+        auto reader = readers().find(reader_name);
+        if (reader == readers().end()) {
+            ADD_FAILURE() << "no reader for the fixtures in " << dir.path();
+            continue;
+        }
+        for (const auto& file : fs::directory_iterator(dir.path())) {
+            std::string path = file.path().string();
+            SCOPED_TRACE(path);
+            fixtures++;
+            CatchFatalErrors guard;
+            try {
+                reader->second(path);
+            } catch (const FatalError& e) {
+                EXPECT_NE(e.message.find(path), std::string::npos) << e.message;
+            }
+        }
+    }
+    EXPECT_GT(fixtures, 0);
+}
