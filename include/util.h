@@ -78,6 +78,10 @@ FILE* openfile(const std::string& path, const char* mode);
 // anything written to it was lost (full disk, closed pipe).
 void check_written(FILE* out, const std::string& name);
 
+// When the command line holds -h or --help, writes help to standard output; with -v or
+// --version, "korvane X.Y.Z"; then exits with 0. Otherwise returns.
+void answer_help_or_version(int argc, char** argv, const std::string& help);
+
 // The text after the last "/" of a path (the whole path when it has none).
 std::string base_name(const std::string& path);
 

@@ -55,23 +55,6 @@ const char* const help_pointer =
     exit(1);
 }
 
-// -h, --help, -v and --version answer at once, whatever else the command line holds.
-void answer_help_or_version(int argc, char** argv) {
-    for (int i = 1; i < argc; i++) {
-        const std::string arg = argv[i];
-        if (arg == "-h" || arg == "--help") {
-            fputs(usage_text, stdout);
-            fputs(help_pointer, stdout);
-        } else if (arg == "-v" || arg == "--version") {
-            printf("korvane %s\n", KORVANE_VERSION);
-        } else {
-            continue;
-        }
-        check_written(stdout, "standard output");
-        exit(0);
-    }
-}
-
 // The values of the option at argv[i]; never reads past the argument list.
 const char* option_value(int argc, char** argv, int i, int k) {
     if (i + k >= argc) fatal_error("option %s: missing value (see usage)", argv[i]);
@@ -163,7 +146,7 @@ std::string installed_data_dir() {
 
 Settings start_up(int argc, char** argv) {
     if (argc <= 1) print_usage();
-    answer_help_or_version(argc, argv);
+    answer_help_or_version(argc, argv, std::string(usage_text) + help_pointer);
     const char* env_home = getenv("KORVANEDIR");
     std::string home = env_home ? env_home : "";
     if (home.empty()) home = installed_data_dir();

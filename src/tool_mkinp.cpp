@@ -22,6 +22,7 @@ const char* usage_text =
     "  -dssp FILE    observed structure (mkdssp --output-format dssp); makes a template\n"
     "  -chain C      chain of the DSSP file to use, when it holds several\n"
     "  -o FILE       output file (default: standard output)\n"
+    "  -h, --help    this text;  --version  korvane's version\n"
     "All inputs must describe the same residues; residues the DSSP file lacks are\n"
     "written as '-' (korvane then uses their predicted values).\n";
 
@@ -33,6 +34,7 @@ const char* usage_text =
 }  // namespace
 
 int main(int argc, char** argv) {
+    answer_help_or_version(argc, argv, usage_text);
     std::string pssm, fasta, reprof, dssp, out_path = "--";
     char chain = '\0';
     for (int i = 1; i < argc; i++) {

@@ -18,7 +18,8 @@ const char* usage_text =
     "  -o FILE      output file (default: standard output); install it as data/dphipsiss_pred\n"
     "  -list FILE   file naming one template .inp file per line (added to the arguments)\n"
     "  -seed N      seed of the random pairing of the backgrounds (default 1)\n"
-    "  -draws N     random partners per residue for the backgrounds (default 10)\n";
+    "  -draws N     random partners per residue for the backgrounds (default 10)\n"
+    "  -h, --help   this text;  --version  korvane's version\n";
 
 [[noreturn]] void usage() {
     fputs(usage_text, stderr);
@@ -49,6 +50,7 @@ void add_list(const std::string& path, std::vector<std::string>& files) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    answer_help_or_version(argc, argv, usage_text);
     std::string out_path = "--";
     std::vector<std::string> files;
     unsigned long long seed = 1, draws = 10;

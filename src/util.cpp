@@ -107,6 +107,17 @@ void check_written(FILE* out, const std::string& name) {
     fatal_error("cannot write %s: %s", name.c_str(), strerror(err));
 }
 
+void answer_help_or_version(int argc, char** argv, const std::string& help) {
+    for (int i = 1; i < argc; i++) {
+        const std::string arg = argv[i];
+        if (arg == "-h" || arg == "--help") fputs(help.c_str(), stdout);
+        else if (arg == "-v" || arg == "--version") printf("korvane %s\n", KORVANE_VERSION);
+        else continue;
+        check_written(stdout, "standard output");
+        exit(0);
+    }
+}
+
 std::string base_name(const std::string& path) {
     size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
