@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <random>
 
-#include "align_pair.h"
-#include "predlib.h"
-#include "util.h"
+#include "align/align_pair.h"
+#include "refdata/predlib.h"
+#include "common/util.h"
 
 namespace fs = std::filesystem;
 

@@ -1,6 +1,6 @@
 // BLOSUM62 target-frequency files.
 #include "fuzz_support.h"
-#include "predlib.h"
+#include "refdata/predlib.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     assertions_refuse_input();

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "util.h"
+#include "common/util.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "namelist.h"
+#include "io/namelist.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string path = write_input(data, size, "list");

@@ -2,8 +2,8 @@
 #include <filesystem>
 
 #include "fuzz_support.h"
-#include "predlib.h"
-#include "util.h"
+#include "refdata/predlib.h"
+#include "common/util.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::filesystem::copy_file(source_path("data/blosum62.qij"), fuzz_dir() + "/blosum62.qij");

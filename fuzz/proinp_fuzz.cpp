@@ -1,7 +1,7 @@
 // .inp protein files as korvane reads them (both layouts), as query and as template.
 #include "fuzz_support.h"
-#include "predlib.h"
-#include "proinp.h"
+#include "refdata/predlib.h"
+#include "io/proinp.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // Weak profile columns are filled from the BLOSUM62 percentages.

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "predlib.h"
-#include "proinp.h"
-#include "rdalign_nat.h"
+#include "refdata/predlib.h"
+#include "io/proinp.h"
+#include "io/rdalign_nat.h"
 
 inline std::vector<std::pair<Proinp, Proinp>>& reference_pairs() {
     static std::vector<std::pair<Proinp, Proinp>> pairs;

@@ -9,13 +9,13 @@
 #include <map>
 #include <vector>
 
-#include "namelist.h"
-#include "predlib.h"
-#include "prep_inputs.h"
-#include "proinp.h"
-#include "rdalign_nat.h"
+#include "io/namelist.h"
+#include "refdata/predlib.h"
+#include "prep/prep_inputs.h"
+#include "io/proinp.h"
+#include "io/rdalign_nat.h"
 #include "test_support.h"
-#include "util.h"
+#include "common/util.h"
 
 namespace {
 

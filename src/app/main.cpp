@@ -1,0 +1,254 @@
+// korvane: protein fold recognition. Start-up (options, KORVANEDIR, settings),
+// then the dispatch that loads the reference data and runs one run mode.
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "align/align_pair.h"
+#include "eval/benchmark.h"
+#include "io/namelist.h"
+#include "run/pairwise.h"
+#include "refdata/predlib.h"
+#include "common/progress.h"
+#include "train/train.h"
+#include "common/util.h"
+#include "io/weightset.h"
+
+namespace {
+
+struct Settings {
+    std::vector<std::string> template_names;
+    std::vector<std::string> query_names;
+    std::string template_dir, template_list;
+    std::string query_dir, query_list;
+    std::string output_file, output_dir;
+    int runtype = 9;
+    std::string runtype_param;
+    std::string install_dir;
+};
+
+const char* const usage_text =
+    "Usage: MAIN"
+    " [-t tinp|-tlist tdir tlist]"
+    " [-q qinp|-qlist qdir qlist]"
+    " [-o ofile|-odir outdir]"
+    " [-type runtype [param]]"
+    " [-print num]"
+    " [-seqonly]"
+    "\n\nruntype: 1,prosup; 2, prefab; 3, salign; 5, Lindahl; 8,scanL; 9,scop1\n\n";
+
+const char* const help_pointer =
+    "Other options: -quiet (no progress line), -h/--help, --version.\n"
+    "Without KORVANEDIR, an installed korvane uses the data installed beside it.\n"
+    "README.md explains it all: Command line, Run types, Installation directory,\n"
+    "Output, Preparing inputs, Bundled data.\n";
+
+[[noreturn]] void print_usage() {
+    fputs(usage_text, stderr);
+    exit(1);
+}
+
+// The values of the option at argv[i]; never reads past the argument list.
+const char* option_value(int argc, char** argv, int i, int k) {
+    if (i + k >= argc) fatal_error("option %s: missing value (see usage)", argv[i]);
+    return argv[i + k];
+}
+
+// Print levels above this one add nothing.
+const int max_print_level = 9;
+
+// The whole-number value of an option: optional blanks and sign, then digits only.
+int whole_number(const std::string& opt, const char* text, long lo, long hi) {
+    char* end = nullptr;
+    errno = 0;
+    const long value = strtol(text, &end, 10);
+    const bool number = end != text && *end == '\0';
+    if (!number) fatal_error("option %s: expected a whole number, got '%s'", opt.c_str(), text);
+    if (errno == ERANGE || value < lo || value > hi)
+        fatal_error("option %s: expected a whole number from %ld to %ld, got '%s'", opt.c_str(), lo,
+                    hi, text);
+    return static_cast<int>(value);
+}
+
+// Parses argv[i] and its values into s; returns the index of the next argument.
+int parse_option(int argc, char** argv, int i, Settings& s) {
+    const std::string opt = argv[i];
+    if (opt == "-t") {
+        s.template_names.push_back(option_value(argc, argv, i, 1));
+        return i + 2;
+    }
+    if (opt == "-q") {
+        s.query_names.push_back(option_value(argc, argv, i, 1));
+        return i + 2;
+    }
+    if (opt == "-tlist" || opt == "-qlist") {
+        std::string dir = option_value(argc, argv, i, 1);
+        std::string list = option_value(argc, argv, i, 2);
+        (opt == "-tlist" ? s.template_dir : s.query_dir) = dir;
+        (opt == "-tlist" ? s.template_list : s.query_list) = list;
+        return i + 3;
+    }
+    if (opt == "-o") {
+        s.output_file = option_value(argc, argv, i, 1);
+        return i + 2;
+    }
+    if (opt == "-odir") {
+        s.output_dir = option_value(argc, argv, i, 1);
+        return i + 2;
+    }
+    if (opt == "-type") {
+        s.runtype = whole_number(opt, option_value(argc, argv, i, 1), INT_MIN, INT_MAX);
+        if (s.runtype >= 0) return i + 2;
+        s.runtype_param = option_value(argc, argv, i, 2);
+        return i + 3;
+    }
+    if (opt == "-print") {
+        print_level = whole_number(opt, option_value(argc, argv, i, 1), 0, max_print_level);
+        return i + 2;
+    }
+    if (opt == "-seqonly") {
+        seqonly = true;
+        return i + 1;
+    }
+    if (opt == "-quiet") {
+        progress_wanted = false;
+        return i + 1;
+    }
+    if (opt.empty() || opt[0] != '-') {
+        report("not know option: %s\n", opt.c_str());
+        // A protein file given without its option.
+        if (!opt.empty() && resolve_input_name(opt) != "not found")
+            report("did you mean -q %s or -t %s?\n", opt.c_str(), opt.c_str());
+        return i + 1;
+    }
+    fatal_error("not known option: %s\n", opt.c_str());
+}
+
+// The data installed beside the program (bin/../share/korvane), for an installed
+// korvane run without KORVANEDIR; empty when there is none (as in the build tree).
+std::string installed_data_dir() {
+    char exe[4096];
+    const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0) return "";
+    std::string dir(exe, static_cast<size_t>(n));
+    dir = dir.substr(0, dir.rfind('/') + 1) + KORVANE_DATA_FROM_BIN;
+    dir = std::filesystem::path(dir).lexically_normal().string();  // no "bin/.." in messages
+    if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    return access((dir + "/data").c_str(), F_OK) == 0 ? dir : "";
+}
+
+Settings start_up(int argc, char** argv) {
+    if (argc <= 1) print_usage();
+    answer_help_or_version(argc, argv, std::string(usage_text) + help_pointer);
+    const char* env_home = getenv("KORVANEDIR");
+    std::string home = env_home ? env_home : "";
+    if (home.empty()) home = installed_data_dir();
+    if (home.empty()) fatal_error("KORVANEDIR not defined");
+    Settings s;
+    s.install_dir = home + "/";
+    data_dir = s.install_dir + "data/";
+
+    for (int i = 1; i < argc;) i = parse_option(argc, argv, i, s);
+
+    if (!s.template_dir.empty()) s.template_dir += "/";
+    if (!s.query_dir.empty()) s.query_dir += "/";
+    if (!s.output_dir.empty()) {
+        s.output_dir += "/";
+        if (access(s.output_dir.c_str(), F_OK) != 0) {
+            report("directory not exists: %s\n", s.output_dir.c_str());
+            print_usage();
+        }
+    }
+    return s;
+}
+
+// Run types 1, 2, 3: train on a benchmark set, or (negative) evaluate weight sets.
+void run_benchmark(Settings& s, int argc, char** argv) {
+    if (s.template_list.empty()) {
+        report("No Template file\n");
+        print_usage();
+    }
+    load_benchmark_pairs(s.template_dir, s.template_list, s.runtype);
+    install_default_weights();
+    if (s.runtype < 0) {
+        rdweights(s.runtype_param, true);
+        return;
+    }
+    for (int i = 0; i < argc; i++) printf("%s ", argv[i]);
+    printf("\n");
+    const long seed = static_cast<long>(time(nullptr));
+    srand48(seed);
+    srand(static_cast<unsigned>(seed));
+    printf("seed: %ld\n", seed);
+    check_written(stdout, "standard output");
+    train_weights();
+}
+
+int run_pairwise(const Settings& s) {
+    FILE* out = stdout;
+    const bool to_file = !s.output_file.empty() && s.output_file != "--";
+    if (to_file) {
+        out = openfile(s.output_file, "w");
+        if (!out) exit(1);
+    }
+    const bool done = align_pairwise(s.template_names, s.query_names[0], out);
+    if (to_file) {
+        check_written(out, s.output_file);
+        if (fclose(out) != 0) fatal_error("cannot write %s: %s", s.output_file.c_str(), strerror(errno));
+    }
+    return done ? 0 : 1;
+}
+
+// Run types of absolute value 5 and more: pairwise run, all-against-all, library scan.
+// Returns the exit status.
+int run_library(Settings& s) {
+    const int m = abs(s.runtype);
+    if (s.template_names.empty() && s.template_list.empty()) {
+        s.template_list = s.install_dir + "TPLlib/INPUT/list";
+        s.template_dir = s.install_dir + "TPLlib/INPUT/all/";
+        report("using standard structure lib: %s %s\n", s.template_dir.c_str(),
+               s.template_list.c_str());
+    }
+    if (!s.template_list.empty()) read_name_list(s.template_dir, s.template_list, s.template_names);
+    if (s.template_names.empty()) {
+        report("No Template file\n");
+        print_usage();
+    }
+    if (m != 5) {
+        if (!s.query_list.empty()) read_name_list(s.query_dir, s.query_list, s.query_names);
+        if (s.query_names.empty()) {
+            report("No query file\n");
+            print_usage();
+        }
+    }
+    install_default_weights();
+
+    if (s.runtype == 9 && s.query_names.size() == 1) return run_pairwise(s);
+    if (s.output_dir.empty()) s.output_dir = "out/";
+    if (m == 5) {
+        if (s.runtype == -5) rdweights(s.runtype_param, false);
+        print_weights(nweights, weights, "\n");
+        check_written(stdout, "standard output");
+        return align_scanlist(s.template_names, s.template_names, s.output_dir);
+    }
+    return align_scanlist(s.template_names, s.query_names, s.output_dir);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Settings settings = start_up(argc, argv);
+    rdpredlib();
+    int status = 0;
+    if (abs(settings.runtype) < 5) run_benchmark(settings, argc, argv);
+    else status = run_library(settings);
+    check_written(stdout, "standard output");
+    return status;
+}

@@ -1,0 +1,55 @@
+#include "io/namelist.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// Reads one whole line of any length (without its newline); false at end of file.
+bool read_whole_line(FILE* in, std::string& line) {
+    line.clear();
+    int c;
+    bool any = false;
+    while ((c = fgetc(in)) != EOF) {
+        any = true;
+        if (c == '\n') return true;
+        line.push_back(static_cast<char>(c));
+    }
+    return any;
+}
+
+std::string first_word(const std::string& line) {
+    const char* blanks = " \t\r\n\v\f";
+    size_t start = line.find_first_not_of(blanks);
+    if (start == std::string::npos) return std::string();
+    size_t end = line.find_first_of(blanks, start);
+    return line.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+}  // namespace
+
+void read_name_list(const std::string& dir, const std::string& list_path,
+                    std::vector<std::string>& names) {
+    FILE* in = fopen(list_path.c_str(), "r");
+    if (!in) return;
+    std::string line;
+    while (read_whole_line(in, line)) {
+        if (!line.empty() && line[0] == '#') continue;
+        std::string word = first_word(line);
+        if (!word.empty()) names.push_back(dir + word);
+    }
+    fclose(in);
+}
+
+bool file_exists(const std::string& path) {
+    FILE* f = fopen(path.c_str(), "r");
+    if (!f) return false;
+    fclose(f);
+    return true;
+}
+
+std::string resolve_input_name(const std::string& name) {
+    if (file_exists(name)) return name;
+    if (file_exists(name + ".inp")) return name + ".inp";
+    return "not found";
+}

@@ -1,0 +1,50 @@
+// Statistics of predicted against observed structural features over template .inp
+// files, and the prediction library file ("dphipsiss_pred") written from them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "prep/prep_inputs.h"
+
+// One template residue whose structure is known: its predicted and observed features.
+struct PairedResidue {
+    int type = -1;          // residue type code, -1 for 'X'
+    int ss_pred = 0;        // 0 coil, 1 helix, 2 strand
+    int ss_obs = 0;
+    int conf[3] = {0, 0, 0};    // confidence digits of ss, phi, psi
+    int pred[3] = {0, 0, 0};    // predicted phi, psi, accessibility
+    int obs[3] = {0, 0, 0};     // observed phi, psi (360 = undefined), accessibility
+};
+
+// The residues of a template record that have an observed structure ('-' skipped).
+std::vector<PairedResidue> paired_residues(const InpRecord& rec);
+
+// Bin of an angle difference as the scorer forms it: the absolute difference folded
+// round the circle into 0..180 degrees, in steps of 10, 180 itself in bin 17; -1 for
+// an undefined observed angle (360 or more) or a difference beyond the table.
+int angle_bin(int pred, int obs);
+// Bin of an accessibility difference: steps of 5, everything from 95 up in bin 19.
+int asa_bin(int pred, int obs);
+
+struct PredlibCounts {
+    long ss[8][3][3] = {};          // [confidence slot][predicted class][observed class]
+    long ss_background[3] = {};     // observed classes
+    long angle[2][10][18] = {};     // [phi/psi][confidence][bin]
+    long angle_background[2][11][18] = {};  // random pairs: per confidence, then all
+    long asa[20][20] = {};          // [residue type][bin]
+    long asa_background[21][20] = {};       // random pairs: per residue type, then all
+    long residues = 0;              // residues counted
+    long skipped_ss = 0;            // residues whose ss confidence has no slot (8, 9)
+};
+
+// Counts predictions against observations; the backgrounds pair each residue's
+// predictions with the observations of `draws` residues drawn at random (with
+// replacement) from all residues, by a generator started from seed.
+PredlibCounts count_predictions(const std::vector<PairedResidue>& residues, uint64_t seed, int draws);
+
+// The library text: the first line is `comment` (it must begin with "#"). Backgrounds get
+// a pseudocount of 1 per entry. Stops through fatal_error when a line would be too long
+// for the loader or a count too large.
+std::string format_predlib(const PredlibCounts& counts, const std::string& comment);
