@@ -11,15 +11,15 @@
 #include <unistd.h>
 #include <vector>
 
-#include "align/align_pair.h"
-#include "eval/benchmark.h"
+#include "common/diagnostics.h"
+#include "eval/benchmark_set.h"
+#include "eval/evaluate.h"
 #include "io/namelist.h"
-#include "run/pairwise.h"
-#include "refdata/predlib.h"
-#include "common/progress.h"
-#include "train/train.h"
-#include "common/util.h"
 #include "io/weightset.h"
+#include "refdata/reference_data.h"
+#include "run/pairwise.h"
+#include "run/scan.h"
+#include "train/training.h"
 
 namespace {
 
@@ -32,6 +32,8 @@ struct Settings {
     int runtype = 9;
     std::string runtype_param;
     std::string install_dir;
+    Verbosity verbosity;
+    bool seqonly = false;
 };
 
 const char* const usage_text =
@@ -110,15 +112,15 @@ int parse_option(int argc, char** argv, int i, Settings& s) {
         return i + 3;
     }
     if (opt == "-print") {
-        print_level = whole_number(opt, option_value(argc, argv, i, 1), 0, max_print_level);
+        s.verbosity.print_level = whole_number(opt, option_value(argc, argv, i, 1), 0, max_print_level);
         return i + 2;
     }
     if (opt == "-seqonly") {
-        seqonly = true;
+        s.seqonly = true;
         return i + 1;
     }
     if (opt == "-quiet") {
-        progress_wanted = false;
+        s.verbosity.progress = false;
         return i + 1;
     }
     if (opt.empty() || opt[0] != '-') {
@@ -153,7 +155,6 @@ Settings start_up(int argc, char** argv) {
     if (home.empty()) fatal_error("KORVANEDIR not defined");
     Settings s;
     s.install_dir = home + "/";
-    data_dir = s.install_dir + "data/";
 
     for (int i = 1; i < argc;) i = parse_option(argc, argv, i, s);
 
@@ -170,15 +171,18 @@ Settings start_up(int argc, char** argv) {
 }
 
 // Run types 1, 2, 3: train on a benchmark set, or (negative) evaluate weight sets.
-void run_benchmark(Settings& s, int argc, char** argv) {
+void run_benchmark(Settings& s, const RunContext& run, int argc, char** argv) {
     if (s.template_list.empty()) {
         report("No Template file\n");
         print_usage();
     }
-    load_benchmark_pairs(s.template_dir, s.template_list, s.runtype);
-    install_default_weights();
+    const BenchmarkSet set = load_benchmark_pairs(s.template_dir, s.template_list, s.runtype, run.reading);
+    const EnergyTables& energies = *run.model.energies;
     if (s.runtype < 0) {
-        rdweights(s.runtype_param, true);
+        read_weight_sets(s.runtype_param, [&](const Weights& w) {
+            calratio0(set, w, energies, run.verbosity);
+            return true;
+        });
         return;
     }
     for (int i = 0; i < argc; i++) printf("%s ", argv[i]);
@@ -188,17 +192,17 @@ void run_benchmark(Settings& s, int argc, char** argv) {
     srand(static_cast<unsigned>(seed));
     printf("seed: %ld\n", seed);
     check_written(stdout, "standard output");
-    train_weights();
+    train_weights(set, energies, run.verbosity.progress);
 }
 
-int run_pairwise(const Settings& s) {
+int run_pairwise(const Settings& s, const RunContext& run) {
     FILE* out = stdout;
     const bool to_file = !s.output_file.empty() && s.output_file != "--";
     if (to_file) {
         out = openfile(s.output_file, "w");
         if (!out) exit(1);
     }
-    const bool done = align_pairwise(s.template_names, s.query_names[0], out);
+    const bool done = align_pairwise(s.template_names, s.query_names[0], out, run);
     if (to_file) {
         check_written(out, s.output_file);
         if (fclose(out) != 0) fatal_error("cannot write %s: %s", s.output_file.c_str(), strerror(errno));
@@ -208,7 +212,7 @@ int run_pairwise(const Settings& s) {
 
 // Run types of absolute value 5 and more: pairwise run, all-against-all, library scan.
 // Returns the exit status.
-int run_library(Settings& s) {
+int run_library(Settings& s, RunContext& run) {
     const int m = abs(s.runtype);
     if (s.template_names.empty() && s.template_list.empty()) {
         s.template_list = s.install_dir + "TPLlib/INPUT/list";
@@ -228,27 +232,30 @@ int run_library(Settings& s) {
             print_usage();
         }
     }
-    install_default_weights();
-
-    if (s.runtype == 9 && s.query_names.size() == 1) return run_pairwise(s);
+    if (s.runtype == 9 && s.query_names.size() == 1) return run_pairwise(s, run);
     if (s.output_dir.empty()) s.output_dir = "out/";
     if (m == 5) {
-        if (s.runtype == -5) rdweights(s.runtype_param, false);
-        print_weights(nweights, weights, "\n");
+        if (s.runtype == -5) run.model.weights = first_weight_set(s.runtype_param);
+        print_weights(stdout, run.model.weights, "\n");
         check_written(stdout, "standard output");
-        return align_scanlist(s.template_names, s.template_names, s.output_dir);
+        return align_scanlist(s.template_names, s.template_names, s.output_dir, run);
     }
-    return align_scanlist(s.template_names, s.query_names, s.output_dir);
+    return align_scanlist(s.template_names, s.query_names, s.output_dir, run);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     Settings settings = start_up(argc, argv);
-    rdpredlib();
+    const ReferenceData reference = rdpredlib(settings.install_dir + "data/");
+    RunContext run;
+    run.model.energies = &reference.energies;  // the default weights until a run sets others
+    run.reading.blosum = &reference.blosum;
+    run.reading.seqonly = settings.seqonly;
+    run.verbosity = settings.verbosity;
     int status = 0;
-    if (abs(settings.runtype) < 5) run_benchmark(settings, argc, argv);
-    else status = run_library(settings);
+    if (abs(settings.runtype) < 5) run_benchmark(settings, run, argc, argv);
+    else status = run_library(settings, run);
     check_written(stdout, "standard output");
     return status;
 }

@@ -6,7 +6,8 @@
 
 #include "common/atomic_write.h"
 #include "prep/prep_inputs.h"
-#include "common/util.h"
+#include "common/diagnostics.h"
+#include "common/text.h"
 
 namespace {
 

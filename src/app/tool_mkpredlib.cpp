@@ -7,7 +7,8 @@
 #include "common/atomic_write.h"
 #include "prep/predlib_stats.h"
 #include "prep/prep_inputs.h"
-#include "common/util.h"
+#include "common/diagnostics.h"
+#include "common/text.h"
 
 namespace {
 

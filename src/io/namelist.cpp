@@ -3,20 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
-namespace {
+#include "common/text_lines.h"
 
-// Reads one whole line of any length (without its newline); false at end of file.
-bool read_whole_line(FILE* in, std::string& line) {
-    line.clear();
-    int c;
-    bool any = false;
-    while ((c = fgetc(in)) != EOF) {
-        any = true;
-        if (c == '\n') return true;
-        line.push_back(static_cast<char>(c));
-    }
-    return any;
-}
+namespace {
 
 std::string first_word(const std::string& line) {
     const char* blanks = " \t\r\n\v\f";
@@ -32,8 +21,10 @@ void read_name_list(const std::string& dir, const std::string& list_path,
                     std::vector<std::string>& names) {
     FILE* in = fopen(list_path.c_str(), "r");
     if (!in) return;
-    std::string line;
-    while (read_whole_line(in, line)) {
+    TextLines lines(in, list_path, "name list");
+    lines.treat_errors_as_end();  // an unreadable list adds nothing, like a missing one
+    while (lines.next()) {
+        const std::string line = lines.line();
         if (!line.empty() && line[0] == '#') continue;
         std::string word = first_word(line);
         if (!word.empty()) names.push_back(dir + word);

@@ -11,40 +11,32 @@
 
 #include "io/input_sniff.h"
 #include "io/inp_limits.h"
-#include "refdata/predlib.h"
-#include "common/util.h"
-
-std::vector<Proinp> proinp_list;
+#include "refdata/residues.h"
+#include "common/diagnostics.h"
+#include "common/text.h"
+#include "common/text_lines.h"
 
 namespace {
 
-// Reads whole lines of any length from an open stream and counts them.
+// Whole lines of any length, without their line ends, counted.
 class LineReader {
 public:
-    LineReader(FILE* in) : in_(in) {}
-    ~LineReader() { free(buf_); }
-    LineReader(const LineReader&) = delete;
-    LineReader& operator=(const LineReader&) = delete;
-
-    // Next line without its newline; false at end of file (the line is then empty).
+    // A file that cannot be read (a directory) reads as an empty one.
+    LineReader(FILE* in, const std::string& path) : lines_(in, path, ".inp file") {
+        lines_.treat_errors_as_end();
+    }
+    // Next line; false at end of file (the line is then empty).
     bool next() {
-        ssize_t n = getline(&buf_, &cap_, in_);
+        bool got = lines_.next();
         number_++;
-        if (n < 0) {
-            text_.clear();
-            return false;
-        }
-        if (n > 0 && buf_[n - 1] == '\n') n--;
-        text_.assign(buf_, static_cast<size_t>(n));
-        return true;
+        text_ = got ? lines_.line() : std::string();
+        return got;
     }
     const std::string& text() const { return text_; }
     int number() const { return number_; }
 
 private:
-    FILE* in_;
-    char* buf_ = nullptr;
-    size_t cap_ = 0;
+    TextLines lines_;
     std::string text_;
     int number_ = 0;
 };
@@ -85,6 +77,7 @@ bool parse_header(const std::string& line, int& nres, bool& v20) {
 struct Reader {
     Proinp& p;
     const std::string& path;
+    const ProinpReading& reading;
     LineReader lines;
 
     // A row of N numbers; with_message reports a count mismatch as "wrong number".
@@ -162,7 +155,7 @@ int Reader::read_v20() {
         }
     }
     if (!p.has_structure) return 0;
-    if (seqonly) return 0;
+    if (reading.seqonly) return 0;
 
     if (!lines.next()) {
         report("no dssp in inp: %s\n", p.name.c_str());
@@ -204,7 +197,7 @@ int Reader::read_legacy() {
         check_range(row, 0, 9, "confidence level", "0 to 9");
     }
     if (!p.has_structure) return 0;
-    if (seqonly) return 0;
+    if (reading.seqonly) return 0;
 
     if (!number_row(p.ss_obs, false)) return -1;
     check_range(p.ss_obs, INT16_MIN, 2, "observed class", "2 or less");
@@ -215,7 +208,7 @@ int Reader::read_legacy() {
 
 // Brings every residue's profile column to a sum of 100; columns too weak to trust are
 // replaced by the BLOSUM62 substitution percentages of the residue's type.
-void normalise_profile(Proinp& p) {
+void normalise_profile(Proinp& p, const Blosum62* blosum) {
     for (int i = 0; i < p.nres; i++) {
         double s = 0.0;
         for (int k = 0; k < 20; k++) s += p.prof[k][i];
@@ -227,10 +220,11 @@ void normalise_profile(Proinp& p) {
         int r = p.seq[i];
         if (r < 0) continue;  // an unknown letter has no BLOSUM62 row: keep the column
         double t = 0.0;
-        for (int k = 0; k < 20; k++) t += blosum62_pct[r][k];
+        if (blosum)
+            for (int k = 0; k < 20; k++) t += blosum->pct[r][k];
         if (t / 100 < 0.0001) fatal_error("not initialized blosum\n");
         for (int k = 0; k < 20; k++)
-            p.prof[k][i] = static_cast<int16_t>(blosum62_pct[r][k] / (t / 100) + 0.5);
+            p.prof[k][i] = static_cast<int16_t>(blosum->pct[r][k] / (t / 100) + 0.5);
     }
 }
 
@@ -243,7 +237,7 @@ std::string protein_name(const std::string& path) {
     return name;
 }
 
-int read_proinp(Proinp& p, const std::string& path, bool has_structure) {
+int read_proinp(Proinp& p, const std::string& path, bool has_structure, const ProinpReading& reading) {
     p = Proinp();
     p.has_structure = has_structure;
     p.name = protein_name(path);
@@ -252,7 +246,7 @@ int read_proinp(Proinp& p, const std::string& path, bool has_structure) {
     if (!in) return -1;
     int outcome;
     {
-        Reader reader{p, path, LineReader(in)};
+        Reader reader{p, path, reading, LineReader(in, path)};
         if (!reader.lines.next()) {
             report("Null file: %s\n", p.name.c_str());
             outcome = -1;
@@ -268,7 +262,7 @@ int read_proinp(Proinp& p, const std::string& path, bool has_structure) {
     }
     fclose(in);
 
-    if (outcome == 0 && p.has_structure && seqonly) {
+    if (outcome == 0 && p.has_structure && reading.seqonly) {
         p.ss_obs = p.ss_pred;
         for (int k = 0; k < 3; k++) p.feat_obs[k] = p.feat_pred[k];
     }
@@ -280,12 +274,12 @@ int read_proinp(Proinp& p, const std::string& path, bool has_structure) {
         p = empty;
         return outcome;
     }
-    normalise_profile(p);
+    normalise_profile(p, reading.blosum);
     return 0;
 }
 
-Proinp::Proinp(const std::string& path, bool has_structure) {
-    if (read_proinp(*this, path, has_structure) >= 0) return;
+Proinp::Proinp(const std::string& path, bool has_structure, const ProinpReading& reading) {
+    if (read_proinp(*this, path, has_structure, reading) >= 0) return;
     const std::string hint = not_an_inp_hint(path);
     if (!hint.empty()) report("%s\n", hint.c_str());
     fatal_error("Error input: %s\n", path.c_str());

@@ -1,12 +1,21 @@
-// One protein (query or template) read from a .inp file, and the program-wide list
-// of proteins (the template library of a scan, or the pairs of a benchmark set).
+// One protein (query or template) read from a .inp file.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "refdata/reference_data.h"
+
 using ResidueRow = std::vector<int16_t>;
+
+// What reading a protein depends on besides its file.
+struct ProinpReading {
+    // Profile columns too weak to trust take the BLOSUM62 percentages of their residue.
+    const Blosum62* blosum = nullptr;
+    // Templates take their structural fields from their own predictions.
+    bool seqonly = false;
+};
 
 struct Proinp {
     int nres = 0;                 // residue count; 0 after a failed or incomplete read
@@ -23,14 +32,13 @@ struct Proinp {
 
     Proinp() = default;
     // Reads path; a failed read ends the program with "Error input: <path>".
-    Proinp(const std::string& path, bool has_structure);
+    Proinp(const std::string& path, bool has_structure, const ProinpReading& reading);
 };
 
 // Reads a .inp file into p. Outcome: 0 success, -1 failure, 1 template without observed
 // part (p.nres is then 0). Messages of the format checks go to standard error.
-int read_proinp(Proinp& p, const std::string& path, bool has_structure);
+int read_proinp(Proinp& p, const std::string& path, bool has_structure, const ProinpReading& reading);
 
 // Base name of a path with a trailing ".inp" removed when the name is longer than 4.
 std::string protein_name(const std::string& path);
 
-extern std::vector<Proinp> proinp_list;

@@ -7,10 +7,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "align/align_pair.h"
 #include "common/text_lines.h"
-#include "train/train.h"
-#include "common/util.h"
+#include "common/diagnostics.h"
+#include "common/text.h"
 
 namespace {
 
@@ -30,11 +29,11 @@ double weight_value(const std::string& token, const std::string& name, int linen
 
 }  // namespace
 
-void rdweights(const std::string& name, bool evaluate) {
+void read_weight_sets(const std::string& name, const std::function<bool(const Weights&)>& each) {
     FILE* in = openfile(name, "r");
     if (!in) fatal_error("cannot read weight-set file %s", name.c_str());
     TextLines lines(in, name, "weight-set file");
-    std::vector<double> value(static_cast<size_t>(nweights));
+    double value[weight_count];
     bool any = false;
     while (lines.next()) {
         lines.limit(max_weight_line);
@@ -42,15 +41,24 @@ void rdweights(const std::string& name, bool evaluate) {
         if (line[0] == '#') continue;
         const std::vector<std::string> tokens = split_words(line);
         const int k = static_cast<int>(tokens.size());
-        if (k < nweights) fatal_error("error line: %s\n", line);
-        for (int i = 0; i < nweights; i++)
-            value[static_cast<size_t>(i)] =
-                weight_value(tokens[static_cast<size_t>(k - nweights + i)], name, lines.number());
-        for (int i = 0; i < nweights; i++) weights[i] = value[static_cast<size_t>(i)];
+        if (k < weight_count) {
+            fclose(in);
+            fatal_error("error line: %s\n", line);
+        }
+        for (int i = 0; i < weight_count; i++)
+            value[i] = weight_value(tokens[static_cast<size_t>(k - weight_count + i)], name, lines.number());
         any = true;
-        if (!evaluate) break;
-        calratio0(value.data());
+        if (!each(weights_from_array(value))) break;
     }
     fclose(in);
     if (!any) fatal_error("no weight set in %s", name.c_str());
+}
+
+Weights first_weight_set(const std::string& name) {
+    Weights first;
+    read_weight_sets(name, [&first](const Weights& w) {
+        first = w;
+        return false;
+    });
+    return first;
 }

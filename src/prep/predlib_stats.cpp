@@ -4,8 +4,9 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "refdata/predlib.h"
-#include "common/util.h"
+#include "refdata/residues.h"
+#include "common/diagnostics.h"
+#include "common/text.h"
 
 namespace {
 
@@ -74,20 +75,6 @@ std::vector<PairedResidue> paired_residues(const InpRecord& rec) {
         out.push_back(r);
     }
     return out;
-}
-
-int angle_bin(int pred, int obs) {
-    if (obs >= 360) return -1;
-    double d = std::fabs(static_cast<double>(pred - obs)) / 10.0;
-    double t = std::fabs(36.0 - d) < d ? std::fabs(36.0 - d) : d;
-    int b = static_cast<int>(t);
-    if (b > 18) return -1;
-    return b > 17 ? 17 : b;
-}
-
-int asa_bin(int pred, int obs) {
-    int b = static_cast<int>(std::fabs(static_cast<double>(pred - obs)) / 5.0);
-    return b >= 19 ? 19 : b;
 }
 
 PredlibCounts count_predictions(const std::vector<PairedResidue>& residues, uint64_t seed, int draws) {

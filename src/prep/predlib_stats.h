@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "prep/prep_inputs.h"
+#include "score/pair_score.h"  // angle_bin, asa_bin: the scorer's bins
 
 // One template residue whose structure is known: its predicted and observed features.
 struct PairedResidue {
@@ -21,12 +22,6 @@ struct PairedResidue {
 // The residues of a template record that have an observed structure ('-' skipped).
 std::vector<PairedResidue> paired_residues(const InpRecord& rec);
 
-// Bin of an angle difference as the scorer forms it: the absolute difference folded
-// round the circle into 0..180 degrees, in steps of 10, 180 itself in bin 17; -1 for
-// an undefined observed angle (360 or more) or a difference beyond the table.
-int angle_bin(int pred, int obs);
-// Bin of an accessibility difference: steps of 5, everything from 95 up in bin 19.
-int asa_bin(int pred, int obs);
 
 struct PredlibCounts {
     long ss[8][3][3] = {};          // [confidence slot][predicted class][observed class]

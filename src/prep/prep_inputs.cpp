@@ -7,8 +7,9 @@
 #include <cstring>
 
 #include "io/inp_limits.h"
-#include "refdata/predlib.h"
-#include "common/util.h"
+#include "refdata/residues.h"
+#include "common/diagnostics.h"
+#include "common/text.h"
 
 namespace {
 

@@ -1,15 +1,9 @@
 #include "run/pairwise.h"
 
-#include "align/align_pair.h"
+#include "common/diagnostics.h"
 #include "io/namelist.h"
 #include "io/proinp.h"
-#include "common/util.h"
-
-void write_score_line(FILE* out, const Alignment& aln) {
-    fputs(aln.tpl->name.c_str(), out);
-    print_summary(out, aln);
-    fputc('\n', out);
-}
+#include "run/score_lines.h"
 
 void report_missing_templates(long missing) {
     if (missing == 1) report("1 template not found\n");
@@ -17,13 +11,13 @@ void report_missing_templates(long missing) {
 }
 
 bool align_pairwise(const std::vector<std::string>& templates, const std::string& query,
-                    FILE* out) {
+                    FILE* out, const RunContext& run) {
     std::string query_path = resolve_input_name(query);
     if (query_path == "not found") {
         report("file not exists: %s\n", query.c_str());
         return false;
     }
-    const Proinp query_record(query_path, false);
+    const Proinp query_record(query_path, false, run.reading);
     Alignment aln;
     long missing = 0;
     for (const std::string& name : templates) {
@@ -33,14 +27,9 @@ bool align_pairwise(const std::vector<std::string>& templates, const std::string
             missing++;
             continue;
         }
-        const Proinp tpl(path, true);
+        const Proinp tpl(path, true, run.reading);
         if (tpl.nres < 1) continue;
-        aln.query = &query_record;
-        aln.tpl = &tpl;
-        align_global(aln);
-        write_score_line(out, aln);
-        if (print_level >= 2) print_alignment(aln, out);
-        aln.tpl = nullptr;
+        align_and_write(query_record, tpl, run.model, run.verbosity.print_level, aln, out);
     }
     report_missing_templates(missing);
     return missing < static_cast<long>(templates.size());

@@ -5,16 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "align/align_pair.h"
-
-// The score line of a pair: the template's name, the alignment summary, a line end.
-void write_score_line(FILE* out, const Alignment& aln);
+#include "run/run_context.h"
 
 // "N templates not found" on standard error when N > 0: the summary that ends a run
 // in which some template names had no file.
 void report_missing_templates(long missing);
 
-// Writes one score line per template to out. False when the query, or every
-// template, could not be found: the run has failed.
+// Writes one score line per template to out; each template is read when its turn comes.
+// False when the query, or every template, could not be found: the run has failed.
 bool align_pairwise(const std::vector<std::string>& templates, const std::string& query,
-                    FILE* out);
+                    FILE* out, const RunContext& run);

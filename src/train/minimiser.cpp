@@ -26,18 +26,6 @@ const double brent_absolute_tolerance = 1e-9;
 const double stall_threshold = 1e-9;
 const int max_brent_iterations = 100;
 
-// The line the searches work on: the live point and direction of the running
-// minimisation, so line_value always sees their current values.
-struct LineState {
-    int n = 0;
-    double* p = nullptr;
-    double* xit = nullptr;
-    Objective f;
-};
-
-LineState line_state;
-bool minimising = false;
-
 double sqr(double v) { return v * v; }
 
 // Identity order with entries 1 .. n-2 shuffled by rand(); entry n-1 never moves.
@@ -51,30 +39,22 @@ void shuffle_order(int n, std::vector<int>& order) {
 
 }  // namespace
 
-void set_line_state(int n, double* p, double* xit, const Objective& f) {
-    line_state.n = n;
-    line_state.p = p;
-    line_state.xit = xit;
-    line_state.f = f;
-}
-
-double line_value(double t) {
-    const LineState& s = line_state;
+double line_value(const Line& s, double t) {
     assert(s.p != nullptr && s.xit != nullptr);
     std::vector<double> q(s.n);
     for (int j = 0; j < s.n; ++j) q[j] = s.p[j] + t * s.xit[j];
     return s.f(q.data());
 }
 
-Bracket bracket_min(double a, double b) {
-    double fa = line_value(a);
-    double fb = line_value(b);
+Bracket bracket_min(const Line& line, double a, double b) {
+    double fa = line_value(line, a);
+    double fb = line_value(line, b);
     if (fb > fa) {
         std::swap(a, b);
         std::swap(fa, fb);
     }
     double c = b + golden_growth * (b - a);
-    double fc = line_value(c);
+    double fc = line_value(line, c);
     while (fb > fc) {
         double r = (b - a) * (fb - fc);
         double q = (b - c) * (fb - fa);
@@ -85,7 +65,7 @@ Bracket bracket_min(double a, double b) {
         double ulim = b + parabola_growth_limit * (c - b);
         double fu;
         if ((b - u) * (u - c) > 0) {
-            fu = line_value(u);
+            fu = line_value(line, u);
             if (fu < fc) {
                 a = b;
                 b = u;
@@ -98,23 +78,23 @@ Bracket bracket_min(double a, double b) {
                 break;
             }
             u = c + golden_growth * (c - b);
-            fu = line_value(u);
+            fu = line_value(line, u);
         } else if ((c - u) * (u - ulim) > 0) {
-            fu = line_value(u);
+            fu = line_value(line, u);
             if (fu < fc) {
                 b = c;
                 c = u;
                 u = c + golden_growth * (c - b);
                 fb = fc;
                 fc = fu;
-                fu = line_value(u);
+                fu = line_value(line, u);
             }
         } else if ((u - ulim) * (ulim - c) >= 0) {
             u = ulim;
-            fu = line_value(u);
+            fu = line_value(line, u);
         } else {
             u = c + golden_growth * (c - b);
-            fu = line_value(u);
+            fu = line_value(line, u);
         }
         a = b;
         b = c;
@@ -197,10 +177,13 @@ LineMinimum brent(double a0, double b0, double c0, const LineFunction& g, double
     return LineMinimum{fx, x};
 }
 
-double line_min(double* p, double* xit) {
-    Bracket br = bracket_min(0.0, 1.0);
-    LineMinimum m = brent(br.a, br.b, br.c, line_value, line_tolerance);
-    int n = line_state.n;
+double line_min(const Line& line) {
+    Bracket br = bracket_min(line, 0.0, 1.0);
+    LineMinimum m = brent(br.a, br.b, br.c, [&line](double t) { return line_value(line, t); },
+                          line_tolerance);
+    const int n = line.n;
+    double* const p = line.p;
+    double* const xit = line.xit;
     double longest = 0.0;
     for (int j = 0; j < n; ++j) longest = std::max(longest, std::fabs(xit[j]));
     if (std::fabs(m.xmin * longest) >= smallest_step) {
@@ -213,17 +196,12 @@ double line_min(double* p, double* xit) {
 }
 
 int powell_min(int n, double* p, double scale, double* fret, const Objective& f) {
-    // The line state is program-wide: a second minimisation inside the objective would
-    // pull it from under the running one.
-    assert(!minimising);
-    minimising = true;
-
     // Direction k is column k: component j of direction k is xi[j * n + k].
     std::vector<double> xi(static_cast<size_t>(n) * n, 0.0);
     for (int j = 0; j < n; ++j) xi[static_cast<size_t>(j) * n + j] = scale;
     std::vector<double> pt(n), ptt(n), xit(n);
     std::vector<int> order(n);
-    set_line_state(n, p, xit.data(), f);
+    const Line line{n, p, xit.data(), f};
 
     *fret = f(p);
     for (int j = 0; j < n; ++j) pt[j] = p[j];
@@ -238,7 +216,7 @@ int powell_min(int n, double* p, double scale, double* fret, const Objective& f)
             int k = order[i];
             for (int j = 0; j < n; ++j) xit[j] = xi[static_cast<size_t>(j) * n + k];
             double fptt = *fret;
-            *fret = line_min(p, xit.data());
+            *fret = line_min(line);
             if (std::fabs(fptt - *fret) > del) {
                 del = std::fabs(fptt - *fret);
                 ibig = k;
@@ -257,7 +235,7 @@ int powell_min(int n, double* p, double scale, double* fret, const Objective& f)
             double t = 2.0 * (fp - 2.0 * *fret + fptt) * sqr(fp - *fret - del) - del * sqr(fp - fptt);
             if (t < 0) {
                 // The net displacement replaces the direction of largest decrease.
-                *fret = line_min(p, xit.data());
+                *fret = line_min(line);
                 for (int j = 0; j < n; ++j) {
                     xi[static_cast<size_t>(j) * n + ibig] = xi[static_cast<size_t>(j) * n + n - 1];
                     xi[static_cast<size_t>(j) * n + n - 1] = xit[j];
@@ -266,9 +244,5 @@ int powell_min(int n, double* p, double scale, double* fret, const Objective& f)
         }
     }
 
-    // The direction and its storage end with this call.
-    line_state.p = nullptr;
-    line_state.xit = nullptr;
-    minimising = false;
     return iter;
 }

@@ -1,9 +1,7 @@
 // Powell's direction-set minimisation with golden/parabolic bracketing and Brent
 // line searches. Works on any objective of n doubles; knows nothing of weights.
-//
-// The line searches share one program-wide line state (dimension, the live point, the
-// live direction and the objective), set by powell_min when it starts; only one
-// minimisation may run at a time, and the objective must not start another.
+// Each minimisation keeps its own state; the objective is any callable, with state of its
+// own if it likes.
 #pragma once
 
 #include <functional>
@@ -27,23 +25,28 @@ struct LineMinimum {
 // in an order shuffled with rand(); the newest direction always comes last.
 int powell_min(int n, double* p, double scale, double* fret, const Objective& f);
 
-// Points the line state at n, the live point p, the live direction xit and f (a copy of
-// f is kept). powell_min does this itself; exposed so the line searches can be used alone.
-void set_line_state(int n, double* p, double* xit, const Objective& f);
+// The line the searches work on: the live point p and direction xit (n doubles each,
+// owned by the caller), so the searches always see their current values.
+struct Line {
+    int n;
+    double* p;
+    double* xit;
+    Objective f;
+};
 
 // Minimises the objective along p + t*xit. When the step t*xit reaches 1e-9 in some
 // coordinate, xit becomes that step and p moves by it; otherwise both stay. Returns the
 // value found at the line minimum.
-double line_min(double* p, double* xit);
+double line_min(const Line& line);
 
 // Brackets a minimum of line_value starting from the abscissae a and b: the returned b
 // lies between a and c, and fb is no higher than fa and fc.
-Bracket bracket_min(double a, double b);
+Bracket bracket_min(const Line& line, double a, double b);
 
 // Brent's method on g inside the bracket (a, b, c). Stops at the relative tolerance tol,
 // when the function values stall for two iterations, or after 100 iterations with
 // "Too many iterations in brent" on standard error.
 LineMinimum brent(double a, double b, double c, const LineFunction& g, double tol);
 
-// The objective at p + t*xit of the line state.
-double line_value(double t);
+// The objective at p + t*xit.
+double line_value(const Line& line, double t);

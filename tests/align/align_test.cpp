@@ -10,10 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "align/align_pair.h"
-#include "refdata/predlib.h"
+#include "align/alignment.h"
+#include "refdata/residues.h"
+#include "run/score_lines.h"
+#include "score/pair_score.h"
 #include "test_support.h"
-#include "common/util.h"
 
 namespace {
 
@@ -62,26 +63,10 @@ CostMatrix uniform_costs(int nq, int nt, double value) {
     return CostMatrix(static_cast<size_t>(nq), std::vector<double>(static_cast<size_t>(nt), value));
 }
 
-void clear_tables() {
-    std::memset(ss_energy, 0, sizeof ss_energy);
-    std::memset(phipsi_energy, 0, sizeof phipsi_energy);
-    std::memset(asa_energy, 0, sizeof asa_energy);
-}
-
 // Weights with the given gap costs (gap_open = factor * extend) and no other terms.
-void set_gaps(double gap_open_factor, double gap_extend) {
-    std::memset(weights, 0, sizeof weights);
-    nweights = 6;
-    weights[0] = gap_open_factor;
-    weights[1] = gap_extend;
-}
-
-Alignment align(const Proinp& query, const Proinp& tpl) {
-    Alignment aln;
-    aln.query = &query;
-    aln.tpl = &tpl;
-    align_global(aln);
-    return aln;
+Weights gaps(double gap_open_factor, double gap_extend) {
+    const double values[weight_count] = {gap_open_factor, gap_extend, 0, 0, 0, 0};
+    return weights_from_array(values);
 }
 
 using Columns = std::vector<std::pair<int, int>>;
@@ -152,10 +137,10 @@ bool sse_inside(const Proinp& tpl, int t) {
 // Walks the local path (from the column of query residue qstart to that of qend) with
 // positive gap costs: it must begin with a pair, never open a forbidden gap, stay at or
 // below 0, and its cost, summed in path order, must be the score to the last bit.
-void check_local_path(const Alignment& aln) {
+void check_local_path(const Alignment& aln, const Weights& w, const EnergyTables& e) {
     const Proinp& query = *aln.query;
     const Proinp& tpl = *aln.tpl;
-    const double gap_open = weights[0] * weights[1], gap_extend = weights[1];
+    const double gap_open = w.gap_open_factor * w.gap_extend, gap_extend = w.gap_extend;
     if (aln.qend < aln.qstart) {
         EXPECT_EQ(aln.score, 0.0);
         return;
@@ -173,7 +158,7 @@ void check_local_path(const Alignment& aln) {
     for (size_t c = first; c <= last; c++) {
         int qp = aln.qpos[c], tp = aln.tpos[c];
         if (qp >= 0 && tp >= 0) {
-            cost = cost + score_pair(query, qp, tpl, tp);
+            cost = cost + score_pair(query, qp, tpl, tp, w, e);
             prev = 'M';
             q = qp;
             t = tp;
@@ -200,14 +185,14 @@ void check_local_path(const Alignment& aln) {
 // Lowest cost over every local path from every start (cell and state, at value 0) with
 // pair costs only (no observed structure): the optimum the alignment score must reach.
 // Cells of row 0 and column 0 stay 0, so no path steps into them.
-double best_local_cost(const Proinp& query, const Proinp& tpl) {
+double best_local_cost(const Proinp& query, const Proinp& tpl, const Weights& w, const EnergyTables& e) {
     const int nq = query.nres, nt = tpl.nres;
-    const double gap_open = weights[0] * weights[1], gap_extend = weights[1];
+    const double gap_open = w.gap_open_factor * w.gap_extend, gap_extend = w.gap_extend;
     double best = 0.0;
     // state: 0 pair, 1 template residue against a gap, 2 query residue against a gap
     auto walk = [&](auto&& self, int i, int j, int state, double cost) -> void {
         if (cost < best) best = cost;
-        if (i < nq && j < nt) self(self, i + 1, j + 1, 0, cost + score_pair(query, i, tpl, j));
+        if (i < nq && j < nt) self(self, i + 1, j + 1, 0, cost + score_pair(query, i, tpl, j, w, e));
         if (j < nt && i > 0) self(self, i, j + 1, 1, cost + (state == 1 ? gap_extend : gap_open));
         if (i < nq && j > 0) self(self, i + 1, j, 2, cost + (state == 2 ? gap_extend : gap_open));
     };
@@ -217,22 +202,33 @@ double best_local_cost(const Proinp& query, const Proinp& tpl) {
     return best;
 }
 
+// Each case sets its weights; the energy tables are 0 unless a case loads a library.
 class AlignTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        clear_tables();
-        set_gaps(2.0, 1.0);
+    EnergyTables tables;
+    Weights weights = gaps(2.0, 1.0);
+
+    void set_gaps(double gap_open_factor, double gap_extend) { weights = gaps(gap_open_factor, gap_extend); }
+    Alignment align(const Proinp& query, const Proinp& tpl) const {
+        Alignment aln;
+        align_global(query, tpl, weights, tables, aln);
+        return aln;
+    }
+    void check_local_path(const Alignment& aln) const { ::check_local_path(aln, weights, tables); }
+    double best_local_cost(const Proinp& query, const Proinp& tpl) const {
+        return ::best_local_cost(query, tpl, weights, tables);
     }
 };
 
-TEST_F(AlignTest, DefaultWeights) {
-    std::memset(weights, 0, sizeof weights);
-    nweights = 0;
-    install_default_weights();
-    EXPECT_EQ(nweights, 6);
-    const double expected[6] = {14.7692, 0.690558, -1.52489, 1.04064, 0.230063, 3.20777};
-    for (int k = 0; k < 6; k++) EXPECT_EQ(weights[k], expected[k]);
-    EXPECT_NEAR(weights[0] * weights[1], 10.199, 1e-3);
+TEST(Weights, DefaultsInFileOrder) {
+    double values[weight_count];
+    weights_to_array(Weights(), values);
+    const double expected[weight_count] = {14.7692, 0.690558, -1.52489, 1.04064, 0.230063, 3.20777};
+    for (int k = 0; k < weight_count; k++) EXPECT_EQ(values[k], expected[k]);
+    const Weights w = weights_from_array(expected);
+    EXPECT_NEAR(w.gap_open_factor * w.gap_extend, 10.199, 1e-3);
+    EXPECT_EQ(capture([&](FILE* out) { print_weights(out, w, "|"); }),
+              " 14.7692 0.690558 -1.52489 1.04064 0.230063 3.20777|");
 }
 
 // Library tables whose entries tell which row and bin were read.
@@ -240,21 +236,24 @@ class ScoreTest : public ::testing::Test {
 protected:
     Proinp query = make_protein("q", "AC");
     Proinp tpl = make_protein("t", "AC");
+    EnergyTables tables;
+    double weights[weight_count] = {};
+
+    double score_pair(const Proinp& q, int i, const Proinp& t, int j) const {
+        return ::score_pair(q, i, t, j, weights_from_array(weights), tables);
+    }
 
     void SetUp() override {
-        clear_tables();
         for (int c = 0; c < 10; c++)
             for (int a = 0; a < 3; a++)
-                for (int k = 0; k < 3; k++) ss_energy[c][a][k] = c + 0.25 * (3 * a + k);
+                for (int k = 0; k < 3; k++) tables.ss[c][a][k] = c + 0.25 * (3 * a + k);
         for (int c = 0; c < 10; c++)
             for (int b = 0; b < 18; b++) {
-                phipsi_energy[0][c][b] = 100 * c + b + 1;
-                phipsi_energy[1][c][b] = -(100 * c + b + 1) / 4.0;
+                tables.phipsi[0][c][b] = 100 * c + b + 1;
+                tables.phipsi[1][c][b] = -(100 * c + b + 1) / 4.0;
             }
         for (int t = 0; t < 20; t++)
-            for (int b = 0; b < 20; b++) asa_energy[t][b] = 10 * t + b + 1;
-        std::memset(weights, 0, sizeof weights);
-        nweights = 6;
+            for (int b = 0; b < 20; b++) tables.asa[t][b] = 10 * t + b + 1;
         for (size_t i = 0; i < 2; i++) {
             query.conf_pred[0][i] = 2;
             query.conf_pred[1][i] = 3;
@@ -265,7 +264,7 @@ protected:
 
     // The pair (1, 1) with only one term weighted.
     double term(int which) {
-        std::memset(weights, 0, sizeof weights);
+        std::fill(weights, weights + weight_count, 0.0);
         weights[which] = 1.0;
         return score_pair(query, 1, tpl, 1);
     }
@@ -655,18 +654,17 @@ Proinp random_protein(std::mt19937& rng, const std::string& name, int n) {
     return p;
 }
 
-void load_fixture_library() {
+EnergyTables fixture_library() {
     ScratchDir dir;
     make_install_dir(dir.path());
-    data_dir = dir.path() + "/data/";
-    rdpredlib();
+    return rdpredlib(dir.path() + "/data/").energies;
 }
 
 // Random proteins with the fixture library and the default weights: the invariants hold,
 // the local path never opens a forbidden gap and its cost is the score.
 TEST_F(AlignTest, RandomProteinsWithTheLibrary) {
-    load_fixture_library();
-    install_default_weights();
+    tables = fixture_library();
+    weights = Weights();
     std::mt19937 rng(777);
     for (int trial = 0; trial < 150; trial++) {
         Proinp query = random_protein(rng, "q", static_cast<int>(rng() % 40));
@@ -686,18 +684,15 @@ TEST_F(AlignTest, RandomProteinsWithTheLibrary) {
 }
 
 TEST_F(AlignTest, RecordCanBeReused) {
-    load_fixture_library();
-    install_default_weights();
+    tables = fixture_library();
+    weights = Weights();
     std::mt19937 rng(99);
     Proinp a = random_protein(rng, "a", 30), b = random_protein(rng, "b", 12), c = random_protein(rng, "c", 45);
     Alignment fresh = align(a, c);
 
     Alignment reused;
-    reused.query = &b;
-    reused.tpl = &c;
-    align_global(reused);
-    reused.query = &a;
-    align_global(reused);
+    align_global(b, c, weights, tables, reused);
+    align_global(a, c, weights, tables, reused);
     EXPECT_EQ(columns(reused), columns(fresh));
     EXPECT_EQ(reused.ncol, fresh.ncol);
     EXPECT_EQ(reused.nterm, fresh.nterm);

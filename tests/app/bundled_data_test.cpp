@@ -12,21 +12,28 @@
 
 #include <dirent.h>
 
-#include "align/align_pair.h"
+#include "align/alignment.h"
+#include "common/text.h"
 #include "io/namelist.h"
-#include "refdata/predlib.h"
 #include "io/proinp.h"
-#include "io/rdalign_nat.h"
+#include "io/refalign.h"
+#include "refdata/reference_data.h"
 #include "test_support.h"
-#include "common/util.h"
 
 namespace {
 
 std::string repo(const std::string& relative) { return source_dir() + "/" + relative; }
 
-void load_bundled_tables() {
-    data_dir = repo("data/");
-    rdpredlib();
+// The bundled reference data, loaded once for all cases.
+const ReferenceData& bundled() {
+    static const ReferenceData data = rdpredlib(repo("data/"));
+    return data;
+}
+
+ProinpReading bundled_reading() {
+    ProinpReading reading;
+    reading.blosum = &bundled().blosum;
+    return reading;
 }
 
 // Files in dir whose names end in suffix, sorted.
@@ -46,7 +53,7 @@ std::vector<std::string> files_with_suffix(const std::string& dir, const std::st
 
 Proinp read_ok(const std::string& path, bool has_structure) {
     Proinp p;
-    int outcome = read_proinp(p, path, has_structure);
+    int outcome = read_proinp(p, path, has_structure, bundled_reading());
     EXPECT_EQ(outcome, 0) << path;
     return p;
 }
@@ -70,8 +77,6 @@ std::map<std::string, std::string> families() {
 // Every template of the standard library is listed, exists, loads with residues, and
 // aligns against itself along the whole diagonal.
 TEST(BundledData, LibraryLoadsAndEveryTemplateAlignsWithItselfOnTheDiagonal) {
-    load_bundled_tables();
-    install_default_weights();
     std::vector<std::string> names;
     read_name_list(repo("TPLlib/INPUT/all/"), repo("TPLlib/INPUT/list"), names);
     ASSERT_GE(names.size(), 50u);
@@ -84,9 +89,7 @@ TEST(BundledData, LibraryLoadsAndEveryTemplateAlignsWithItselfOnTheDiagonal) {
         ASSERT_GT(p.nres, 0) << path;
         for (int i = 0; i < p.nres; i++) ASSERT_GE(p.seq[i], 0) << path << " residue " << i;
         Alignment aln;
-        aln.query = &p;
-        aln.tpl = &p;
-        align_global(aln);
+        align_global(p, p, Weights(), bundled().energies, aln);
         ASSERT_EQ(aln.ncol, p.nres) << path;
         for (int c = 0; c < aln.ncol; c++) {
             ASSERT_EQ(aln.qpos[c], c) << path;
@@ -103,7 +106,6 @@ TEST(BundledData, LibraryLoadsAndEveryTemplateAlignsWithItselfOnTheDiagonal) {
 
 // The example queries load as queries and are not part of the library.
 TEST(BundledData, ExampleQueriesLoadAndAreHeldOutOfTheLibrary) {
-    load_bundled_tables();
     std::vector<std::string> queries;
     read_name_list(repo("examples/queries/"), repo("examples/queries/list"), queries);
     ASSERT_GE(queries.size(), 3u);
@@ -116,7 +118,7 @@ TEST(BundledData, ExampleQueriesLoadAndAreHeldOutOfTheLibrary) {
         // A query file has no observed part: read as a template it is incomplete.
         Proinp as_template;
         testing::internal::CaptureStderr();
-        EXPECT_EQ(read_proinp(as_template, path, true), 1) << path;
+        EXPECT_EQ(read_proinp(as_template, path, true, bundled_reading()), 1) << path;
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "no dssp in inp: " + p.name + "\n");
     }
 }
@@ -124,8 +126,6 @@ TEST(BundledData, ExampleQueriesLoadAndAreHeldOutOfTheLibrary) {
 // A query from a family of the library ranks a template of its own family first by raw
 // score, clearly ahead of the best template of any other family.
 TEST(BundledData, FamilyQueryRanksItsOwnFamilyFirst) {
-    load_bundled_tables();
-    install_default_weights();
     std::map<std::string, std::string> fam = families();
     std::vector<std::string> names;
     read_name_list(repo("TPLlib/INPUT/all/"), repo("TPLlib/INPUT/list"), names);
@@ -146,9 +146,7 @@ TEST(BundledData, FamilyQueryRanksItsOwnFamilyFirst) {
         std::string best_other_name;
         for (const Proinp& t : library) {
             Alignment aln;
-            aln.query = &query;
-            aln.tpl = &t;
-            align_global(aln);
+            align_global(query, t, Weights(), bundled().energies, aln);
             if (fam[t.name] == qfam) {
                 best_same = std::min(best_same, aln.score);
             } else if (aln.score < best_other) {
@@ -166,11 +164,9 @@ TEST(BundledData, FamilyQueryRanksItsOwnFamilyFirst) {
 // Every reference of the benchmark set matches its two proteins residue by residue and
 // pairs a good share of them; the pairs are of one family and distinct.
 TEST(BundledData, BenchmarkReferencesMatchTheirProteins) {
-    load_bundled_tables();
     std::map<std::string, std::string> fam = families();
     std::string dir = repo("benchmark/inp/");
     int npairs = 0;
-    refalign_list.clear();
     for (const std::string& line : split_lines(read_file(repo("benchmark/pairs")))) {
         if (line.empty() || line[0] == '#') continue;
         char w0[20], w1[20], w2[20];
@@ -184,9 +180,7 @@ TEST(BundledData, BenchmarkReferencesMatchTheirProteins) {
         EXPECT_NE(fam[q.name], "-") << line;
         // Benchmark proteins are the library's own templates.
         EXPECT_EQ(read_file(dir + w1), read_file(repo("TPLlib/INPUT/all/") + w1)) << w1;
-        rdalign_salign(repo("benchmark/TM/") + w2, q, t);
-        ASSERT_EQ(refalign_list.size(), static_cast<size_t>(npairs + 1));
-        const Refalign& ref = refalign_list.back();
+        const Refalign ref = rdalign_salign(repo("benchmark/TM/") + w2, q, t);
         EXPECT_GE(ref.qpos.size() * 2, static_cast<size_t>(std::min(q.nres, t.nres))) << w2;
         for (size_t k = 0; k < ref.qpos.size(); k++) {
             ASSERT_TRUE(ref.qpos[k] >= 0 && ref.qpos[k] < q.nres) << w2;
@@ -194,7 +188,6 @@ TEST(BundledData, BenchmarkReferencesMatchTheirProteins) {
         }
         npairs++;
     }
-    refalign_list.clear();
     EXPECT_GE(npairs, 20);
 }
 

@@ -11,10 +11,18 @@
 #include <string>
 #include <vector>
 
-#include "align/align_pair.h"
+#include "score/weights.h"
 #include "test_support.h"
 
 namespace {
+
+// The default weights in file order.
+const double* default_weights_array() {
+    static double values[weight_count];
+    weights_to_array(Weights(), values);
+    return values;
+}
+const double* const default_weights = default_weights_array();
 
 struct BenchRun {
     ScratchDir dir;

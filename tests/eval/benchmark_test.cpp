@@ -4,7 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "eval/benchmark.h"
+#include "eval/accuracy.h"
+#include "eval/benchmark_set.h"
 #include "child_process.h"
 #include "io/proinp.h"
 #include "test_support.h"
@@ -77,16 +78,14 @@ const std::string set_dir = test_data("bench/set/inp/");
 RunResult load(const std::string& dir, const std::string& list, int runtype,
                const std::string& stdin_text = "") {
     return run_in_child([&] {
-        proinp_list.clear();  // records other tests left in this process
-        refalign_list.clear();
-        load_benchmark_pairs(dir, list, runtype);
-        for (size_t k = 0; k < refalign_list.size(); k++) {
-            const Proinp& q = proinp_list[2 * k];
-            const Proinp& t = proinp_list[2 * k + 1];
+        const BenchmarkSet set = load_benchmark_pairs(dir, list, runtype, ProinpReading());
+        for (const BenchmarkPair& pair : set.pairs) {
+            const Proinp& q = pair.query;
+            const Proinp& t = pair.tpl;
             printf("%s %d %s %d %d %s %zu\n", q.name.c_str(), q.nres, t.name.c_str(), t.nres,
-                   t.has_structure ? 1 : 0, refalign_list[k].name.c_str(), refalign_list[k].qpos.size());
+                   t.has_structure ? 1 : 0, pair.ref.name.c_str(), pair.ref.qpos.size());
         }
-        printf("%zu %zu\n", proinp_list.size(), refalign_list.size());
+        printf("%zu %zu\n", 2 * set.pairs.size(), set.pairs.size());
     }, stdin_text);
 }
 

@@ -7,40 +7,47 @@
 #include <cstdlib>
 #include <string>
 
-#include "align/align_pair.h"
-#include "eval/benchmark.h"
+#include "align/alignment.h"
 #include "child_process.h"
-#include "refdata/predlib.h"
+#include "eval/benchmark_set.h"
+#include "eval/evaluate.h"
+#include "refdata/reference_data.h"
+#include "run/score_lines.h"
 #include "test_support.h"
-#include "train/train.h"
-#include "common/util.h"
 
 namespace {
 
 const std::string set_dir = test_data("bench/set/inp/");
 
-// In a child: loads the reference data and the pair list, installs the default weights,
-// then runs body.
-RunResult with_pairs(const std::string& list, int runtype, const std::function<void()>& body) {
+struct Loaded {
+    BenchmarkSet set;
+    const EnergyTables& energies;
+};
+
+// In a child: loads the reference data and the pair list, then runs body.
+RunResult with_pairs(const std::string& list, int runtype, const std::function<void(Loaded&)>& body) {
     return run_in_child([&] {
         ScratchDir install;
-        data_dir = make_install_dir(install.path()) + "/data/";
-        rdpredlib();
-        proinp_list.clear();  // records other tests left in this process
-        refalign_list.clear();
-        load_benchmark_pairs(set_dir, list, runtype);
-        install_default_weights();
-        body();
+        const ReferenceData data = rdpredlib(make_install_dir(install.path()) + "/data/");
+        ProinpReading reading;
+        reading.blosum = &data.blosum;
+        Loaded loaded{load_benchmark_pairs(set_dir, list, runtype, reading), data.energies};
+        body(loaded);
     });
+}
+
+Verbosity level(int print_level) {
+    Verbosity v;
+    v.print_level = print_level;
+    v.progress = false;
+    return v;
 }
 
 // The block calratio0 writes for pair i: names, two blanks, the summary, the alignment
 // block from print level 4 on, and the "Ratio:" line.
-std::string expected_block(size_t i, int level, int nexact, int nshift4) {
+std::string expected_block(const Loaded& l, size_t i, int level, int nexact, int nshift4) {
     Alignment aln;
-    aln.query = &proinp_list[2 * i];
-    aln.tpl = &proinp_list[2 * i + 1];
-    align_global(aln);
+    align_global(l.set.pairs[i].query, l.set.pairs[i].tpl, Weights(), l.energies, aln);
     char* text = nullptr;
     size_t size = 0;
     FILE* mem = open_memstream(&text, &size);
@@ -55,10 +62,11 @@ std::string expected_block(size_t i, int level, int nexact, int nshift4) {
     return block;
 }
 
-std::string weights_text() {
+std::string weights_text(const Weights& w = Weights()) {
+    double v[weight_count];
+    weights_to_array(w, v);
     char buf[200];
-    snprintf(buf, sizeof buf, " %g %g %g %g %g %g", default_weights[0], default_weights[1],
-             default_weights[2], default_weights[3], default_weights[4], default_weights[5]);
+    snprintf(buf, sizeof buf, " %g %g %g %g %g %g", v[0], v[1], v[2], v[3], v[4], v[5]);
     return buf;
 }
 
@@ -67,10 +75,9 @@ std::string weights_text() {
 TEST(Calratio0, PrintLevels) {
     const std::string summary = "9.9 50.0 50.0 100.0 " + weights_text() + "\n";
     for (int level : {0, 1, -1, 2, 3, 4, 5}) {
-        RunResult r = with_pairs(test_data("bench/set/tiny.prosup"), 1, [&] {
-            std::string blocks = expected_block(0, level, 9, 9) + expected_block(1, level, 0, 9);
-            print_level = level;
-            double total = calratio0(default_weights);
+        RunResult r = with_pairs(test_data("bench/set/tiny.prosup"), 1, [&](Loaded& l) {
+            std::string blocks = expected_block(l, 0, level, 9, 9) + expected_block(l, 1, level, 0, 9);
+            double total = calratio0(l.set, Weights(), l.energies, ::level(level));
             fprintf(stderr, "total %.17g\n", total);
             fprintf(stderr, "blocks\n%s", blocks.c_str());
         });
@@ -84,10 +91,8 @@ TEST(Calratio0, PrintLevels) {
 }
 
 TEST(Calratio0, AlignmentBlockOfTheIdenticalPair) {
-    RunResult r = with_pairs(test_data("bench/set/tiny.prosup"), 1, [] {
-        print_level = 4;
-        calratio0(default_weights);
-    });
+    RunResult r = with_pairs(test_data("bench/set/tiny.prosup"), 1,
+                             [](Loaded& l) { calratio0(l.set, Weights(), l.energies, level(4)); });
     std::vector<std::string> lines = split_lines(r.out);
     ASSERT_EQ(lines.size(), 11u) << r.out;
     EXPECT_EQ(lines[0].substr(0, 15), "tiny_q tiny_t  ");
@@ -98,34 +103,33 @@ TEST(Calratio0, AlignmentBlockOfTheIdenticalPair) {
     EXPECT_EQ(lines[9], "Ratio: tiny_q tiny_t 0 9");
 }
 
-TEST(Calratio0, InstallsTheGivenWeights) {
-    RunResult r = with_pairs(test_data("bench/set/tiny.prosup"), 1, [] {
-        double w[6];
-        for (int i = 0; i < 6; i++) w[i] = default_weights[i] * 1.5;
-        print_level = 0;
-        calratio0(w);
-        for (int i = 0; i < 6; i++) printf("%d", weights[i] == w[i]);
-    });
-    EXPECT_EQ(r.out, "111111");
+TEST(Calratio0, SummaryShowsTheWeightsEvaluated) {
+    double v[weight_count];
+    weights_to_array(Weights(), v);
+    for (double& x : v) x *= 1.5;
+    const Weights w = weights_from_array(v);
+    RunResult r = with_pairs(test_data("bench/set/tiny.prosup"), 1,
+                             [&](Loaded& l) { calratio0(l.set, w, l.energies, level(1)); });
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.substr(r.out.find("  ") + 1), weights_text(w) + "\n");
 }
 
 TEST(Calratio0, ZeroDenominatorsPrintZero) {
     ScratchDir dir;
     // A pair without reference pairs adds a ratio of 0 to the mean per-pair percentage.
     write_file(dir.file("pairs"), "tiny_q tiny_t tiny_none.sup\ntiny_q tiny_t tiny.sup\n");
-    RunResult r = with_pairs(dir.file("pairs"), 1, [] { calratio0(default_weights); });
+    RunResult r = with_pairs(dir.file("pairs"), 1, [](Loaded& l) { calratio0(l.set, Weights(), l.energies, level(1)); });
     EXPECT_EQ(r.out, "9.0 100.0 50.0 100.0 " + weights_text() + "\n");
 
     write_file(dir.file("pairs"), "tiny_q tiny_t tiny_none.sup\n");
-    r = with_pairs(dir.file("pairs"), 1, [] { calratio0(default_weights); });
+    r = with_pairs(dir.file("pairs"), 1, [](Loaded& l) { calratio0(l.set, Weights(), l.energies, level(1)); });
     EXPECT_EQ(r.out, "0.0 0.0 0.0 0.0 " + weights_text() + "\n");
 
     // No pairs at all: the loader refuses such a list, so the set is emptied after loading.
     write_file(dir.file("pairs"), "tiny_q tiny_t tiny.sup\n");
-    r = with_pairs(dir.file("pairs"), 1, [] {
-        proinp_list.clear();
-        refalign_list.clear();
-        calratio0(default_weights);
+    r = with_pairs(dir.file("pairs"), 1, [](Loaded& l) {
+        l.set.pairs.clear();
+        calratio0(l.set, Weights(), l.energies, level(1));
     });
     EXPECT_EQ(r.out, "0.0 0.0 0.0 0.0 " + weights_text() + "\n");
 }

@@ -6,10 +6,9 @@
 #include <filesystem>
 #include <sstream>
 
-#include "refdata/predlib.h"
 #include "io/proinp.h"
+#include "refdata/residues.h"
 #include "test_support.h"
-#include "common/util.h"
 
 namespace {
 
@@ -41,10 +40,11 @@ struct ReadResult {
     Proinp p;
 };
 
-ReadResult read_captured(const std::string& path, bool has_structure) {
+ReadResult read_captured(const std::string& path, bool has_structure,
+                         const ProinpReading& reading = ProinpReading()) {
     ReadResult r;
     testing::internal::CaptureStderr();
-    r.outcome = read_proinp(r.p, path, has_structure);
+    r.outcome = read_proinp(r.p, path, has_structure, reading);
     r.err = testing::internal::GetCapturedStderr();
     return r;
 }
@@ -75,19 +75,18 @@ ResidueRow parse_file_row(const std::string& line) {
     return row;
 }
 
-// Keeps the global state the reader depends on (the BLOSUM62 table, seqonly) private to
-// each test: the table starts out empty, as before the reference data are loaded.
+// What the reader depends on besides the file (the BLOSUM62 table, seqonly), set by each
+// test: the table starts out empty, as before the reference data are loaded.
 class ProinpTest : public testing::Test {
 protected:
-    void SetUp() override {
-        memcpy(saved_blosum_, blosum62_pct, sizeof saved_blosum_);
-        memset(blosum62_pct, 0, sizeof blosum62_pct);
-        saved_seqonly_ = seqonly;
-        seqonly = false;
+    ProinpReading reading() const {
+        ProinpReading r;
+        r.blosum = &blosum62;
+        r.seqonly = seqonly;
+        return r;
     }
-    void TearDown() override {
-        memcpy(blosum62_pct, saved_blosum_, sizeof saved_blosum_);
-        seqonly = saved_seqonly_;
+    ReadResult read_captured(const std::string& path, bool has_structure) const {
+        return ::read_captured(path, has_structure, reading());
     }
     std::string write(const std::string& name, const Lines& lines) {
         std::string path = dir_.file(name);
@@ -96,10 +95,8 @@ protected:
     }
 
     ScratchDir dir_;
-
-private:
-    double saved_blosum_[20][20];
-    bool saved_seqonly_ = false;
+    Blosum62 blosum62;
+    bool seqonly = false;
 };
 
 TEST(ProteinName, BaseNameWithoutInpSuffix) {
@@ -401,7 +398,7 @@ TEST_F(ProinpTest, TemplateEndingAfterLine49) {
 
     // The constructor keeps such a record (outcome 1 is not an error).
     testing::internal::CaptureStderr();
-    Proinp p(path, true);
+    Proinp p(path, true, reading());
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "no dssp in inp: short\n");
     EXPECT_EQ(p.nres, 0);
     EXPECT_EQ(p.name, "short");
@@ -455,8 +452,8 @@ ResidueRow column(const Proinp& p, int i) {
 TEST_F(ProinpTest, ProfileNormalisation) {
     // Row 10 (M): a row that sums to 200, so every entry is halved before rounding.
     const double m_row[20] = {9, 1, 1, 2, 3, 2, 1, 5, 3, 11, 50, 1, 1, 3, 1, 3, 2, 99, 0.98, 1.02};
-    for (int k = 0; k < 20; k++) blosum62_pct[10][k] = m_row[k];
-    for (int k = 0; k < 20; k++) blosum62_pct[0][k] = 5;  // A
+    for (int k = 0; k < 20; k++) blosum62.pct[10][k] = m_row[k];
+    for (int k = 0; k < 20; k++) blosum62.pct[0][k] = 5;  // A
     struct Case {
         const char* what;
         std::vector<int> in;   // column of residue 0 (M)
@@ -514,29 +511,29 @@ TEST_F(ProinpDeathTest, WeakColumnWithoutBlosum) {
     for (int i = 0; i < 4; i++) prof[i][i] = 100;
     prof[0][0] = 30;  // M, sum 30
     std::string path = write("w.inp", query_with_profile(prof));
-    EXPECT_EXIT(Proinp(path, false), testing::ExitedWithCode(1), "^not initialized blosum\n\n$");
+    EXPECT_EXIT(Proinp(path, false, reading()), testing::ExitedWithCode(1), "^not initialized blosum\n\n$");
     // Only the residue's own row counts.
-    for (int k = 0; k < 20; k++) blosum62_pct[0][k] = 5;
-    EXPECT_EXIT(Proinp(path, false), testing::ExitedWithCode(1), "^not initialized blosum\n\n$");
+    for (int k = 0; k < 20; k++) blosum62.pct[0][k] = 5;
+    EXPECT_EXIT(Proinp(path, false, reading()), testing::ExitedWithCode(1), "^not initialized blosum\n\n$");
 }
 
 TEST_F(ProinpDeathTest, ConstructorEndsProgramOnFailure) {
     std::string missing = dir_.file("missing.inp");
-    EXPECT_EXIT(Proinp(missing, false), testing::ExitedWithCode(1),
+    EXPECT_EXIT(Proinp(missing, false, reading()), testing::ExitedWithCode(1),
                 "^cannot read .*missing.inp: No such file or directory\nError input: .*missing.inp\n\n$");
     Lines q = fixture("query8.inp");
     q[1] = "MQIFVKTL\r";
     std::string crlf = write("crlf.inp", q);
-    EXPECT_EXIT(Proinp(crlf, false), testing::ExitedWithCode(1),
+    EXPECT_EXIT(Proinp(crlf, false, reading()), testing::ExitedWithCode(1),
                 "^diff nres: 8 9\nMQIFVKTL\r\nError input: .*crlf.inp\n\n$");
     std::string empty = write("empty.inp", {});
-    EXPECT_EXIT(Proinp(empty, true), testing::ExitedWithCode(1),
+    EXPECT_EXIT(Proinp(empty, true, reading()), testing::ExitedWithCode(1),
                 "^Null file: empty\n.*empty.inp is empty; make a .inp with korvane_mkinp \\(see README, "
                 "Preparing inputs\\)\nError input: .*empty.inp\n\n$");
     Lines t = fixture("tmpl7.inp");
     t[49] = "";
     std::string no_obs = write("noobs.inp", t);
-    EXPECT_EXIT(Proinp(no_obs, true), testing::ExitedWithCode(1), "^Error input: .*noobs.inp\n\n$");
+    EXPECT_EXIT(Proinp(no_obs, true, reading()), testing::ExitedWithCode(1), "^Error input: .*noobs.inp\n\n$");
 }
 
 // Values that later index a table: out-of-range ones end the program, naming file and line.
@@ -580,7 +577,7 @@ TEST_F(ProinpDeathTest, OutOfRangeCodesAreFatal) {
     };
     for (const auto& c : cases) {
         std::string path = write("bad.inp", c.lines);
-        EXPECT_EXIT({ Proinp p; read_proinp(p, path, c.has_structure); }, testing::ExitedWithCode(1),
+        EXPECT_EXIT({ Proinp p; read_proinp(p, path, c.has_structure, reading()); }, testing::ExitedWithCode(1),
                     c.message)
             << c.what;
     }
@@ -597,10 +594,10 @@ TEST_F(ProinpTest, LegacyAcceptsUnknownResidueAndNegativeObservedClass) {
 }
 
 TEST_F(ProinpTest, RecordsAreValues) {
-    Proinp a(test_data("inp/tmpl7.inp"), true);
+    Proinp a(test_data("inp/tmpl7.inp"), true, reading());
     std::vector<Proinp> list;
     list.push_back(a);
-    a = Proinp(test_data("inp/query8.inp"), false);
+    a = Proinp(test_data("inp/query8.inp"), false, reading());
     EXPECT_EQ(list[0].name, "tmpl7");
     EXPECT_EQ(list[0].ss_obs, row_of({0, 1, 1, 1, 1, 0, 2}));
     EXPECT_EQ(a.name, "query8");

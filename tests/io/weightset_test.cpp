@@ -4,29 +4,39 @@
 
 #include <string>
 
-#include "align/align_pair.h"
-#include "eval/benchmark.h"
 #include "child_process.h"
-#include "test_support.h"
-#include "common/util.h"
+#include "eval/evaluate.h"
 #include "io/weightset.h"
+#include "test_support.h"
 
 namespace {
 
 // Reads the weight-set text (from a file, or from standard input when from_stdin is set)
-// in a child, then prints the installed weights. The file's path reads "@" in messages.
+// in a child: evaluation mode evaluates every weight set, load mode takes the first; then
+// prints the weights taken last. The file's path reads "@" in messages.
 RunResult read_weights(const std::string& text, bool evaluate, bool from_stdin = false) {
     ScratchDir dir;
     const std::string path = dir.file("weights");
     write_file(path, text);
     RunResult r = run_in_child([&] {
-        proinp_list.clear();  // an empty benchmark set
-        refalign_list.clear();
-        nweights = 6;
-        for (int i = 0; i < 6; i++) weights[i] = -1;
-        rdweights(from_stdin ? "--" : path, evaluate);
+        const std::string name = from_stdin ? "--" : path;
+        const double unset[weight_count] = {-1, -1, -1, -1, -1, -1};
+        Weights last = weights_from_array(unset);
+        if (evaluate) {
+            const BenchmarkSet empty;
+            const EnergyTables none;
+            Verbosity summaries;
+            summaries.progress = false;
+            read_weight_sets(name, [&](const Weights& w) {
+                calratio0(empty, w, none, summaries);
+                last = w;
+                return true;
+            });
+        } else {
+            last = first_weight_set(name);
+        }
         printf("installed:");
-        print_weights(nweights, weights, "\n");
+        print_weights(stdout, last, "\n");
     }, from_stdin ? text : "");
     for (size_t at; (at = r.err.find(path)) != std::string::npos;) r.err.replace(at, path.size(), "@");
     return r;
@@ -44,7 +54,7 @@ const std::string zeros = "0.0 0.0 0.0 0.0 ";
 
 }  // namespace
 
-TEST(Rdweights, LoadModeInstallsTheFirstWeightLine) {
+TEST(WeightSets, LoadModeInstallsTheFirstWeightLine) {
     // 45 tokens, the last six of them long.
     std::string many;
     for (int i = 0; i < 39; i++) many += "7 ";
@@ -71,7 +81,7 @@ TEST(Rdweights, LoadModeInstallsTheFirstWeightLine) {
     }
 }
 
-TEST(Rdweights, EvaluationModeEvaluatesEveryLineInOrder) {
+TEST(WeightSets, EvaluationModeEvaluatesEveryLineInOrder) {
     RunResult r = read_weights("# two weight sets\n1 2 3 4 5 6\nMin: 1 2 3 4  0.5 0.25 0.125 1 1 2\n", true);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, zeros + " 1 2 3 4 5 6\n" + zeros + " 0.5 0.25 0.125 1 1 2\n" +
@@ -79,13 +89,13 @@ TEST(Rdweights, EvaluationModeEvaluatesEveryLineInOrder) {
     EXPECT_EQ(r.err, "");
 }
 
-TEST(Rdweights, StandardInput) {
+TEST(WeightSets, StandardInput) {
     RunResult r = read_weights("1 2 3 4 5 6\n6 5 4 3 2 1\n", true, true);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, zeros + " 1 2 3 4 5 6\n" + zeros + " 6 5 4 3 2 1\n" + "installed: 6 5 4 3 2 1\n");
 }
 
-TEST(Rdweights, Failures) {
+TEST(WeightSets, Failures) {
     struct Case {
         const char* what;
         std::string text;
@@ -123,21 +133,19 @@ TEST(Rdweights, Failures) {
     }
 }
 
-TEST(Rdweights, DirectoryStops) {
+TEST(WeightSets, DirectoryStops) {
     ScratchDir dir;
     RunResult r = run_in_child([&] {
-        nweights = 6;
-        rdweights(dir.path(), true);
+        read_weight_sets(dir.path(), [](const Weights&) { return true; });
     });
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "cannot read weight-set file " + dir.path() + ": Is a directory\n");
 }
 
-TEST(Rdweights, UnreadableFileStops) {
+TEST(WeightSets, UnreadableFileStops) {
     RunResult r = run_in_child([] {
-        nweights = 6;
-        rdweights("/nonexistent/weights", true);
+        read_weight_sets("/nonexistent/weights", [](const Weights&) { return true; });
     });
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");

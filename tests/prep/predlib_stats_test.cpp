@@ -8,11 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "refdata/predlib.h"
+#include "refdata/reference_data.h"
+#include "refdata/residues.h"
 #include "prep/predlib_stats.h"
 #include "prep/prep_inputs.h"
 #include "test_support.h"
-#include "common/util.h"
+#include "common/diagnostics.h"
+#include "common/text.h"
 
 namespace {
 
@@ -41,7 +43,7 @@ TEST(PredlibStats, BinsFollowTheScorer) {
     } angles[] = {
         {350, 10, 2},   {10, 350, 2},  {-63, -60, 0}, {0, 180, 17}, {-90, 90, 17}, {0, 170, 17},
         {0, 169, 16},   {-180, 180, 0}, {-120, 170, 7}, {90, 100, 1}, {0, 360, -1}, {0, 400, -1},
-        {-180, 359, 17}, {200, -359, -1},  // as the scorer folds: only once round the circle
+        {-180, 359, 17}, {200, -359, beyond_bins},  // as the scorer folds: only once round the circle
     };
     for (const AngleCase& c : angles) EXPECT_EQ(angle_bin(c.pred, c.obs), c.bin) << c.pred << " " << c.obs;
     struct AsaCase {
@@ -247,24 +249,23 @@ TEST(PredlibTool, KorvaneLoadsTheLibrary) {
     RunResult r = run_program(tool_bin("korvane_mkpredlib"), {"-o", lib, tpl("t1.inp"), tpl("t2.inp")});
     ASSERT_EQ(r.status, 0) << r.err;
     std::vector<std::string> lines = split_lines(read_file(lib));
-    data_dir = dir.path() + "/data/";
-    rdpredlib();
+    const EnergyTables t = rdpredlib(dir.path() + "/data/").energies;
     // Helix predicted with confidence 7 (level 9): observed C 0, H 2, E 1; background
     // of the observed classes 3/11, 4/11, 4/11.
-    EXPECT_EQ(ss_energy[7][1][0], 2.0);
-    EXPECT_NEAR(ss_energy[7][1][1], -std::log((2.0 / 3) / (4.0 / 11)), 1e-12);
-    EXPECT_NEAR(ss_energy[7][1][2], -std::log((1.0 / 3) / (4.0 / 11)), 1e-12);
+    EXPECT_EQ(t.ss[7][1][0], 2.0);
+    EXPECT_NEAR(t.ss[7][1][1], -std::log((2.0 / 3) / (4.0 / 11)), 1e-12);
+    EXPECT_NEAR(t.ss[7][1][2], -std::log((1.0 / 3) / (4.0 / 11)), 1e-12);
     // Phi at confidence 9: counts 3 and 1 in bins 0 and 3 against the level's background.
     std::vector<double> bg = parse_doubles(lines[49 + 9].c_str());
     double bg_sum = 0;
     for (double x : bg) bg_sum += x;
-    EXPECT_NEAR(phipsi_energy[0][9][0], -std::log(0.75 / (bg[0] / bg_sum)), 1e-12);
-    EXPECT_NEAR(phipsi_energy[0][9][3], -std::log(0.25 / (bg[3] / bg_sum)), 1e-12);
-    EXPECT_EQ(phipsi_energy[0][9][1], 2.0);
+    EXPECT_NEAR(t.phipsi[0][9][0], -std::log(0.75 / (bg[0] / bg_sum)), 1e-12);
+    EXPECT_NEAR(t.phipsi[0][9][3], -std::log(0.25 / (bg[3] / bg_sum)), 1e-12);
+    EXPECT_EQ(t.phipsi[0][9][1], 2.0);
     // Accessibility of D: its one count in bin 14, against the background of all types.
     std::vector<double> all = parse_doubles(lines[115].c_str() + 1);
     double all_sum = 0;
     for (double x : all) all_sum += x;
-    EXPECT_NEAR(asa_energy[2][14], std::min(2.0, -std::log(1.0 / (all[14] / all_sum))), 1e-12);
-    EXPECT_EQ(asa_energy[2][0], 2.0);
+    EXPECT_NEAR(t.asa[2][14], std::min(2.0, -std::log(1.0 / (all[14] / all_sum))), 1e-12);
+    EXPECT_EQ(t.asa[2][0], 2.0);
 }

@@ -8,12 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "align/align_pair.h"
-#include "refdata/predlib.h"
+#include "align/alignment.h"
+#include "refdata/reference_data.h"
+#include "refdata/residues.h"
 #include "prep/prep_inputs.h"
 #include "io/proinp.h"
 #include "test_support.h"
-#include "common/util.h"
+#include "common/diagnostics.h"
+#include "common/text.h"
 
 namespace {
 
@@ -581,10 +583,11 @@ TEST(PrepTool, ExtremeValuesReadBackByKorvane) {
                               {"-pssm", pssm, "-reprof", reprof, "-dssp", dssp, "-o", dir.file("x.inp")});
     ASSERT_EQ(r.status, 0) << r.err;
     ScratchDir install;
-    data_dir = make_install_dir(install.path()) + "/data/";
-    rdpredlib();
+    const ReferenceData data = rdpredlib(make_install_dir(install.path()) + "/data/");
+    ProinpReading reading;
+    reading.blosum = &data.blosum;
     Proinp p;
-    ASSERT_EQ(read_proinp(p, dir.file("x.inp"), true), 0);
+    ASSERT_EQ(read_proinp(p, dir.file("x.inp"), true, reading), 0);
     EXPECT_EQ(p.pssm[code('A')][4], -32767);  // columns A and R of the file
     EXPECT_EQ(p.pssm[code('R')][4], 32767);
     EXPECT_EQ(p.feat_pred[2][0], 32767);
@@ -609,8 +612,9 @@ TEST(PrepRoundTrip, KorvaneReadsTheFilesAsQueryAndTemplate) {
                                                           prep("d1kyow_.reprof"), "-dssp", prep("d1kyow_.dssp"),
                                                           "-o", dir.file("d1kyow_.inp")});
     ASSERT_EQ(r.status, 0) << r.err;
-    Proinp query(dir.file("d1kyow_.inp"), false);
-    Proinp tpl(dir.file("d1kyow_.inp"), true);
+    // PSI-BLAST found hits: the profile columns sum to about 100 and need no BLOSUM62 rows.
+    Proinp query(dir.file("d1kyow_.inp"), false, ProinpReading());
+    Proinp tpl(dir.file("d1kyow_.inp"), true, ProinpReading());
     ProfileInput profile = read_pssm(prep("d1kyow_.pssm"));
     Prediction pred = read_reprof(prep("d1kyow_.reprof"));
     for (const Proinp* p : {&query, &tpl}) {
@@ -648,15 +652,13 @@ void expect_self_alignment_is_the_diagonal(const std::string& inp) {
                                 {"-o", install.file("data/dphipsiss_pred"), inp,
                                  test_data("prep/templates/t1.inp"), test_data("prep/templates/t2.inp")});
     ASSERT_EQ(lib.status, 0) << lib.err;
-    data_dir = install.path() + "/data/";
-    rdpredlib();
-    install_default_weights();
-    Proinp query(inp, false);
-    Proinp tpl(inp, true);
+    const ReferenceData data = rdpredlib(install.path() + "/data/");
+    ProinpReading reading;
+    reading.blosum = &data.blosum;
+    Proinp query(inp, false, reading);
+    Proinp tpl(inp, true, reading);
     Alignment aln;
-    aln.query = &query;
-    aln.tpl = &tpl;
-    align_global(aln);
+    align_global(query, tpl, Weights(), data.energies, aln);
     ASSERT_EQ(aln.ncol, 108);
     for (int c = 0; c < 108; c++) {
         EXPECT_EQ(aln.qpos[static_cast<size_t>(c)], c);

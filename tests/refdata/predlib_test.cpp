@@ -8,9 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "refdata/predlib.h"
+#include "refdata/reference_data.h"
+#include "refdata/residues.h"
 #include "test_support.h"
-#include "common/util.h"
+#include "common/text.h"
 
 namespace {
 
@@ -58,8 +59,9 @@ public:
         std::vector<std::string> lines = fixture_library();
         if (edit) edit(lines);
         write_file(library(), join(lines));
-        data_dir = dir_.path() + "/data/";
     }
+    std::string data_dir() const { return dir_.path() + "/data/"; }
+    ReferenceData load() const { return rdpredlib(data_dir()); }
     std::string library() const { return dir_.path() + "/data/dphipsiss_pred"; }
     std::string blosum() const { return dir_.path() + "/data/blosum62.qij"; }
 
@@ -79,34 +81,34 @@ std::string repeat(const std::string& word, int n) {
 
 TEST(Predlib, FixtureLoads) {
     LibraryDir dir;
-    rdpredlib();
+    const EnergyTables t = dir.load().energies;
 
     // Secondary structure, slot 0 class 0: counts 40 30 30, background 0.45 0.35 0.20.
-    EXPECT_NEAR(ss_energy[0][0][0], -std::log(0.40 / 0.45), 1e-12);
-    EXPECT_NEAR(ss_energy[0][0][1], -std::log(0.30 / 0.35), 1e-12);
-    EXPECT_NEAR(ss_energy[0][0][2], -std::log(0.30 / 0.20), 1e-12);
+    EXPECT_NEAR(t.ss[0][0][0], -std::log(0.40 / 0.45), 1e-12);
+    EXPECT_NEAR(t.ss[0][0][1], -std::log(0.30 / 0.35), 1e-12);
+    EXPECT_NEAR(t.ss[0][0][2], -std::log(0.30 / 0.20), 1e-12);
     // Slot 7 = level 9, class 2: counts 9 9 82.
-    EXPECT_NEAR(ss_energy[7][2][2], -std::log(0.82 / 0.20), 1e-12);
+    EXPECT_NEAR(t.ss[7][2][2], -std::log(0.82 / 0.20), 1e-12);
     // Level 0 of phi: bin 0 holds 11 of 72, background 20 of 207; bin 17 holds nothing.
-    EXPECT_NEAR(phipsi_energy[0][0][0], -std::log((11.0 / 72) / (20.0 / 207)), 1e-12);
-    EXPECT_EQ(phipsi_energy[0][0][17], energy_cap);
+    EXPECT_NEAR(t.phipsi[0][0][0], -std::log((11.0 / 72) / (20.0 / 207)), 1e-12);
+    EXPECT_EQ(t.phipsi[0][0][17], energy_cap);
     // Psi, level 9, bin 0: 122 of 815, uniform background.
-    EXPECT_NEAR(phipsi_energy[1][9][0], -std::log((122.0 / 815) / (1.0 / 18)), 1e-12);
+    EXPECT_NEAR(t.phipsi[1][9][0], -std::log((122.0 / 815) / (1.0 / 18)), 1e-12);
     // Accessibility of A, bin 0: 20 of 210 against 25 of 310 in the shared background.
-    EXPECT_NEAR(asa_energy[0][0], -std::log((20.0 / 210) / (25.0 / 310)), 1e-12);
+    EXPECT_NEAR(t.asa[0][0], -std::log((20.0 / 210) / (25.0 / 310)), 1e-12);
 
     // Converted entries are finite and at most the cap; slots 8 and 9 stay zero.
     for (int slot = 0; slot < 10; slot++)
         for (int a = 0; a < 3; a++)
             for (int k = 0; k < 3; k++) {
-                double e = ss_energy[slot][a][k];
+                double e = t.ss[slot][a][k];
                 if (slot >= 8) EXPECT_EQ(e, 0.0);
                 else EXPECT_TRUE(std::isfinite(e) && e <= energy_cap) << slot << " " << a << " " << k;
             }
-    for (auto& angle : phipsi_energy)
+    for (auto& angle : t.phipsi)
         for (auto& row : angle)
             for (double e : row) EXPECT_TRUE(std::isfinite(e) && e <= energy_cap);
-    for (auto& row : asa_energy)
+    for (auto& row : t.asa)
         for (double e : row) EXPECT_TRUE(std::isfinite(e) && e <= energy_cap);
 }
 
@@ -115,12 +117,12 @@ TEST(Predlib, ConversionExample) {
         set_line(lines, ss_background_line, "F 0.5 0.25 0.25");
         set_line(lines, first_ss_row, "0 2 10 30 60");
     });
-    rdpredlib();
-    EXPECT_DOUBLE_EQ(ss_energy[0][0][0], -std::log(0.2));
-    EXPECT_DOUBLE_EQ(ss_energy[0][0][1], -std::log(1.2));
-    EXPECT_DOUBLE_EQ(ss_energy[0][0][2], -std::log(2.4));
-    EXPECT_NEAR(ss_energy[0][0][0], 1.609, 1e-3);
-    EXPECT_NEAR(ss_energy[0][0][2], -0.875, 1e-3);
+    const EnergyTables t = dir.load().energies;
+    EXPECT_DOUBLE_EQ(t.ss[0][0][0], -std::log(0.2));
+    EXPECT_DOUBLE_EQ(t.ss[0][0][1], -std::log(1.2));
+    EXPECT_DOUBLE_EQ(t.ss[0][0][2], -std::log(2.4));
+    EXPECT_NEAR(t.ss[0][0][0], 1.609, 1e-3);
+    EXPECT_NEAR(t.ss[0][0][2], -0.875, 1e-3);
 }
 
 TEST(Predlib, SlotsZeroCountsAndCap) {
@@ -131,19 +133,19 @@ TEST(Predlib, SlotsZeroCountsAndCap) {
         set_line(lines, last_ss_row - 2, "0 2 1 2000 1");    // level 2 again: the last row wins
         set_line(lines, last_ss_row - 1, "1 10 5 6 7");      // level 10 -> slot 8, kept as read
     });
-    rdpredlib();
+    const EnergyTables t = dir.load().energies;
     // Class 0, slot 0: the last row read (1 2000 1). Coil is rare against its background:
     // capped. Helix counts 2000 of 2002 against 1 of 2.0001: below 0, no lower bound.
-    EXPECT_EQ(ss_energy[0][0][0], energy_cap);
-    EXPECT_NEAR(ss_energy[0][0][1], -std::log((2000.0 / 2002) / (1 / 2.0001)), 1e-12);
-    EXPECT_EQ(ss_energy[0][1][0], energy_cap);
-    EXPECT_EQ(ss_energy[0][1][1], energy_cap);
-    EXPECT_EQ(ss_energy[0][1][2], energy_cap);
+    EXPECT_EQ(t.ss[0][0][0], energy_cap);
+    EXPECT_NEAR(t.ss[0][0][1], -std::log((2000.0 / 2002) / (1 / 2.0001)), 1e-12);
+    EXPECT_EQ(t.ss[0][1][0], energy_cap);
+    EXPECT_EQ(t.ss[0][1][1], energy_cap);
+    EXPECT_EQ(t.ss[0][1][2], energy_cap);
     // Class 0 slot 7 and class 1 slot 7 lost their rows: every count 0.
-    EXPECT_EQ(ss_energy[7][0][2], energy_cap);
-    EXPECT_EQ(ss_energy[7][1][1], energy_cap);
-    EXPECT_EQ(ss_energy[8][1][0], 5.0);
-    EXPECT_EQ(ss_energy[8][1][2], 7.0);
+    EXPECT_EQ(t.ss[7][0][2], energy_cap);
+    EXPECT_EQ(t.ss[7][1][1], energy_cap);
+    EXPECT_EQ(t.ss[8][1][0], 5.0);
+    EXPECT_EQ(t.ss[8][1][2], 7.0);
 }
 
 TEST(Predlib, ZeroBackgroundWithoutCountsIsAccepted) {
@@ -154,9 +156,9 @@ TEST(Predlib, ZeroBackgroundWithoutCountsIsAccepted) {
             line = line.substr(0, line.rfind(' ')) + " 0";
         }
     });
-    rdpredlib();
+    const EnergyTables t = dir.load().energies;
     for (int slot = 0; slot < 8; slot++)
-        for (int a = 0; a < 3; a++) EXPECT_EQ(ss_energy[slot][a][2], energy_cap);
+        for (int a = 0; a < 3; a++) EXPECT_EQ(t.ss[slot][a][2], energy_cap);
 }
 
 TEST(Predlib, CountEnergyIsAlwaysFinite) {
@@ -259,8 +261,8 @@ TEST(Predlib, MalformedLibraries) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         LibraryDir dir(c.edit);
-        if (c.aborts) EXPECT_EXIT(rdpredlib(), ::testing::KilledBySignal(SIGABRT), assertion(c.expected));
-        else EXPECT_EXIT(rdpredlib(), ::testing::ExitedWithCode(1), literal(c.expected));
+        if (c.aborts) EXPECT_EXIT(dir.load(), ::testing::KilledBySignal(SIGABRT), assertion(c.expected));
+        else EXPECT_EXIT(dir.load(), ::testing::ExitedWithCode(1), literal(c.expected));
     }
 }
 
@@ -268,14 +270,14 @@ TEST(Predlib, MissingFiles) {
     {
         LibraryDir dir;
         std::remove(dir.library().c_str());
-        EXPECT_EXIT(rdpredlib(), ::testing::ExitedWithCode(1),
+        EXPECT_EXIT(dir.load(), ::testing::ExitedWithCode(1),
                     literal("Warning, Fail to open file: " + dir.library() + "\n") + ".*" +
                         literal("cannot read " + dir.library()));
     }
     {
         LibraryDir dir;
         std::remove(dir.blosum().c_str());
-        EXPECT_EXIT(rdpredlib(), ::testing::ExitedWithCode(1), literal("cannot read " + dir.blosum()));
+        EXPECT_EXIT(dir.load(), ::testing::ExitedWithCode(1), literal("cannot read " + dir.blosum()));
     }
 }
 
@@ -290,10 +292,10 @@ TEST(Blosum, RowsArePercentagesInAlphabetOrder) {
     ScratchDir dir;
     std::vector<std::string> lines = blosum_lines();
     write_file(dir.file("b"), join(lines));
-    rdblosum62_qij(dir.file("b"));
+    const Blosum62 b62 = rdblosum62_qij(dir.file("b"));
     for (int a = 0; a < 20; a++) {
         double s = 0;
-        for (int b = 0; b < 20; b++) s += blosum62_pct[a][b];
+        for (int b = 0; b < 20; b++) s += b62.pct[a][b];
         EXPECT_NEAR(s, 100.0, 1e-9);
     }
     // Row R (second row of the file), column A (first number): q(R,A) / sum of the row.
@@ -301,21 +303,21 @@ TEST(Blosum, RowsArePercentagesInAlphabetOrder) {
     std::vector<double> row_r = parse_doubles(lines[h + 2].c_str());
     double s = 0;
     for (double q : row_r) s += q;
-    EXPECT_DOUBLE_EQ(blosum62_pct[residue_code('R')][residue_code('A')], row_r[0] / s * 100.0);
-    EXPECT_DOUBLE_EQ(blosum62_pct[residue_code('R')][residue_code('V')], row_r[19] / s * 100.0);
+    EXPECT_DOUBLE_EQ(b62.pct[residue_code('R')][residue_code('A')], row_r[0] / s * 100.0);
+    EXPECT_DOUBLE_EQ(b62.pct[residue_code('R')][residue_code('V')], row_r[19] / s * 100.0);
 
     // The scale of the numbers does not matter.
     double before[20][20];
-    std::copy(&blosum62_pct[0][0], &blosum62_pct[0][0] + 400, &before[0][0]);
+    std::copy(&b62.pct[0][0], &b62.pct[0][0] + 400, &before[0][0]);
     for (size_t k = h + 1; k <= h + 20; k++) {
         std::string scaled;
         for (double q : parse_doubles(lines[k].c_str())) scaled += std::to_string(q * 1000) + " ";
         lines[k] = scaled;
     }
     write_file(dir.file("scaled"), join(lines));
-    rdblosum62_qij(dir.file("scaled"));
+    const Blosum62 scaled = rdblosum62_qij(dir.file("scaled"));
     for (int a = 0; a < 20; a++)
-        for (int b = 0; b < 20; b++) EXPECT_NEAR(blosum62_pct[a][b], before[a][b], 1e-9);
+        for (int b = 0; b < 20; b++) EXPECT_NEAR(scaled.pct[a][b], before[a][b], 1e-9);
 }
 
 TEST(Blosum, MalformedFiles) {

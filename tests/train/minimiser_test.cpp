@@ -182,21 +182,21 @@ TEST(PowellMin, ObjectiveSeesTheLivePoint) {
     EXPECT_TRUE(saw_move);
 }
 
-// Line searches on their own, on a line state set up by hand.
+// Line searches on their own, on a line set up by hand.
 struct LineSetup {
     std::vector<double> p, xit;
-    LineSetup(std::vector<double> p0, std::vector<double> dir, const Objective& f) : p(p0), xit(dir) {
-        set_line_state(static_cast<int>(p.size()), p.data(), xit.data(), f);
-    }
+    Line line;
+    LineSetup(std::vector<double> p0, std::vector<double> dir, const Objective& f)
+        : p(p0), xit(dir), line{static_cast<int>(p.size()), p.data(), xit.data(), f} {}
 };
 
 TEST(LineSearch, LineValueUsesCurrentPointAndDirection) {
     Objective f = [](const double* x) { return 10.0 * x[0] + x[1]; };
     LineSetup line({1.0, 2.0}, {0.5, -1.0}, f);
-    EXPECT_DOUBLE_EQ(line_value(2.0), 10.0 * 2.0 + 0.0);
-    line.p[0] = 0.0;  // the state refers to the live arrays
+    EXPECT_DOUBLE_EQ(line_value(line.line, 2.0), 10.0 * 2.0 + 0.0);
+    line.p[0] = 0.0;  // the line refers to the live arrays
     line.xit[1] = 1.0;
-    EXPECT_DOUBLE_EQ(line_value(2.0), 10.0 * 1.0 + 4.0);
+    EXPECT_DOUBLE_EQ(line_value(line.line, 2.0), 10.0 * 1.0 + 4.0);
 }
 
 TEST(LineSearch, BracketMinReturnsAValidBracket) {
@@ -213,13 +213,13 @@ TEST(LineSearch, BracketMinReturnsAValidBracket) {
             return (x[0] - centre) * (x[0] - centre) + 0.25;
         };
         LineSetup line({0.0}, {1.0}, f);
-        Bracket br = bracket_min(0.0, 1.0);
+        Bracket br = bracket_min(line.line, 0.0, 1.0);
         EXPECT_TRUE((br.a < br.b && br.b < br.c) || (br.c < br.b && br.b < br.a));
         EXPECT_LE(br.fb, br.fa);
         EXPECT_LE(br.fb, br.fc);
-        EXPECT_DOUBLE_EQ(br.fa, line_value(br.a));
-        EXPECT_DOUBLE_EQ(br.fb, line_value(br.b));
-        EXPECT_DOUBLE_EQ(br.fc, line_value(br.c));
+        EXPECT_DOUBLE_EQ(br.fa, line_value(line.line, br.a));
+        EXPECT_DOUBLE_EQ(br.fb, line_value(line.line, br.b));
+        EXPECT_DOUBLE_EQ(br.fc, line_value(line.line, br.c));
         EXPECT_LE(std::min(br.a, br.c), centre);
         EXPECT_GE(std::max(br.a, br.c), centre);
     }
@@ -233,7 +233,7 @@ TEST(LineSearch, BracketMinFirstSteps) {
         return 1.0;
     };
     LineSetup line({0.0}, {1.0}, f);
-    Bracket br = bracket_min(0.0, 1.0);
+    Bracket br = bracket_min(line.line, 0.0, 1.0);
     EXPECT_EQ(seen, (std::vector<double>{0.0, 1.0, 1.0 + 1.618034}));
     EXPECT_EQ(br.a, 0.0);
     EXPECT_EQ(br.b, 1.0);
@@ -288,7 +288,7 @@ TEST(LineSearch, BrentWarnsAfter100Iterations) {
 TEST(LineSearch, LineMinMovesPointAndScalesDirection) {
     Objective f = [](const double* x) { return (x[0] - 2.0) * (x[0] - 2.0) + (x[1] + 2.0) * (x[1] + 2.0); };
     LineSetup line({0.0, 0.0}, {1.0, -0.5}, f);
-    double fmin = line_min(line.p.data(), line.xit.data());
+    double fmin = line_min(line.line);
     // Minimum along (t, -t/2) at t = 2.4, value 0.8.
     EXPECT_NEAR(line.p[0], 2.4, 1e-3);
     EXPECT_NEAR(line.p[1], -1.2, 1e-3);
@@ -303,24 +303,28 @@ TEST(LineSearch, LineMinSkipsStepsBelowTheSmallestStep) {
     // neither the point nor the direction changes.
     Objective f = [](const double* x) { return (x[0] - 1e-10) * (x[0] - 1e-10) * 1e20 + 3.0; };
     LineSetup line({0.0}, {1e-10}, f);
-    double fmin = line_min(line.p.data(), line.xit.data());
+    double fmin = line_min(line.line);
     EXPECT_EQ(line.p[0], 0.0);
     EXPECT_EQ(line.xit[0], 1e-10);
     EXPECT_LT(fmin, f(line.p.data()));
     EXPECT_NEAR(fmin, 3.0, 1e-3);
 }
 
-TEST(PowellMinDeathTest, NestedMinimisationIsRefused) {
-    Objective inner = [](const double* x) { return x[0] * x[0]; };
+TEST(PowellMin, NestedMinimisationsKeepTheirOwnState) {
+    // An objective that runs a minimisation of its own leaves the outer one undisturbed.
+    Objective inner = [](const double* x) { return (x[0] - 3.0) * (x[0] - 3.0); };
     Objective outer = [&](const double* x) {
         std::vector<double> q = {1.0};
         double fr;
         powell_min(1, q.data(), 1.0, &fr, inner);
-        return x[0] * x[0];
+        EXPECT_NEAR(q[0], 3.0, 1e-3);
+        return (x[0] + 2.0) * (x[0] + 2.0);
     };
     std::vector<double> p = {1.0};
     double fret;
-    EXPECT_DEATH(powell_min(1, p.data(), 1.0, &fret, outer), "minimising");
+    srand(5);
+    powell_min(1, p.data(), 1.0, &fret, outer);
+    EXPECT_NEAR(p[0], -2.0, 1e-3);
 }
 
 }  // namespace

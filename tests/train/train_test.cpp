@@ -10,16 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "align/align_pair.h"
-#include "eval/benchmark.h"
 #include "child_process.h"
-#include "refdata/predlib.h"
-#include "io/proinp.h"
-#include "io/rdalign_nat.h"
-#include "test_support.h"
-#include "train/train.h"
-#include "common/util.h"
+#include "eval/benchmark_set.h"
+#include "eval/evaluate.h"
 #include "io/weightset.h"
+#include "refdata/reference_data.h"
+#include "test_support.h"
+#include "train/training.h"
 
 namespace {
 
@@ -30,18 +27,23 @@ const std::string pair_list = test_data("train/inp/pairs");
 const std::regex summary_line(R"((-?\d+\.\d) (-?\d+\.\d) (-?\d+\.\d) (-?\d+\.\d)  (\S+) (\S+) (\S+) (\S+) (\S+) (\S+))");
 const std::regex min_line(R"(Min: (-?\d+\.\d) (-?\d+\.\d) (-?\d+\.\d) (-?\d+\.\d)  (\S+) (\S+) (\S+) (\S+) (\S+) (\S+))");
 
-// In a child: the reference data, the tiny set and the default weights, then body.
-RunResult with_training_set(const std::function<void()>& body) {
+// In a child: the reference data and the tiny set, then body.
+RunResult with_training_set(const std::function<void(const BenchmarkSet&, const EnergyTables&)>& body) {
     return run_in_child([&] {
         ScratchDir install;
-        data_dir = make_install_dir(install.path()) + "/data/";
-        rdpredlib();
-        proinp_list.clear();
-        refalign_list.clear();
-        load_benchmark_pairs(set_dir, pair_list, 2);
-        install_default_weights();
-        body();
+        const ReferenceData data = rdpredlib(make_install_dir(install.path()) + "/data/");
+        ProinpReading reading;
+        reading.blosum = &data.blosum;
+        const BenchmarkSet set = load_benchmark_pairs(set_dir, pair_list, 2, reading);
+        body(set, data.energies);
     });
+}
+
+Verbosity quiet() {
+    Verbosity v;
+    v.print_level = 0;
+    v.progress = false;
+    return v;
 }
 
 std::string weights_text(const double* w) {
@@ -57,17 +59,16 @@ std::string weights_text(const double* w) {
 }  // namespace
 
 TEST(TrainObjective, EveryTenthEvaluationWritesItsSummary) {
-    // The counter runs over the whole program run: calls 1, 11, 21, ... write, and a
-    // print level asking for per-pair blocks is overridden.
-    RunResult r = with_training_set([] {
+    // The counter runs over the objective's life: calls 1, 11, 21, ... write, and no call
+    // writes per-pair blocks.
+    RunResult r = with_training_set([](const BenchmarkSet& set, const EnergyTables& e) {
         const double x[6] = {0.3, 0.2, 0.1, 0.9, 0.5, 0.7};
-        print_level = 0;
-        double expected = -calratio0(x);
-        print_level = 4;
+        double expected = -calratio0(set, weights_from_array(x), e, quiet());
+        TrainingObjective objective(set, e);
         for (int call = 1; call <= 25; call++) {
             printf("call %d\n", call);
-            double value = train_objective(x);
-            fprintf(stderr, "%d level %d %s\n", call, print_level, value == expected ? "same" : "differs");
+            double value = objective(x);
+            fprintf(stderr, "%d %s\n", call, value == expected ? "same" : "differs");
         }
     });
     ASSERT_EQ(r.status, 0) << r.err;
@@ -85,7 +86,7 @@ TEST(TrainObjective, EveryTenthEvaluationWritesItsSummary) {
     }
     EXPECT_EQ(written_after, (std::vector<int>{1, 11, 21}));
     for (int c = 1; c <= 25; c++) {
-        std::string expected = std::to_string(c) + " level " + (c % 10 == 1 ? "1" : "0") + " same\n";
+        std::string expected = std::to_string(c) + " same\n";
         EXPECT_NE(r.err.find(expected), std::string::npos) << expected;
     }
 }
@@ -94,15 +95,14 @@ TEST(TrainObjective, EveryTenthEvaluationWritesItsSummary) {
 // counter starts at 0 there), with the first start point and the state afterwards on
 // standard error.
 RunResult train_from_seed(long seed) {
-    return with_training_set([&] {
+    return with_training_set([&](const BenchmarkSet& set, const EnergyTables& e) {
         srand48(seed);
         std::vector<double> draws;
         for (int i = 0; i < 6; i++) draws.push_back(drand48());
         fprintf(stderr, "first start%s\n", weights_text(draws.data()).c_str());
         srand48(seed);
         srand(seed);
-        train_weights();
-        fprintf(stderr, "after: level %d weights%s\n", print_level, weights_text(weights).c_str());
+        train_weights(set, e, false);
     });
 }
 
@@ -131,9 +131,6 @@ TEST(TrainWeights, RestartLinesAndReproducibility) {
     first_start = first_start.substr(0, first_start.find('\n'));
     EXPECT_EQ(lines[0].substr(lines[0].find("  ") + 1), first_start);
 
-    // Training leaves the last restart's result installed and the print level at 1.
-    std::string last_weights = lines.back().substr(lines.back().find("  ") + 1);
-    EXPECT_NE(r.err.find("after: level 1 weights" + last_weights + "\n"), std::string::npos) << r.err;
 }
 
 TEST(TrainWeights, LogReadsBackAsWeightSets) {
@@ -149,7 +146,14 @@ TEST(TrainWeights, LogReadsBackAsWeightSets) {
         }
     ScratchDir dir;
     write_file(dir.file("log"), log);
-    RunResult again = with_training_set([&] { rdweights(dir.file("log"), true); });
+    RunResult again = with_training_set([&](const BenchmarkSet& set, const EnergyTables& e) {
+        Verbosity summaries;
+        summaries.progress = false;
+        read_weight_sets(dir.file("log"), [&](const Weights& w) {
+            calratio0(set, w, e, summaries);
+            return true;
+        });
+    });
     ASSERT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(again.out, expected);
 }
@@ -256,6 +260,8 @@ TEST(TrainingRun, AllAgainstAllWithFirstWeightSet) {
     write_file(p.dir.file("weights"), file);
     std::string defaults_file;
     char buf[40];
+    double default_weights[weight_count];
+    weights_to_array(Weights(), default_weights);
     for (double w : default_weights) {
         snprintf(buf, sizeof buf, " %.17g", w);
         defaults_file += buf;

@@ -1,7 +1,7 @@
 // Readers of the three reference alignment formats. Each reader checks the residue
 // letters of the file against the two proteins, so a reference that belongs to another
-// pair stops the run, and appends exactly one record to refalign_list.
-#include "io/rdalign_nat.h"
+// pair stops the run, and returns one record.
+#include "io/refalign.h"
 
 #include <cctype>
 #include <cerrno>
@@ -10,11 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "refdata/predlib.h"
+#include "common/diagnostics.h"
+#include "common/text.h"
 #include "common/text_lines.h"
-#include "common/util.h"
-
-std::vector<Refalign> refalign_list;
+#include "refdata/residues.h"
 
 namespace {
 
@@ -25,10 +24,10 @@ FILE* open_reference(const std::string& path) {
     return in;
 }
 
-Refalign& append_record(const std::string& path) {
-    refalign_list.push_back(Refalign());
-    refalign_list.back().name = base_name(path);
-    return refalign_list.back();
+Refalign new_record(const std::string& path) {
+    Refalign ref;
+    ref.name = base_name(path);
+    return ref;
 }
 
 bool inside(const Proinp& p, int pos) {
@@ -83,13 +82,13 @@ std::string sequence_letters(const Proinp& p) {
 
 // Equivalence list: "x:y ... q t" lines between "@begin equivalences" and "@end", numbered
 // from 1; "#shift a b" lines move all following numbers of the file.
-void rdalign_prosup(const std::string& path, const Proinp& query, const Proinp& tpl) {
+Refalign rdalign_prosup(const std::string& path, const Proinp& query, const Proinp& tpl) {
     FILE* in = open_reference(path);
     TextLines lines(in, path, "reference alignment");
     while (lines.next())
         if (strncmp(lines.text(), "@begin equivalences", 19) == 0) break;
 
-    Refalign& ref = append_record(path);
+    Refalign ref = new_record(path);
     long long qshift = 0, tshift = 0;  // sums of ints over at most INT_MAX lines
     while (lines.next()) {
         lines.limit(max_equivalence_line);
@@ -123,11 +122,12 @@ void rdalign_prosup(const std::string& path, const Proinp& query, const Proinp& 
         }
     }
     fclose(in);
+    return ref;
 }
 
 // Aligned FASTA: upper-case columns are the pairs, lower case an unpaired residue,
 // "." a gap and "X" any residue. Lines of any length; sequence lines are joined.
-void rdalign_prefab(const std::string& path, const Proinp& query, const Proinp& tpl) {
+Refalign rdalign_prefab(const std::string& path, const Proinp& query, const Proinp& tpl) {
     FILE* in = open_reference(path);
     TextLines lines(in, path, "reference alignment");
     std::string seq1, seq2;
@@ -148,7 +148,7 @@ void rdalign_prefab(const std::string& path, const Proinp& query, const Proinp& 
         fatal_error("aligned sequences of different lengths in %s: %zu and %zu", path.c_str(),
                     seq1.size(), seq2.size());
 
-    Refalign& ref = append_record(path);
+    Refalign ref = new_record(path);
     int qi = 0, tj = 0;
     for (size_t k = 0; k < seq1.size(); k++) {
         char c1 = seq1[k];
@@ -175,14 +175,15 @@ void rdalign_prefab(const std::string& path, const Proinp& query, const Proinp& 
             tj++;
         }
     }
+    return ref;
 }
 
 // Alignment block of a structure-superposition report (TM-align layout): after the line
 // "(\":\" denotes ...", the query row, the marker row and the template row; ":" columns
 // are the pairs. Residues beyond a protein's end are counted but not checked.
-void rdalign_salign(const std::string& path, const Proinp& query, const Proinp& tpl) {
+Refalign rdalign_salign(const std::string& path, const Proinp& query, const Proinp& tpl) {
     FILE* in = open_reference(path);
-    Refalign& ref = append_record(path);
+    Refalign ref = new_record(path);
 
     static const char marker[] = "(\":\" denotes";
     TextLines lines(in, path, "reference alignment");
@@ -232,4 +233,5 @@ void rdalign_salign(const std::string& path, const Proinp& query, const Proinp& 
     }
     if (qi > query.nres) report("more res in TM 1: %d %d\n", qi, query.nres);
     if (tj > tpl.nres) report("more res in TM 2: %d %d\n", tj, tpl.nres);
+    return ref;
 }

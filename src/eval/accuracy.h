@@ -1,11 +1,9 @@
-// Benchmark sets: loading a pair list with its proteins and references, and the
-// accuracy of a computed alignment against its reference.
+// The accuracy of a computed alignment against its reference.
 #pragma once
 
-#include <string>
 #include <vector>
 
-#include "io/rdalign_nat.h"
+#include "io/refalign.h"
 
 struct AlignCounts {
     int nref = 0;     // reference pairs
@@ -13,7 +11,7 @@ struct AlignCounts {
     int nshift4 = 0;  // reproduced within a shift of 4 (exact ones included)
 };
 
-void load_benchmark_pairs(const std::string& dir, const std::string& list, int runtype);
-
+// The pair's score: 1 for each reference pair reproduced exactly, 0.1 / shift for any
+// other; fills counts.
 double compare_alignment(const Refalign& ref, const std::vector<int>& qpos,
                          const std::vector<int>& tpos, AlignCounts& counts);

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "child_process.h"
-#include "refdata/predlib.h"
-#include "io/rdalign_nat.h"
+#include "io/refalign.h"
+#include "refdata/residues.h"
 #include "test_support.h"
 
 namespace {
@@ -31,14 +31,11 @@ Pairs pairs_of(const Refalign& r) {
     return pairs;
 }
 
-using Reader = void (*)(const std::string&, const Proinp&, const Proinp&);
+using Reader = Refalign (*)(const std::string&, const Proinp&, const Proinp&);
 
 // Reads path and returns the record the reader appended (checking that it appended one).
 Refalign read_one(Reader reader, const std::string& path, const Proinp& q, const Proinp& t) {
-    size_t before = refalign_list.size();
-    reader(path, q, t);
-    EXPECT_EQ(refalign_list.size(), before + 1);
-    return refalign_list.back();
+    return reader(path, q, t);
 }
 
 std::string data(const std::string& name) { return test_data("bench/readers/" + name); }
@@ -183,8 +180,8 @@ TEST(Salign, RealTmAlignReport) {
 TEST(Salign, ReadsStandardInput) {
     std::string report = read_file(data("longquery.tm"));
     RunResult r = run_in_child([] {
-        rdalign_salign("--", protein("q", "MKVLAYWG"), protein("t", "KVALAYW"));
-        printf("%s %zu\n", refalign_list.back().name.c_str(), refalign_list.back().qpos.size());
+        const Refalign r = rdalign_salign("--", protein("q", "MKVLAYWG"), protein("t", "KVALAYW"));
+        printf("%s %zu\n", r.name.c_str(), r.qpos.size());
     }, report);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "-- 5\n");
@@ -270,14 +267,12 @@ TEST(Readers, UnreadableReferenceStops) {
     }
 }
 
-TEST(Readers, OneRecordPerCallInCallOrder) {
-    size_t before = refalign_list.size();
+TEST(Readers, EachCallReturnsItsOwnRecord) {
     Proinp q = protein("q", "ACE"), t = protein("t", "ACDE");
-    rdalign_prefab(data("aCE.fasta"), q, t);
-    rdalign_prosup(data("aCE.fasta"), q, t);  // no equivalence block: empty record
-    rdalign_prefab(data("aCE.fasta"), q, t);
-    ASSERT_EQ(refalign_list.size(), before + 3);
-    EXPECT_EQ(refalign_list[before].qpos.size(), 2u);
-    EXPECT_TRUE(refalign_list[before + 1].qpos.empty());
-    EXPECT_EQ(refalign_list[before + 2].qpos.size(), 2u);
+    const Refalign first = rdalign_prefab(data("aCE.fasta"), q, t);
+    const Refalign none = rdalign_prosup(data("aCE.fasta"), q, t);  // no equivalence block: empty record
+    EXPECT_EQ(first.qpos.size(), 2u);
+    EXPECT_EQ(first.name, "aCE.fasta");
+    EXPECT_TRUE(none.qpos.empty());
+    EXPECT_EQ(none.name, "aCE.fasta");
 }

@@ -9,13 +9,13 @@
 #include <map>
 #include <vector>
 
+#include "common/diagnostics.h"
 #include "io/namelist.h"
-#include "refdata/predlib.h"
-#include "prep/prep_inputs.h"
 #include "io/proinp.h"
-#include "io/rdalign_nat.h"
+#include "io/refalign.h"
+#include "prep/prep_inputs.h"
+#include "refdata/residues.h"
 #include "test_support.h"
-#include "common/util.h"
 
 namespace {
 
@@ -30,10 +30,9 @@ Proinp protein(const std::string& letters) {
 }
 
 // The reference readers read each fixture against the tiny benchmark pair.
-void read_reference(void (*reader)(const std::string&, const Proinp&, const Proinp&),
+void read_reference(Refalign (*reader)(const std::string&, const Proinp&, const Proinp&),
                     const std::string& path) {
     reader(path, protein("MKTAYIAKQR"), protein("MKVLAYW"));
-    refalign_list.clear();
 }
 
 // Fixture directory name (the fuzzing harness's name) -> the reader it feeds.

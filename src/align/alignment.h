@@ -1,0 +1,73 @@
+// The global alignment of a query with a template, in stages that a faster kernel can
+// replace one by one: pair costs -> dynamic programming -> best cell -> traceback and
+// extension to both ends -> counts.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "io/proinp.h"
+#include "refdata/reference_data.h"
+#include "score/weights.h"
+
+struct Alignment {
+    int ncol = 0;     // number of columns
+    int nterm = 0;    // leading columns: +n query gaps, or -n template gaps
+    int cterm = 0;    // trailing columns, same convention
+    int qstart = 0;   // query residues before the local path
+    int qend = 0;     // last query position of the local path
+    int nident = 0;   // columns pairing two residues of the same type
+    std::vector<int> qpos;  // query position per column, -1 for a gap
+    std::vector<int> tpos;  // template position per column, -1 for a gap
+    double score = 0.0;     // minimum dynamic-programming value, <= 0
+    const Proinp* query = nullptr;  // not owned
+    const Proinp* tpl = nullptr;    // not owned
+};
+
+// Aligns query with tpl under the weights and energies and overwrites every field of aln.
+void align_global(const Proinp& query, const Proinp& tpl, const Weights& w, const EnergyTables& e,
+                  Alignment& aln);
+
+// ---- The stages ----
+
+// What the recurrence reads: the pair costs and the gap rules of one query-template pair.
+struct DpProblem {
+    int nq = 0, nt = 0;
+    std::vector<double> cost;  // cost[i * nt + j]: query residue i opposite template residue j
+    double gap_open = 0.0, gap_extend = 0.0;
+    const int16_t* query_ss = nullptr;  // predicted class of each query residue
+    const int16_t* tpl_ss = nullptr;    // observed class of each template residue
+    std::vector<char> inside;           // template residue continues a helix or strand
+};
+
+// States of a cell and traceback codes: the state a value came from, or start.
+enum DpState : unsigned char { from_m = 0, from_t = 1, from_q = 2, start = 3 };
+
+// The filled matrices. Cell (i, j), 0 <= i <= nq, 0 <= j <= nt, is at i * (nt + 1) + j;
+// code holds three traceback codes per cell (M, T, Q).
+struct DpMatrices {
+    int nq = 0, nt = 0;
+    std::vector<double> m, t, q;
+    std::vector<unsigned char> code;
+    size_t at(int i, int j) const {
+        return static_cast<size_t>(i) * static_cast<size_t>(nt + 1) + static_cast<size_t>(j);
+    }
+};
+
+struct BestCell {
+    double score = 0.0;
+    int i = 0, j = 0, state = from_m;
+};
+
+// Stage 1: the pair costs and gap rules (the pair costs spread over threads by column).
+void fill_pair_costs(const Proinp& query, const Proinp& tpl, const Weights& w,
+                     const EnergyTables& e, DpProblem& problem);
+// Stage 2, the reference kernel: the recurrence, cell by cell.
+void dp_scalar(const DpProblem& problem, DpMatrices& dp);
+// Stage 3: the last minimal entry, scanning columns, rows, then Q, T, M in a cell.
+BestCell find_best_cell(const DpMatrices& dp);
+// Stage 4: the local path traced back from the best cell, then extended residue by residue
+// to both ends of both proteins; sets ncol, score, qstart, qend, qpos, tpos.
+void trace_and_extend(const DpMatrices& dp, const BestCell& best, Alignment& aln);
+// Stage 5: overhangs and identities from the columns.
+void count_columns(const Proinp& query, const Proinp& tpl, Alignment& aln);

@@ -1,0 +1,115 @@
+#include "common/diagnostics.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+
+#ifdef _OPENMP
+#include <omp.h>
+#endif
+
+#include "common/atomic_write.h"
+#include "common/progress.h"
+
+namespace {
+
+std::string vformat(const char* format, va_list args) {
+    va_list copy;
+    va_copy(copy, args);
+    int n = vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    if (n < 0) return std::string();
+    std::string text(static_cast<size_t>(n) + 1, '\0');
+    vsnprintf(&text[0], text.size(), format, args);
+    text.resize(static_cast<size_t>(n));
+    return text;
+}
+
+void write_stderr(const std::string& text) {
+    clear_progress_line();
+    fwrite(text.data(), 1, text.size(), stderr);
+    fflush(stderr);
+}
+
+}  // namespace
+
+namespace {
+
+thread_local int catching_depth = 0;
+
+bool fatal_errors_throw() {
+    if (catching_depth > 0) return true;
+#ifdef _OPENMP
+    if (omp_in_parallel()) return true;
+#endif
+    return false;
+}
+
+}  // namespace
+
+void fatal_exit(const std::string& message) {
+    if (fatal_errors_throw()) throw FatalError{message};
+    remove_unfinished_temporaries();
+    fflush(stdout);
+    write_stderr(message);
+    exit(1);
+}
+
+void fatal_error(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string text = vformat(format, args);
+    va_end(args);
+    fatal_exit(text + "\n");
+}
+
+CatchFatalErrors::CatchFatalErrors() { catching_depth++; }
+CatchFatalErrors::~CatchFatalErrors() { catching_depth--; }
+
+bool ParallelErrors::stopped() const { return stopped_.load(); }
+
+void ParallelErrors::record(const std::string& message) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!stopped_.load()) message_ = message;
+    stopped_.store(true);
+}
+
+void ParallelErrors::finish() {
+    if (stopped_.load()) fatal_exit(message_);
+}
+
+void report(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string text = vformat(format, args);
+    va_end(args);
+    write_stderr(text);
+}
+
+FILE* openfile(const std::string& path, const char* mode) {
+    FILE* stream = nullptr;
+    if (path == "--") stream = (mode[0] == 'r') ? stdin : (mode[0] == 'w' ? stdout : nullptr);
+    else stream = fopen(path.c_str(), mode);
+    if (!stream) report("Warning, Fail to open file: %s\n", path.c_str());
+    return stream;
+}
+
+void check_written(FILE* out, const std::string& name) {
+    bool lost = fflush(out) != 0 || ferror(out);
+    if (!lost) return;
+    int err = errno != 0 ? errno : EIO;
+    fatal_error("cannot write %s: %s", name.c_str(), strerror(err));
+}
+
+void answer_help_or_version(int argc, char** argv, const std::string& help) {
+    for (int i = 1; i < argc; i++) {
+        const std::string arg = argv[i];
+        if (arg == "-h" || arg == "--help") fputs(help.c_str(), stdout);
+        else if (arg == "-v" || arg == "--version") printf("korvane %s\n", KORVANE_VERSION);
+        else continue;
+        check_written(stdout, "standard output");
+        exit(0);
+    }
+}

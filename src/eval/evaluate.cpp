@@ -1,0 +1,82 @@
+// Pair-list evaluation: every benchmark pair aligned under one weight vector and
+// compared with its reference alignment.
+#include "eval/evaluate.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "align/alignment.h"
+#include "common/diagnostics.h"
+#include "common/progress.h"
+#include "eval/accuracy.h"
+#include "run/score_lines.h"
+
+namespace {
+
+// The pair's line, its alignment block (print level 4 and up) and its "Ratio:" line,
+// formatted in memory so that one write puts the block out whole: blocks of pairs
+// finished by concurrent threads never interleave.
+void write_pair_block(const Alignment& aln, const AlignCounts& counts, int print_level) {
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* mem = open_memstream(&text, &size);
+    if (!mem) fatal_error("out of memory");
+    const char* qname = aln.query->name.c_str();
+    const char* tname = aln.tpl->name.c_str();
+    fprintf(mem, "%s %s ", qname, tname);
+    print_summary(mem, aln);
+    fputc('\n', mem);
+    if (print_level >= 4) print_alignment(aln, mem);
+    fprintf(mem, "Ratio: %s %s %d %d\n", qname, tname, counts.nexact, counts.nshift4);
+    fclose(mem);
+    fwrite(text, 1, size, stdout);
+    free(text);
+}
+
+double percent(double part, double whole) { return whole == 0.0 ? 0.0 : 100.0 * part / whole; }
+
+}  // namespace
+
+double calratio0(const BenchmarkSet& set, const Weights& w, const EnergyTables& energies,
+                 const Verbosity& verbosity) {
+    const int print_level = verbosity.print_level;
+    const long npair = static_cast<long>(set.pairs.size());
+    std::vector<double> score(static_cast<size_t>(npair), 0.0);
+    std::vector<AlignCounts> counts(static_cast<size_t>(npair));
+
+    Progress progress("pairs", verbosity.progress ? npair : 0, print_level >= 2);
+    ParallelErrors errors;
+#pragma omp parallel for schedule(dynamic, 1)
+    for (long i = 0; i < npair; i++) errors.run([&] {
+        const BenchmarkPair& pair = set.pairs[static_cast<size_t>(i)];
+        Alignment aln;
+        align_global(pair.query, pair.tpl, w, energies, aln);
+        score[static_cast<size_t>(i)] =
+            compare_alignment(pair.ref, aln.qpos, aln.tpos, counts[static_cast<size_t>(i)]);
+        if (print_level >= 2) write_pair_block(aln, counts[static_cast<size_t>(i)], print_level);
+        progress.step();
+    });
+    errors.finish();
+
+    // Sums in pair order after the loop: the result does not depend on the schedule.
+    double total = 0.0, nexact_ratio = 0.0;
+    long nref = 0, nexact = 0, nshift4 = 0;
+    for (long i = 0; i < npair; i++) {
+        const AlignCounts& c = counts[static_cast<size_t>(i)];
+        total += score[static_cast<size_t>(i)];
+        nref += c.nref;
+        nexact += c.nexact;
+        nshift4 += c.nshift4;
+        // A pair without reference pairs counts as reproducing none of them.
+        nexact_ratio += c.nref == 0 ? 0.0 : static_cast<double>(c.nexact) / c.nref;
+    }
+    if (print_level != 0) {
+        printf("%.1f %.1f %.1f %.1f ", total, percent(nexact, nref),
+               percent(nexact_ratio, npair), percent(nshift4, nref));
+        print_weights(stdout, w, "\n");
+        check_written(stdout, "standard output");
+    }
+    return total;
+}
+

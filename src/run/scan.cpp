@@ -1,0 +1,174 @@
+#include "run/scan.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+
+#include "common/atomic_write.h"
+#include "io/namelist.h"
+#include "run/pairwise.h"
+#include "common/progress.h"
+#include "io/proinp.h"
+#include "common/diagnostics.h"
+#include "common/text.h"
+#include "run/score_lines.h"
+
+// Library scan: one result file per query, resumable.
+//
+// A query's lines are written to a temporary of this process ("<result file>.part.
+// <host>.<pid>") and renamed to the result file only when complete, so a result file
+// under its final name is always whole, also when two scans share the directory; a
+// run killed mid-query leaves only a temporary, which never counts as done and is
+// removed by a later run.
+
+namespace {
+
+bool has_inp_suffix(const std::string& name) {
+    return name.size() > 4 && name.compare(name.size() - 4, 4, ".inp") == 0;
+}
+
+// The classic shuffle with the C generator; unseeded here, so the order is the
+// same on every run for the same list.
+void shuffle_queries(std::vector<std::string>& queries) {
+    for (size_t i = 1; i < queries.size(); i++) {
+        size_t r = static_cast<size_t>(rand()) % (i + 1);
+        std::swap(queries[i], queries[r]);
+    }
+}
+
+// Writes the query's result through a temporary of this process; false if the query
+// cannot be read or the file could not be written completely (nothing is left under
+// the final name then, so a later run does the query).
+bool write_result_file(const std::string& query, const std::string& path,
+                       const std::vector<Proinp>& library, const RunContext& run) {
+    if (resolve_input_name(query) == "not found") {
+        report("file not exists: %s\n", query.c_str());
+        return false;
+    }
+    std::string error = write_atomically(path, [&](FILE* out) { scan_query(query, library, run, out); });
+    if (error.empty()) return true;
+    report("cannot write %s: %s\n", path.c_str(), error.c_str());
+    report("fail to write file: %s\n", path.c_str());
+    return false;
+}
+
+std::string plural(long n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// Entries that map to a result file already claimed by an earlier entry of the
+// reordered list are dropped, so no result file is written twice in one run.
+std::vector<char> first_claims(const std::vector<std::string>& results) {
+    std::vector<char> claimed(results.size(), 0);
+    std::set<std::string> seen;
+    for (size_t i = 0; i < results.size(); i++) claimed[i] = seen.insert(results[i]).second;
+    return claimed;
+}
+
+}  // namespace
+
+std::string result_file(const std::string& outdir, const std::string& query) {
+    std::string base = base_name(query);
+    if (has_inp_suffix(base)) base.resize(base.size() - 4);
+    return outdir + base + ".out";
+}
+
+std::vector<Proinp> load_template_library(const std::vector<std::string>& templates,
+                                          const ProinpReading& reading, int& missing) {
+    std::vector<Proinp> library;
+    missing = 0;
+    for (const std::string& name : templates) {
+        std::string path = resolve_input_name(name);
+        if (path == "not found") {
+            report("file not exists: %s\n", name.c_str());
+            missing++;
+            continue;
+        }
+        library.emplace_back(path, true, reading);
+    }
+    long total_residues = 0;
+    for (const Proinp& p : library) total_residues += p.nres;
+    report("npdb: %d; nres: %ld\n", static_cast<int>(library.size()), total_residues);
+    if (library.empty()) {
+        report_missing_templates(missing);
+        exit(1);
+    }
+    return library;
+}
+
+void scan_query(const std::string& query, const std::vector<Proinp>& library, const RunContext& run,
+                FILE* out) {
+    std::string path = resolve_input_name(query);
+    if (path == "not found") {
+        report("file not exists: %s\n", query.c_str());
+        return;
+    }
+    const Proinp query_record(path, false, run.reading);
+    Alignment aln;
+    for (const Proinp& tpl : library) {
+        if (tpl.nres <= 0) continue;
+        align_and_write(query_record, tpl, run.model, run.verbosity.print_level, aln, out);
+    }
+}
+
+int align_scanlist(const std::vector<std::string>& templates,
+                   const std::vector<std::string>& query_names, const std::string& outdir,
+                   const RunContext& run) {
+    std::vector<std::string> queries = query_names;
+    shuffle_queries(queries);
+    const long n = static_cast<long>(queries.size());
+    if (n == 0) return 0;
+
+    // Temporaries of scans killed while writing are of no use to anyone.
+    remove_stale_temporaries(outdir);
+
+    std::vector<std::string> results;
+    for (const std::string& q : queries) results.push_back(result_file(outdir, q));
+    const std::vector<char> claimed = first_claims(results);
+
+    // Nothing to do when every result exists: not even the library is loaded.
+    long first_missing = -1, skipped = 0;
+    for (long i = 0; i < n; i++) {
+        if (!claimed[i]) continue;
+        if (file_exists(results[i])) skipped++;
+        else if (first_missing < 0) first_missing = i;
+    }
+    if (skipped > 0)
+        report("skipped %s whose result files exist in %s\n",
+               plural(skipped, "query", "queries").c_str(), outdir.c_str());
+    if (first_missing < 0) return 0;
+
+    // Probe through the temporary name: the final name never holds an unfinished file,
+    // not even for the instant of the probe.
+    const std::string probe_path = temporary_name(results[first_missing]);
+    FILE* probe = openfile(probe_path, "w");
+    if (!probe) fatal_error("fail to write file: %s\n", results[first_missing].c_str());
+    fclose(probe);
+    remove(probe_path.c_str());
+
+    int missing_templates = 0;
+    const std::vector<Proinp> library = load_template_library(templates, run.reading, missing_templates);
+
+    long todo = 0;
+    for (long i = 0; i < n; i++) todo += claimed[i] && !file_exists(results[i]);
+    std::vector<char> failed(queries.size(), 0);
+    Progress progress("queries", run.verbosity.progress ? todo : 0);
+    ParallelErrors errors;
+#pragma omp parallel for schedule(dynamic, 1)
+    for (long i = 0; i < n; i++) {
+        errors.run([&] {
+            if (!claimed[i] || file_exists(results[i])) return;
+            if (!write_result_file(queries[i], results[i], library, run)) failed[i] = 1;
+            progress.step();
+        });
+    }
+    errors.finish();
+
+    report_missing_templates(missing_templates);
+    long nfailed = 0;
+    for (char f : failed) nfailed += f;
+    if (nfailed == 0) return 0;
+    report("%ld of %s failed; rerun the same command to retry them\n", nfailed,
+           plural(n, "query", "queries").c_str());
+    return 1;
+}

@@ -1,0 +1,22 @@
+// Training the six weights on a benchmark set.
+#pragma once
+
+#include "eval/benchmark_set.h"
+#include "refdata/reference_data.h"
+
+// The minimiser's objective: the negated total score of the set under the weights x.
+// Only every tenth evaluation, counted over the objective's life, writes its summary.
+class TrainingObjective {
+public:
+    TrainingObjective(const BenchmarkSet& set, const EnergyTables& energies);
+    double operator()(const double* x);
+
+private:
+    const BenchmarkSet& set_;
+    const EnergyTables& energies_;
+    int evaluations_ = 0;
+};
+
+// 400 restarts of the minimiser, each followed by a "Min: " line with the evaluation's
+// summary; the random starts come from drand48, the minimiser's order from rand.
+void train_weights(const BenchmarkSet& set, const EnergyTables& energies, bool show_progress);

@@ -1,0 +1,372 @@
+// The staged alignment against the single-function implementation it was cut from, kept
+// here as an independent oracle: every field of every Alignment, bit for bit, over a table
+// of weight vectors and protein pairs. Faster kernels join the table of kernels.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "align/alignment.h"
+#include "refdata/reference_data.h"
+#include "score/pair_score.h"
+#include "test_support.h"
+
+namespace {
+
+// ---- The oracle: the alignment as one function, as it was before it was staged ----
+
+// Opening a cost this high is never chosen.
+constexpr double forbidden = 1000000.0;
+
+// Template position t continues a helix or strand that began before it.
+bool sse_inside(const Proinp& tpl, int t) {
+    if (t < 1) return false;
+    int ss = tpl.ss_obs[t];
+    return (ss == 1 || ss == 2) && tpl.ss_obs[t - 1] == ss;
+}
+
+// Working storage of one alignment, kept per thread so repeated alignments do not
+// allocate and release large blocks every time. Cell (i, j) is at i * (nt + 1) + j.
+struct ReferenceWorkspace {
+    std::vector<double> m, t, q;
+    std::vector<unsigned char> code;  // three traceback codes per cell: M, T, Q
+
+    void resize(size_t cells) {
+        if (m.size() < cells) {
+            m.resize(cells);
+            t.resize(cells);
+            q.resize(cells);
+            code.resize(cells * 3);
+        }
+    }
+};
+
+// A value above 0 starts afresh: 0 with nothing before it.
+void store(double v, unsigned char from, double& cell, unsigned char& code) {
+    if (v > 0.0) {
+        cell = 0.0;
+        code = start;
+    } else {
+        cell = v;
+        code = from;
+    }
+}
+
+
+// Local alignment with affine gaps, costs minimised and floored at 0:
+//   M(i,j) = min(M(i-1,j-1), T(i-1,j-1), Q(i-1,j-1)) + s(i,j)
+//   T(i,j) = min(M(i,j-1) + open, T(i,j-1) + extend, Q(i,j-1) + open)    template residue vs gap
+//   Q(i,j) = min(M(i-1,j) + open, T(i-1,j) + open, Q(i-1,j) + extend)    query residue vs gap
+// each then replaced by 0 when positive. Inside a template helix or strand a query residue
+// may not be set against a gap, and a template residue may not open a gap after a query
+// residue predicted in the same class. The best (lowest) entry ends the local path, which
+// is traced back and then extended residue by residue to both ends of both proteins.
+void reference_align(const Proinp& query, const Proinp& tpl, const Weights& w, const EnergyTables& e,
+                     Alignment& aln) {
+    aln.query = &query;
+    aln.tpl = &tpl;
+    const double gap_open = w.gap_open_factor * w.gap_extend;
+    const double gap_extend = w.gap_extend;
+    const int nq = query.nres;
+    const int nt = tpl.nres;
+    const int width = nt + 1;
+    auto at = [width](int i, int j) { return static_cast<size_t>(i) * static_cast<size_t>(width) + static_cast<size_t>(j); };
+
+    ReferenceWorkspace work;
+    work.resize(static_cast<size_t>(nq + 1) * static_cast<size_t>(width));
+    double* const M = work.m.data();
+    double* const T = work.t.data();
+    double* const Q = work.q.data();
+    unsigned char* const code = work.code.data();
+
+    for (int j = 0; j <= nt; j++) {
+        M[at(0, j)] = T[at(0, j)] = Q[at(0, j)] = 0.0;
+        if (j > 0) std::fill(code + at(0, j) * 3, code + at(0, j) * 3 + 3, start);
+    }
+    for (int i = 1; i <= nq; i++) {
+        M[at(i, 0)] = T[at(i, 0)] = Q[at(i, 0)] = 0.0;
+        std::fill(code + at(i, 0) * 3, code + at(i, 0) * 3 + 3, start);
+    }
+
+    // Pair costs first: the expensive part, spread over threads by template column.
+    for (int j = 1; j <= nt; j++)
+        for (int i = 1; i <= nq; i++) M[at(i, j)] = score_pair(query, i - 1, tpl, j - 1, w, e);
+
+    for (int j = 1; j <= nt; j++) {
+        const int t = j - 1;
+        const bool inside = sse_inside(tpl, t);
+        for (int i = 1; i <= nq; i++) {
+            const int q = i - 1;
+            unsigned char* c = code + at(i, j) * 3;
+
+            // Match: ties prefer M, then T, then Q.
+            {
+                double pm = M[at(i - 1, j - 1)], pt = T[at(i - 1, j - 1)], pq = Q[at(i - 1, j - 1)];
+                unsigned char from = (pq < pm && pq < pt) ? from_q : (pt < pm ? from_t : from_m);
+                double best = from == from_q ? pq : (from == from_t ? pt : pm);
+                store(best + M[at(i, j)], from, M[at(i, j)], c[0]);
+            }
+            // Template residue against a gap: ties prefer M, then Q, then T.
+            {
+                double cm = M[at(i, j - 1)] + gap_open;
+                double ct = T[at(i, j - 1)] + gap_extend;
+                double cq = Q[at(i, j - 1)] + gap_open;
+                if (inside && query.ss_pred[q] == tpl.ss_obs[t]) cm = cq = forbidden;
+                unsigned char from = (ct < cm && ct < cq) ? from_t : (cq < cm ? from_q : from_m);
+                double best = from == from_t ? ct : (from == from_q ? cq : cm);
+                store(best, from, T[at(i, j)], c[1]);
+            }
+            // Query residue against a gap: ties prefer M, then T, then Q.
+            {
+                double cm = M[at(i - 1, j)] + gap_open;
+                double ct = T[at(i - 1, j)] + gap_open;
+                double cq = Q[at(i - 1, j)] + gap_extend;
+                if (inside) cm = ct = cq = forbidden;
+                unsigned char from = (cq < cm && cq < ct) ? from_q : (ct < cm ? from_t : from_m);
+                double best = from == from_q ? cq : (from == from_t ? ct : cm);
+                store(best, from, Q[at(i, j)], c[2]);
+            }
+        }
+    }
+
+    // Best entry: the last minimal one, scanning columns, rows, then Q, T, M in a cell.
+    double score = std::numeric_limits<double>::infinity();
+    int bi = 0, bj = 0, bstate = from_m;
+    for (int j = 0; j <= nt; j++) {
+        for (int i = 0; i <= nq; i++) {
+            const double cell[3] = {M[at(i, j)], T[at(i, j)], Q[at(i, j)]};
+            for (int s = 2; s >= 0; s--) {
+                if (cell[s] <= score) {
+                    score = cell[s];
+                    bi = i;
+                    bj = j;
+                    bstate = s;
+                }
+            }
+        }
+    }
+
+    aln.qpos.clear();
+    aln.tpos.clear();
+    auto emit = [&aln](int qp, int tp) {
+        aln.qpos.push_back(qp);
+        aln.tpos.push_back(tp);
+    };
+
+    // Traceback, emitting columns from the end backwards.
+    int i = bi, j = bj, s = bstate;
+    while (i > 0 || j > 0) {
+        int c = code[at(i, j) * 3 + static_cast<size_t>(s)];
+        if (c == start) break;
+        if (s == from_m) {
+            emit(i - 1, j - 1);
+            i--;
+            j--;
+        } else if (s == from_t) {
+            emit(-1, j - 1);
+            j--;
+        } else if (s == from_q) {
+            emit(i - 1, -1);
+            i--;
+        } else {
+            ADD_FAILURE() << "wrong direction";
+            return;
+        }
+        s = c;
+    }
+    const int si = i, sj = j;
+
+    // Leading ends, paired backwards from the start of the path.
+    for (int k = 1; si - k >= 0 || sj - k >= 0; k++) emit(std::max(si - k, -1), std::max(sj - k, -1));
+    std::reverse(aln.qpos.begin(), aln.qpos.end());
+    std::reverse(aln.tpos.begin(), aln.tpos.end());
+
+    // Trailing ends, paired forwards from the end of the path.
+    for (int k = 0; bi + k < nq || bj + k < nt; k++) emit(bi + k < nq ? bi + k : -1, bj + k < nt ? bj + k : -1);
+
+    const int ncol = static_cast<int>(aln.qpos.size());
+    aln.ncol = ncol;
+    aln.score = score;
+    aln.qstart = si;
+    aln.qend = bi - 1;
+
+    auto overhang = [&aln, ncol](bool from_end) {
+        auto run = [&](const std::vector<int>& pos) {
+            int n = 0;
+            while (n < ncol && pos[static_cast<size_t>(from_end ? ncol - 1 - n : n)] == -1) n++;
+            return n;
+        };
+        int query_gaps = run(aln.qpos);
+        return query_gaps > 0 ? query_gaps : -run(aln.tpos);
+    };
+    aln.nterm = overhang(false);
+    aln.cterm = overhang(true);
+
+    aln.nident = 0;
+    for (int k = 0; k < ncol; k++) {
+        int qp = aln.qpos[static_cast<size_t>(k)], tp = aln.tpos[static_cast<size_t>(k)];
+        if (qp >= 0 && tp >= 0 && query.seq[static_cast<size_t>(qp)] == tpl.seq[static_cast<size_t>(tp)]) aln.nident++;
+    }
+}
+
+
+// ---- Cases ----
+
+// A protein with every row drawn at random; ss_run gives segments of one class.
+Proinp random_protein(std::mt19937& rng, const std::string& name, int n, int fixed_class = -1) {
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    Proinp p;
+    p.name = name;
+    p.has_structure = true;
+    p.nres = n;
+    const size_t len = static_cast<size_t>(n);
+    for (auto* rows : {&p.pssm, &p.prof})
+        for (auto& row : *rows) row.assign(len, 0);
+    for (auto& row : p.conf_pred) row.assign(len, 0);
+    for (auto& row : p.feat_pred) row.assign(len, 0);
+    for (auto& row : p.feat_obs) row.assign(len, 0);
+    p.seq.assign(len, 0);
+    p.ss_pred.assign(len, 0);
+    p.ss_obs.assign(len, 0);
+    int cls = 0;
+    for (size_t i = 0; i < len; i++) {
+        p.seq[i] = static_cast<int16_t>(pick(-1, 19));
+        if (i % 5 == 0) cls = fixed_class >= 0 ? fixed_class : pick(0, 2);
+        p.ss_pred[i] = static_cast<int16_t>(fixed_class >= 0 ? fixed_class : pick(0, 2));
+        p.ss_obs[i] = static_cast<int16_t>(pick(0, 19) == 0 ? -1 : cls);
+        for (int k = 0; k < 20; k++) {
+            p.pssm[k][i] = static_cast<int16_t>(pick(-8, 8));
+            p.prof[k][i] = static_cast<int16_t>(pick(0, 10));
+        }
+        for (int k = 0; k < 3; k++) p.conf_pred[k][i] = static_cast<int16_t>(pick(0, 7));
+        for (int a = 0; a < 2; a++) {
+            p.feat_pred[a][i] = static_cast<int16_t>(pick(-180, 180));
+            p.feat_obs[a][i] = static_cast<int16_t>(pick(0, 9) == 0 ? 360 : pick(-180, 180));
+        }
+        p.feat_pred[2][i] = static_cast<int16_t>(pick(0, 200));
+        p.feat_obs[2][i] = static_cast<int16_t>(pick(0, 200));
+    }
+    return p;
+}
+
+struct PairCase {
+    std::string what;
+    Proinp query, tpl;
+};
+
+std::vector<PairCase> pair_cases() {
+    std::mt19937 rng(2026);
+    std::vector<PairCase> cases;
+    cases.push_back({"both empty", random_protein(rng, "q", 0), random_protein(rng, "t", 0)});
+    cases.push_back({"empty template", random_protein(rng, "q", 7), random_protein(rng, "t", 0)});
+    cases.push_back({"empty query", random_protein(rng, "q", 0), random_protein(rng, "t", 9)});
+    cases.push_back({"length 1", random_protein(rng, "q", 1), random_protein(rng, "t", 1)});
+    Proinp same = random_protein(rng, "s", 40);
+    cases.push_back({"equal", same, same});
+    cases.push_back({"long query", random_protein(rng, "q", 150), random_protein(rng, "t", 9)});
+    cases.push_back({"long template", random_protein(rng, "q", 6), random_protein(rng, "t", 170)});
+    cases.push_back({"all helix", random_protein(rng, "q", 45, 1), random_protein(rng, "t", 50, 1)});
+    cases.push_back({"all strand", random_protein(rng, "q", 33, 2), random_protein(rng, "t", 31, 2)});
+    for (int k = 0; k < 6; k++)
+        cases.push_back({"random " + std::to_string(k), random_protein(rng, "q", 1 + static_cast<int>(rng() % 90)),
+                         random_protein(rng, "t", 1 + static_cast<int>(rng() % 90))});
+    // Profile values at the ends of the 16-bit range.
+    Proinp extreme_q = random_protein(rng, "q", 23), extreme_t = random_protein(rng, "t", 19);
+    for (int k = 0; k < 20; k++) {
+        std::fill(extreme_q.prof[k].begin(), extreme_q.prof[k].end(), k % 2 ? INT16_MAX : INT16_MIN);
+        std::fill(extreme_t.pssm[k].begin(), extreme_t.pssm[k].end(), k % 3 ? INT16_MIN : INT16_MAX);
+    }
+    cases.push_back({"16-bit extremes", extreme_q, extreme_t});
+    return cases;
+}
+
+struct WeightCase {
+    std::string what;
+    Weights w;
+};
+
+std::vector<WeightCase> weight_cases() {
+    auto from = [](std::vector<double> v) { return weights_from_array(v.data()); };
+    return {
+        {"defaults", Weights()},
+        {"zero", from({0, 0, 0, 0, 0, 0})},
+        {"gap open below 0", from({-3, 0.7, -1.5, 1, 0.2, 3})},
+        {"gap open 0", from({0, 0.7, -1.5, 1, 0.2, 3})},
+        {"negative extension", from({-20, -0.5, 0.3, 1, 1, 1})},
+        {"large", from({1e6, 1e3, -1e4, 1e5, 1e4, 1e5})},
+        {"positive offset", from({2, 1, 40, 1, 1, 1})},
+    };
+}
+
+void expect_same(const Alignment& got, const Alignment& expected) {
+    EXPECT_EQ(got.score, expected.score);
+    EXPECT_EQ(got.ncol, expected.ncol);
+    EXPECT_EQ(got.nterm, expected.nterm);
+    EXPECT_EQ(got.cterm, expected.cterm);
+    EXPECT_EQ(got.qstart, expected.qstart);
+    EXPECT_EQ(got.qend, expected.qend);
+    EXPECT_EQ(got.nident, expected.nident);
+    EXPECT_TRUE(got.qpos == expected.qpos);
+    EXPECT_TRUE(got.tpos == expected.tpos);
+    EXPECT_EQ(got.query, expected.query);
+    EXPECT_EQ(got.tpl, expected.tpl);
+}
+
+}  // namespace
+
+TEST(AlignKernels, StagedAlignmentEqualsTheSingleFunctionOracle) {
+    ScratchDir dir;
+    make_install_dir(dir.path());
+    const EnergyTables tables = rdpredlib(dir.path() + "/data/").energies;
+    const std::vector<PairCase> pairs = pair_cases();
+    for (const WeightCase& wc : weight_cases()) {
+        for (const PairCase& pc : pairs) {
+            SCOPED_TRACE(wc.what + ", " + pc.what);
+            Alignment expected, got;
+            reference_align(pc.query, pc.tpl, wc.w, tables, expected);
+            align_global(pc.query, pc.tpl, wc.w, tables, got);
+            expect_same(got, expected);
+            // The same record reused for another pair gives the same result again.
+            align_global(pc.tpl, pc.query, wc.w, tables, got);
+            align_global(pc.query, pc.tpl, wc.w, tables, got);
+            expect_same(got, expected);
+        }
+    }
+}
+
+// The statistics of the prediction library and the scorer read the same bins: the phi
+// energy the scorer uses is the table entry at angle_bin, for every difference.
+TEST(AlignKernels, ScorerReadsTheTableAtTheSharedBins) {
+    EnergyTables tables;
+    for (int c = 0; c < 10; c++)
+        for (int b = 0; b < 18; b++) tables.phipsi[0][c][b] = 1000 * c + b + 1;
+    for (int t = 0; t < 20; t++)
+        for (int b = 0; b < 20; b++) tables.asa[t][b] = 100 * t + b + 1;
+    const double only_phi[weight_count] = {0, 0, 0, 0, 1, 0};
+    const double only_asa[weight_count] = {0, 0, 0, 0, 0, 1};
+    std::mt19937 rng(5);
+    Proinp q = random_protein(rng, "q", 1), t = random_protein(rng, "t", 1);
+    for (auto& row : q.pssm) row[0] = 0;
+    for (auto& row : t.pssm) row[0] = 0;
+    t.ss_obs[0] = 0;
+    t.feat_obs[1][0] = 360;  // psi undefined: phi alone
+    q.conf_pred[1][0] = 3;
+    q.seq[0] = 4;
+    for (int pred = -400; pred <= 400; pred += 7) {
+        for (int obs = -360; obs <= 370; obs += 11) {
+            q.feat_pred[0][0] = static_cast<int16_t>(pred);
+            t.feat_obs[0][0] = static_cast<int16_t>(obs);
+            const int b = angle_bin(pred, obs);
+            if (b == beyond_bins) continue;
+            const double expected = b == undefined_angle ? 0.0 : tables.phipsi[0][3][b];
+            EXPECT_EQ(score_pair(q, 0, t, 0, weights_from_array(only_phi), tables), expected) << pred << " " << obs;
+            q.feat_pred[2][0] = static_cast<int16_t>(pred + 400);
+            t.feat_obs[2][0] = static_cast<int16_t>(obs + 360);
+            EXPECT_EQ(score_pair(q, 0, t, 0, weights_from_array(only_asa), tables),
+                      tables.asa[4][asa_bin(pred + 400, obs + 360)]);
+        }
+    }
+}
