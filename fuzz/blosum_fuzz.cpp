@@ -1,6 +1,6 @@
 // BLOSUM62 target-frequency files.
 #include "fuzz_support.h"
-#include "refdata/predlib.h"
+#include "refdata/reference_data.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     assertions_refuse_input();

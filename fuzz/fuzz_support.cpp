@@ -6,7 +6,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "common/util.h"
+#include "common/diagnostics.h"
 
 namespace {
 

@@ -1,20 +1,28 @@
-// .inp protein files as korvane reads them (both layouts), as query and as template.
+// .inp protein files as korvane reads them (both layouts): as query, as template, and as
+// template whose structural fields come from its predictions (-seqonly).
 #include "fuzz_support.h"
-#include "refdata/predlib.h"
 #include "io/proinp.h"
+#include "refdata/reference_data.h"
+
+namespace {
+// Weak profile columns are filled from the BLOSUM62 percentages.
+Blosum62 blosum;
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // Weak profile columns are filled from the BLOSUM62 percentages.
-    rdblosum62_qij(source_path("data/blosum62.qij"));
+    blosum = rdblosum62_qij(source_path("data/blosum62.qij"));
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string path = write_input(data, size, "input.inp");
-    for (bool has_structure : {false, true}) {
+    const struct {
+        bool has_structure, seqonly;
+    } readings[] = {{false, false}, {true, false}, {true, true}};
+    for (const auto& r : readings) {
         run_guarded([&] {
             Proinp p;
-            read_proinp(p, path, has_structure);
+            read_proinp(p, path, r.has_structure, ProinpReading{&blosum, r.seqonly});
         });
     }
     return 0;

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "refdata/predlib.h"
 #include "io/proinp.h"
-#include "io/rdalign_nat.h"
+#include "io/refalign.h"
+#include "refdata/reference_data.h"
 
 inline std::vector<std::pair<Proinp, Proinp>>& reference_pairs() {
     static std::vector<std::pair<Proinp, Proinp>> pairs;
@@ -16,24 +16,24 @@ inline std::vector<std::pair<Proinp, Proinp>>& reference_pairs() {
 }
 
 inline void load_reference_pairs() {
-    rdblosum62_qij(source_path("data/blosum62.qij"));
+    Blosum62 blosum = rdblosum62_qij(source_path("data/blosum62.qij"));
+    ProinpReading reading{&blosum, false};
     const char* names[][2] = {
         {"tests/data/bench/set/inp/tiny_q.inp", "tests/data/bench/set/inp/tiny_t.inp"},
         {"tests/data/bench/set/inp/d1kyow_.inp", "tests/data/bench/set/inp/d1m60a_.inp"},
         {"benchmark/inp/1b8pA.inp", "benchmark/inp/3h3fA.inp"},
     };
     for (auto& pair : names)
-        reference_pairs().emplace_back(Proinp(source_path(pair[0]), false),
-                                       Proinp(source_path(pair[1]), false));
+        reference_pairs().emplace_back(Proinp(source_path(pair[0]), false, reading),
+                                       Proinp(source_path(pair[1]), false, reading));
 }
 
-using ReferenceReader = void (*)(const std::string&, const Proinp&, const Proinp&);
+using ReferenceReader = Refalign (*)(const std::string&, const Proinp&, const Proinp&);
 
 // Reads the input as the reference of every pair in turn.
 inline void read_reference(const uint8_t* data, size_t size, ReferenceReader reader) {
     std::string path = write_input(data, size, "reference");
     for (const auto& pair : reference_pairs()) {
         run_guarded([&] { reader(path, pair.first, pair.second); });
-        refalign_list.clear();
     }
 }
