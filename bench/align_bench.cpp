@@ -1,14 +1,15 @@
-// Speed of the alignment kernel: one query-template alignment at several lengths.
+// Speed of the alignment: each stage of align_global and the whole alignment, one
+// query-template pair at several lengths; items are DP cells.
 // Run: cmake -S . -B build-bench -DKORVANE_BENCH=ON && cmake --build build-bench -j2 &&
 //      build-bench/bench/korvane_bench
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
+#include <fstream>
 #include <random>
 
-#include "align/align_pair.h"
-#include "refdata/predlib.h"
-#include "common/util.h"
+#include "align/alignment.h"
+#include "refdata/reference_data.h"
 
 namespace fs = std::filesystem;
 
@@ -45,37 +46,121 @@ Proinp random_protein(int n, unsigned seed, bool with_structure) {
 }
 
 // The repository's reference data, with the test prediction library when no real one exists.
-void load_reference_data() {
-    static bool loaded = false;
-    if (loaded) return;
-    const fs::path src = KORVANE_SOURCE_DIR;
-    const fs::path dir = fs::temp_directory_path() / "korvane-bench-data";
-    fs::create_directories(dir);
-    fs::copy_file(src / "data/blosum62.qij", dir / "blosum62.qij", fs::copy_options::overwrite_existing);
-    fs::path lib = src / "data/dphipsiss_pred";
-    if (!fs::exists(lib)) lib = src / "tests/data/predlib/dphipsiss_pred";
-    fs::copy_file(lib, dir / "dphipsiss_pred", fs::copy_options::overwrite_existing);
-    data_dir = dir.string() + "/";
-    rdpredlib();
-    install_default_weights();
-    loaded = true;
+const EnergyTables& energies() {
+    static const EnergyTables tables = [] {
+        const fs::path src = KORVANE_SOURCE_DIR;
+        fs::path lib = src / "data/dphipsiss_pred";
+        if (!fs::exists(lib)) lib = src / "tests/data/predlib/dphipsiss_pred";
+        return read_energy_tables(lib.string());
+    }();
+    return tables;
+}
+
+struct Pair {
+    Proinp query, tpl;
+    explicit Pair(int n) : query(random_protein(n, 1, false)), tpl(random_protein(n, 2, true)) {}
+};
+
+void count_cells(benchmark::State& state, int n) {
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(n) * n);  // cells per second
+}
+
+void BM_pair_costs(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    const Pair pair(n);
+    DpProblem problem;
+    for (auto _ : state) {
+        fill_pair_costs(pair.query, pair.tpl, Weights(), energies(), problem);
+        benchmark::DoNotOptimize(problem.cost.data());
+    }
+    count_cells(state, n);
+}
+
+void BM_dp_scalar(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    const Pair pair(n);
+    DpProblem problem;
+    fill_pair_costs(pair.query, pair.tpl, Weights(), energies(), problem);
+    DpMatrices dp;
+    for (auto _ : state) {
+        dp_scalar(problem, dp);
+        benchmark::DoNotOptimize(dp.m.data());
+    }
+    count_cells(state, n);
+}
+
+void BM_best_cell(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    const Pair pair(n);
+    DpProblem problem;
+    fill_pair_costs(pair.query, pair.tpl, Weights(), energies(), problem);
+    DpMatrices dp;
+    dp_scalar(problem, dp);
+    for (auto _ : state) benchmark::DoNotOptimize(find_best_cell(dp));
+    count_cells(state, n);
+}
+
+void BM_trace_and_counts(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    const Pair pair(n);
+    DpProblem problem;
+    fill_pair_costs(pair.query, pair.tpl, Weights(), energies(), problem);
+    DpMatrices dp;
+    dp_scalar(problem, dp);
+    const BestCell best = find_best_cell(dp);
+    Alignment aln;
+    for (auto _ : state) {
+        trace_and_extend(dp, best, aln);
+        count_columns(pair.query, pair.tpl, aln);
+        benchmark::DoNotOptimize(aln.ncol);
+    }
+    count_cells(state, n);
 }
 
 void BM_align_global(benchmark::State& state) {
-    load_reference_data();
     const int n = static_cast<int>(state.range(0));
-    const Proinp query = random_protein(n, 1, false);
-    const Proinp tpl = random_protein(n, 2, true);
+    const Pair pair(n);
     Alignment aln;
-    aln.query = &query;
-    aln.tpl = &tpl;
     for (auto _ : state) {
-        align_global(aln);
+        align_global(pair.query, pair.tpl, Weights(), energies(), aln);
         benchmark::DoNotOptimize(aln.score);
     }
-    state.SetItemsProcessed(state.iterations() * n * n);  // cells per second
+    count_cells(state, n);
 }
 
 }  // namespace
 
+BENCHMARK(BM_pair_costs)->Arg(100)->Arg(300)->Arg(600)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_dp_scalar)->Arg(100)->Arg(300)->Arg(600)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_best_cell)->Arg(100)->Arg(300)->Arg(600)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_trace_and_counts)->Arg(100)->Arg(300)->Arg(600)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_align_global)->Arg(100)->Arg(300)->Arg(600)->Unit(benchmark::kMillisecond);
+
+namespace {
+
+// One bundled example query against the whole bundled library, as a scan does it.
+void BM_bundled_scan(benchmark::State& state) {
+    const fs::path src = KORVANE_SOURCE_DIR;
+    const ReferenceData data = rdpredlib((src / "data").string() + "/");
+    ProinpReading reading;
+    reading.blosum = &data.blosum;
+    std::vector<Proinp> library;
+    std::ifstream list(src / "TPLlib/INPUT/list");
+    for (std::string name; list >> name;)
+        library.emplace_back((src / "TPLlib/INPUT/all" / (name + ".inp")).string(), true, reading);
+    const Proinp query((src / "examples/queries/1a5zA.inp").string(), false, reading);
+    Alignment aln;
+    int64_t cells = 0;
+    for (const Proinp& t : library) cells += static_cast<int64_t>(query.nres) * t.nres;
+    for (auto _ : state) {
+        for (const Proinp& t : library) {
+            align_global(query, t, Weights(), data.energies, aln);
+            benchmark::DoNotOptimize(aln.score);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * cells);
+}
+
+}  // namespace
+
+BENCHMARK(BM_bundled_scan)->Unit(benchmark::kMillisecond);

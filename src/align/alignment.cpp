@@ -55,7 +55,7 @@ void fill_pair_costs(const Proinp& query, const Proinp& tpl, const Weights& w,
 #pragma omp parallel for schedule(static)
     for (int j = 0; j < nt; j++)
         for (int i = 0; i < nq; i++)
-            cost[static_cast<size_t>(i) * static_cast<size_t>(nt) + static_cast<size_t>(j)] =
+            cost[static_cast<size_t>(j) * static_cast<size_t>(nq) + static_cast<size_t>(i)] =
                 score_pair(query, i, tpl, j, w, e);
 }
 
@@ -99,7 +99,7 @@ void dp_scalar(const DpProblem& problem, DpMatrices& dp) {
         for (int i = 1; i <= nq; i++) {
             const int q = i - 1;
             unsigned char* c = code + at(i, j) * 3;
-            const double cost = problem.cost[static_cast<size_t>(q) * static_cast<size_t>(nt) + static_cast<size_t>(t)];
+            const double cost = problem.cost[static_cast<size_t>(t) * static_cast<size_t>(nq) + static_cast<size_t>(q)];
             {
                 double pm = M[at(i - 1, j - 1)], pt = T[at(i - 1, j - 1)], pq = Q[at(i - 1, j - 1)];
                 unsigned char from = (pq < pm && pq < pt) ? from_q : (pt < pm ? from_t : from_m);

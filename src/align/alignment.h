@@ -33,7 +33,9 @@ void align_global(const Proinp& query, const Proinp& tpl, const Weights& w, cons
 // What the recurrence reads: the pair costs and the gap rules of one query-template pair.
 struct DpProblem {
     int nq = 0, nt = 0;
-    std::vector<double> cost;  // cost[i * nt + j]: query residue i opposite template residue j
+    // cost[j * nq + i]: query residue i opposite template residue j (template columns
+    // outside, as the recurrence walks them)
+    std::vector<double> cost;
     double gap_open = 0.0, gap_extend = 0.0;
     const int16_t* query_ss = nullptr;  // predicted class of each query residue
     const int16_t* tpl_ss = nullptr;    // observed class of each template residue
