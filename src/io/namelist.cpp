@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/diagnostics.h"
 #include "common/text_lines.h"
 
 namespace {
@@ -43,4 +44,11 @@ std::string resolve_input_name(const std::string& name) {
     if (file_exists(name)) return name;
     if (file_exists(name + ".inp")) return name + ".inp";
     return "not found";
+}
+
+std::string find_protein_file(const std::string& name) {
+    const std::string path = resolve_input_name(name);
+    if (path != "not found") return path;
+    report("file not exists: %s\n", name.c_str());
+    return "";
 }

@@ -14,3 +14,7 @@ bool file_exists(const std::string& path);
 
 // name if it exists, else name + ".inp" if that exists, else "not found".
 std::string resolve_input_name(const std::string& name);
+
+// The input file of a protein name (resolve_input_name); when there is none, writes
+// "file not exists: <name>" to standard error and returns "".
+std::string find_protein_file(const std::string& name);

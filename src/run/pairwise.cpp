@@ -12,18 +12,14 @@ void report_missing_templates(long missing) {
 
 bool align_pairwise(const std::vector<std::string>& templates, const std::string& query,
                     FILE* out, const RunContext& run) {
-    std::string query_path = resolve_input_name(query);
-    if (query_path == "not found") {
-        report("file not exists: %s\n", query.c_str());
-        return false;
-    }
+    const std::string query_path = find_protein_file(query);
+    if (query_path.empty()) return false;
     const Proinp query_record(query_path, false, run.reading);
     Alignment aln;
     long missing = 0;
     for (const std::string& name : templates) {
-        std::string path = resolve_input_name(name);
-        if (path == "not found") {
-            report("file not exists: %s\n", name.c_str());
+        const std::string path = find_protein_file(name);
+        if (path.empty()) {
             missing++;
             continue;
         }

@@ -23,10 +23,6 @@
 
 namespace {
 
-bool has_inp_suffix(const std::string& name) {
-    return name.size() > 4 && name.compare(name.size() - 4, 4, ".inp") == 0;
-}
-
 // The classic shuffle with the C generator; unseeded here, so the order is the
 // same on every run for the same list.
 void shuffle_queries(std::vector<std::string>& queries) {
@@ -41,11 +37,11 @@ void shuffle_queries(std::vector<std::string>& queries) {
 // the final name then, so a later run does the query).
 bool write_result_file(const std::string& query, const std::string& path,
                        const std::vector<Proinp>& library, const RunContext& run) {
-    if (resolve_input_name(query) == "not found") {
-        report("file not exists: %s\n", query.c_str());
-        return false;
-    }
-    std::string error = write_atomically(path, [&](FILE* out) { scan_query(query, library, run, out); });
+    const std::string input = find_protein_file(query);
+    if (input.empty()) return false;
+    const Proinp query_record(input, false, run.reading);
+    const std::string error =
+        write_atomically(path, [&](FILE* out) { scan_query(query_record, library, run, out); });
     if (error.empty()) return true;
     report("cannot write %s: %s\n", path.c_str(), error.c_str());
     report("fail to write file: %s\n", path.c_str());
@@ -68,9 +64,7 @@ std::vector<char> first_claims(const std::vector<std::string>& results) {
 }  // namespace
 
 std::string result_file(const std::string& outdir, const std::string& query) {
-    std::string base = base_name(query);
-    if (has_inp_suffix(base)) base.resize(base.size() - 4);
-    return outdir + base + ".out";
+    return outdir + protein_name(query) + ".out";
 }
 
 std::vector<Proinp> load_template_library(const std::vector<std::string>& templates,
@@ -78,9 +72,8 @@ std::vector<Proinp> load_template_library(const std::vector<std::string>& templa
     std::vector<Proinp> library;
     missing = 0;
     for (const std::string& name : templates) {
-        std::string path = resolve_input_name(name);
-        if (path == "not found") {
-            report("file not exists: %s\n", name.c_str());
+        const std::string path = find_protein_file(name);
+        if (path.empty()) {
             missing++;
             continue;
         }
@@ -96,14 +89,8 @@ std::vector<Proinp> load_template_library(const std::vector<std::string>& templa
     return library;
 }
 
-void scan_query(const std::string& query, const std::vector<Proinp>& library, const RunContext& run,
+void scan_query(const Proinp& query_record, const std::vector<Proinp>& library, const RunContext& run,
                 FILE* out) {
-    std::string path = resolve_input_name(query);
-    if (path == "not found") {
-        report("file not exists: %s\n", query.c_str());
-        return;
-    }
-    const Proinp query_record(path, false, run.reading);
     Alignment aln;
     for (const Proinp& tpl : library) {
         if (tpl.nres <= 0) continue;

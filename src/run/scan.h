@@ -23,5 +23,4 @@ std::vector<Proinp> load_template_library(const std::vector<std::string>& templa
                                           const ProinpReading& reading, int& missing);
 
 // Writes the score lines of one query against the library to out.
-void scan_query(const std::string& query, const std::vector<Proinp>& library, const RunContext& run,
-                FILE* out);
+void scan_query(const Proinp& query, const std::vector<Proinp>& library, const RunContext& run, FILE* out);
