@@ -1,0 +1,50 @@
+// Every program and every script of the repository answers --help and --version the
+// same way: help on standard output with status 0, and "korvane X.Y.Z".
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> every_tool() {
+    std::vector<std::string> tools = {korvane_bin(), korvane_omp_bin(), tool_bin("korvane_mkinp"),
+                                      tool_bin("korvane_mkpredlib")};
+    for (const auto& entry : fs::directory_iterator(source_dir() + "/tools")) {
+        const std::string path = entry.path().string();
+        const std::string ext = entry.path().extension().string();
+        if (entry.is_regular_file() && ext != ".py" && ext != ".sh" && access(path.c_str(), X_OK) == 0)
+            tools.push_back(path);
+    }
+    return tools;
+}
+
+}  // namespace
+
+TEST(Tools, EveryToolAnswersHelpAndVersion) {
+    RunOptions no_home;
+    no_home.unset_env.push_back("KORVANEDIR");
+    const std::vector<std::string> tools = every_tool();
+    ASSERT_GE(tools.size(), 10u);
+    std::string version;
+    for (const std::string& tool : tools) {
+        RunResult help = run_program(tool, {"--help"}, no_home);
+        EXPECT_EQ(help.status, 0) << tool;
+        EXPECT_EQ(help.err, "") << tool;
+        EXPECT_GT(help.out.size(), 40u) << tool;
+
+        RunResult v = run_program(tool, {"--version"}, no_home);
+        EXPECT_EQ(v.status, 0) << tool;
+        EXPECT_TRUE(std::regex_match(v.out, std::regex("korvane [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << tool << ": " << v.out;
+        if (version.empty()) version = v.out;
+        EXPECT_EQ(v.out, version) << tool << " says another version";
+    }
+}
