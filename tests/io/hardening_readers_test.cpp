@@ -120,21 +120,21 @@ TEST(EvaluationInput, BadWeightSetsAndPairListsStop) {
     struct Case {
         std::string what, weight_text, pair_text;
         size_t summaries;  // summary lines printed before the error
-        std::string err;   // W stands for the weight file, P for the pair list
+        std::string err;   // {W} stands for the weight file, {P} for the pair list
     } cases[] = {
-        {"empty weight-set file", "", good_pairs, 0, loaded + "no weight set in W\n"},
-        {"comments only", "# none\n#\n", good_pairs, 0, loaded + "no weight set in W\n"},
+        {"empty weight-set file", "", good_pairs, 0, loaded + "no weight set in {W}\n"},
+        {"comments only", "# none\n#\n", good_pairs, 0, loaded + "no weight set in {W}\n"},
         {"NaN after a good weight set", defaults + "1 2 3 4 5 nan\n", good_pairs, 1,
-         loaded + "bad weight nan in W line 2 (expected a finite number)\n"},
+         loaded + "bad weight nan in {W} line 2 (expected a finite number)\n"},
         {"infinite weight", "1 2 3 4 5 -inf\n", good_pairs, 0,
-         loaded + "bad weight -inf in W line 1 (expected a finite number)\n"},
+         loaded + "bad weight -inf in {W} line 1 (expected a finite number)\n"},
         {"a leading token is no weight", "inf " + defaults, good_pairs, 0, ""},
         {"over-long weight line after a good one", defaults + long_weights, good_pairs, 1,
-         loaded + "line too long in W line 2 (at most 198 characters)\n"},
-        {"empty pair list", defaults, "", 0, "no benchmark pairs in P\n"},
-        {"pair list of comments", defaults, "# tiny_q tiny_t tiny.tm\n", 0, "no benchmark pairs in P\n"},
+         loaded + "line too long in {W} line 2 (at most 198 characters)\n"},
+        {"empty pair list", defaults, "", 0, "no benchmark pairs in {P}\n"},
+        {"pair list of comments", defaults, "# tiny_q tiny_t tiny.tm\n", 0, "no benchmark pairs in {P}\n"},
         {"over-long pair-list comment", defaults, "#" + std::string(130, '-') + " tiny_q tiny_t tiny.tm\n", 0,
-         "line too long in P line 1 (at most 118 characters)\n"},
+         "line too long in {P} line 1 (at most 118 characters)\n"},
     };
     for (const std::string& program : {korvane_bin(), korvane_omp_bin()}) {
         for (const Case& c : cases) {
@@ -151,7 +151,7 @@ TEST(EvaluationInput, BadWeightSetsAndPairListsStop) {
             }
             EXPECT_EQ(r.status, 1) << program << ": " << c.what;
             EXPECT_EQ(split_lines(r.out).size(), c.summaries) << program << ": " << c.what << "\n" << r.out;
-            EXPECT_EQ(r.err, replace_all(replace_all(c.err, "W", weights), "P", pairs)) << program << ": " << c.what;
+            EXPECT_EQ(r.err, replace_all(replace_all(c.err, "{W}", weights), "{P}", pairs)) << program << ": " << c.what;
         }
         // A directory given as the weight-set file or as the pair list.
         RunOptions options;
