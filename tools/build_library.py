@@ -11,6 +11,12 @@ Stages (each caches its raw tool output in the work directory, keyed by its inpu
   inputs    korvane_mkinp: templates and example queries
   library   TPLlib/INPUT/, data/dphipsiss_pred (korvane_mkpredlib), examples/
   benchmark pairs of one family, identity < 40%, TM-score >= 0.5, with TM-align reports
+  tm-pairs  TM-align of every pair of templates and of every example query against every
+            template: TPLlib/tm-pairs.tsv, the structure-based truth of the library
+            (same fold: TM-score normalised by the query >= 0.5)
+
+"--only tm-pairs" runs collect, prepare, cluster and tm-pairs and writes only
+TPLlib/tm-pairs.tsv and TPLlib/sources.tsv (no profiles, nothing else rewritten).
 
 Only the Python standard library is used. Everything is processed in sorted order, so
 the same packages and tools give the same output.
@@ -50,6 +56,13 @@ THREE_TO_ONE = {
 }
 RENAMED = {"MSE": "MET"}
 BACKBONE = ("N", "CA", "C", "O")
+
+# Molecule names of the curated example sets, whose files carry none.
+FAMILY_DESCRIPTIONS = {
+    "cytochrome_c": "cytochrome c",
+    "lactate_malate_dehydrogenase": "L-lactate/malate dehydrogenase",
+    "trypsin_like_protease": "trypsin-like serine protease",
+}
 
 skipped = []   # (what, reason)
 
@@ -198,6 +211,124 @@ def is_hydrogen(atom_name, element):
     return atom_name.lstrip("0123456789")[:1] in ("H", "D")
 
 
+# ---------------------------------------------------------------- molecule names
+
+def clean_name(text):
+    """One line of printable text without tabs; "" for an empty or placeholder value."""
+    text = " ".join(text.replace("\t", " ").split()).strip(" ;")
+    return "" if text in ("", "?", ".") else text
+
+
+def pdb_molecule_names(text):
+    """{chain id: molecule name} from the COMPND records of a PDB file.
+
+    The specification form (MOL_ID: / MOLECULE: / CHAIN: tokens) names each chain; the
+    free text of older files names every chain of the file (key "*").
+    """
+    parts = []
+    for line in text.splitlines():
+        if line.startswith("COMPND"):
+            body = line[10:80]
+            if re.search(r"^.{62}\s*[0-9A-Z]{4}\s+\d+\s*$", body):   # old files: id code and serial
+                body = body[:62]
+            parts.append(body.rstrip())
+        elif line[:6] in ("ATOM  ", "HETATM", "MODEL "):
+            break
+    joined = " ".join(p.strip() for p in parts)
+    if not joined:
+        return {}
+    if "MOLECULE:" not in joined:
+        return {"*": clean_name(joined)}
+    names, molecule = {}, ""
+    for spec in joined.split(";"):
+        key, _, value = spec.partition(":")
+        key = key.strip().upper()
+        if key == "MOL_ID":
+            molecule = ""
+        elif key == "MOLECULE":
+            molecule = clean_name(value)
+        elif key == "CHAIN" and molecule:
+            for cid in value.split(","):
+                if cid.strip():
+                    names[cid.strip()] = molecule
+    return names
+
+
+def cif_category(text, category):
+    """Rows (dicts) of one mmCIF category, in either the loop or the key-value form;
+    multi-line (;-delimited) values are joined into one line."""
+    lines = text.splitlines()
+    prefix = "_" + category + "."
+    i, n = 0, len(lines)
+
+    def values_from(k, wanted):
+        """Reads tokens from line k on until `wanted` are read (None: until the loop ends)."""
+        vals = []
+        while k < n:
+            line = lines[k]
+            if line.startswith(";"):
+                block = [line[1:]]
+                k += 1
+                while k < n and not lines[k].startswith(";"):
+                    block.append(lines[k])
+                    k += 1
+                k += 1
+                vals.append(" ".join(block))
+            elif wanted is None and (line.startswith("_") or line.startswith("loop_")
+                                     or line.startswith("#") or line.startswith("data_")):
+                break
+            else:
+                vals += cif_tokens(line)
+                k += 1
+            if wanted is not None and len(vals) >= wanted:
+                break
+        return vals, k
+
+    while i < n:
+        if lines[i].strip() == "loop_" and i + 1 < n and lines[i + 1].startswith(prefix):
+            i += 1
+            cols = []
+            while i < n and lines[i].startswith(prefix):
+                cols.append(lines[i].split()[0][len(prefix):])
+                i += 1
+            vals, _ = values_from(i, None)
+            return [dict(zip(cols, vals[r:r + len(cols)]))
+                    for r in range(0, len(vals) - len(cols) + 1, len(cols))]
+        if lines[i].startswith(prefix):
+            row = {}
+            while i < n and lines[i].startswith(prefix):
+                words = lines[i].split(None, 1)
+                key = words[0][len(prefix):]
+                if len(words) > 1:
+                    row[key] = (cif_tokens(words[1]) or [""])[0]
+                    i += 1
+                else:
+                    vals, i = values_from(i + 1, 1)
+                    row[key] = vals[0] if vals else ""
+            return [row]
+        i += 1
+    return []
+
+
+def cif_molecule_names(text):
+    """{chain id: molecule name} from _entity.pdbx_description, chains of each entity from
+    _entity_poly.pdbx_strand_id (author chain ids, as the atom reader uses)."""
+    described = {r.get("id"): clean_name(r.get("pdbx_description", ""))
+                 for r in cif_category(text, "entity")}
+    names = {}
+    for r in cif_category(text, "entity_poly"):
+        name = described.get(r.get("entity_id"), "")
+        if name:
+            for cid in r.get("pdbx_strand_id", "").split(","):
+                if cid.strip():
+                    names[cid.strip()] = name
+    if not names:
+        title = [clean_name(r.get("pdbx_descriptor", "")) for r in cif_category(text, "struct")]
+        if title and title[0]:
+            names["*"] = title[0]
+    return names
+
+
 def chains_of(atoms):
     """Groups the amino-acid atoms into chains of residues with a full backbone.
 
@@ -278,6 +409,8 @@ def collect():
                 skip(path, "no atom records")
                 continue
             chains, dropped = chains_of(atoms)
+            is_cif = re.search(r"\.cif(\.gz)?$", path, re.IGNORECASE)
+            molecules = cif_molecule_names(text) if is_cif else pdb_molecule_names(text)
             if not chains:
                 skip(path, "no amino-acid residue with a full backbone")
             for cid in sorted(chains):
@@ -294,6 +427,7 @@ def collect():
                     "package": pkg, "family": family_of(path), "residues": residues,
                     "seq": "".join(THREE_TO_ONE[r[0]] for r in residues),
                     "dropped": dropped.get(cid, 0),
+                    "description": molecules.get(cid, molecules.get("*", "")),
                 })
     log("collect: %d coordinate files, %d chains of >= %d residues" % (nfiles, len(found), MIN_LENGTH))
     return found
@@ -443,6 +577,16 @@ def cluster(chains, ident):
     return reps
 
 
+def describe(reps, chains):
+    """Sets each representative's "description": its own molecule name, else that of the
+    first cluster member that has one, else the name of its curated family, else "-"."""
+    by_name = {c["name"]: c for c in chains}
+    for r in reps:
+        names = [by_name[m]["description"] for m in r["members"] if by_name[m]["description"]]
+        r["description"] = (r["description"] or (names[0] if names else "")
+                            or FAMILY_DESCRIPTIONS.get(r["family"], "") or "-")
+
+
 # ---------------------------------------------------------------- profiles
 
 def profile(reps, db, work):
@@ -501,11 +645,33 @@ def split(reps):
 # ---------------------------------------------------------------- benchmark
 
 TM_SCORE = re.compile(r"^TM-score= *([0-9.]+) \(if normalized by length of Chain_([12])")
-TM_SEQID = re.compile(r"Seq_ID=n_identical/n_aligned= *([0-9.]+)")
+TM_LENGTH = re.compile(r"^Length of Chain_([12]): *([0-9]+) residues")
+TM_ALIGNED = re.compile(r"^Aligned length= *([0-9]+), RMSD= *([0-9.]+), "
+                        r"Seq_ID=n_identical/n_aligned= *([0-9.]+)")
+
+
+def parse_tmalign(text, where):
+    """The numbers of a TM-align report: dict with length1, length2, tm1 (normalised by
+    Chain_1), tm2, aligned, rmsd, seqid."""
+    r = {}
+    for line in text.splitlines():
+        m = TM_SCORE.match(line)
+        if m:
+            r["tm" + m.group(2)] = float(m.group(1))
+        m = TM_LENGTH.match(line)
+        if m:
+            r["length" + m.group(1)] = int(m.group(2))
+        m = TM_ALIGNED.match(line)
+        if m:
+            r["aligned"], r["rmsd"], r["seqid"] = int(m.group(1)), float(m.group(2)), float(m.group(3))
+    if len(r) != 7:
+        sys.exit("unexpected TM-align report: " + where)
+    return r
 
 
 def tmalign(a, b, work):
-    """TM-align report of a (Chain_1) against b (Chain_2), run on the prepared files."""
+    """TM-align report of a (Chain_1) against b (Chain_2), run on the prepared files.
+    Returns (report text, its numbers as parse_tmalign gives them)."""
     os.makedirs(os.path.join(work, "tmalign"), exist_ok=True)
     out = os.path.join(work, "tmalign", "%s_%s.tm" % (a["name"], b["name"]))
     cmd = ["TMalign", a["name"] + ".pdb", b["name"] + ".pdb"]
@@ -521,17 +687,7 @@ def tmalign(a, b, work):
         with open(stamp, "w") as f:
             f.write(key)
     text = open(out).read()
-    scores, seqid = {}, None
-    for line in text.splitlines():
-        m = TM_SCORE.match(line)
-        if m:
-            scores[m.group(2)] = float(m.group(1))
-        m = TM_SEQID.search(line)
-        if m:
-            seqid = float(m.group(1))
-    if len(scores) != 2 or seqid is None:
-        sys.exit("unexpected TM-align report: " + out)
-    return text, min(scores.values()), seqid
+    return text, parse_tmalign(text, out)
 
 
 def benchmark_pairs(templates, ident, work):
@@ -546,8 +702,9 @@ def benchmark_pairs(templates, ident, work):
             for b in members[i + 1:]:
                 if identity(ident, a["name"], b["name"]) >= BENCH_MAX_IDENTITY:
                     continue
-                text, tm, seqid = tmalign(a, b, work)
-                if seqid < BENCH_MAX_IDENTITY and tm >= BENCH_MIN_TMSCORE:
+                text, r = tmalign(a, b, work)
+                tm = min(r["tm1"], r["tm2"])
+                if r["seqid"] < BENCH_MAX_IDENTITY and tm >= BENCH_MIN_TMSCORE:
                     good.append((digest(a["name"], b["name"]), a, b, text, tm))
         good.sort(key=lambda g: g[0])
         picked = sorted(good[:BENCH_PAIRS_PER_FAMILY], key=lambda g: (g[1]["name"], g[2]["name"]))
@@ -555,6 +712,38 @@ def benchmark_pairs(templates, ident, work):
             % (fam, len(members), len(good), len(picked)))
         chosen += [(fam, a, b, text, tm) for _, a, b, text, tm in picked]
     return chosen
+
+
+# ---------------------------------------------------------------- tm-pairs
+
+TM_PAIRS_HEADER = ("# name1\tname2\tlength1\tlength2\ttm1\ttm2\taligned\trmsd\tidentity"
+                   "  (TM-align of name1 as Chain_1 against name2; tm1, tm2: TM-score normalised"
+                   " by the length of name1, name2; aligned residue pairs, their RMSD in"
+                   " angstroms, identical pairs / aligned pairs)")
+
+
+def tm_pairs(templates, queries, work):
+    """TM-align of every pair of templates (the first name sorts first) and of every
+    example query (name1) against every template. Returns the rows of tm-pairs.tsv."""
+    jobs = [(a, b) for i, a in enumerate(templates) for b in templates[i + 1:]]
+    jobs += [(q, t) for q in queries for t in templates]
+    rows = []
+    for k, (a, b) in enumerate(jobs):
+        _, r = tmalign(a, b, work)
+        if (r["length1"], r["length2"]) != (len(a["seq"]), len(b["seq"])):
+            sys.exit("TM-align read %d and %d residues of %s and %s, not %d and %d"
+                     % (r["length1"], r["length2"], a["name"], b["name"], len(a["seq"]), len(b["seq"])))
+        rows.append("%s\t%s\t%d\t%d\t%.5f\t%.5f\t%d\t%.2f\t%.3f"
+                    % (a["name"], b["name"], r["length1"], r["length2"], r["tm1"], r["tm2"],
+                       r["aligned"], r["rmsd"], r["seqid"]))
+        if (k + 1) % 500 == 0:
+            log("tm-pairs: %d of %d" % (k + 1, len(jobs)))
+    log("tm-pairs: %d pairs" % len(rows))
+    return rows
+
+
+def write_tm_pairs(repo, rows):
+    write_lines(os.path.join(repo, "TPLlib", "tm-pairs.tsv"), [TM_PAIRS_HEADER] + rows)
 
 
 # ---------------------------------------------------------------- outputs
@@ -630,14 +819,17 @@ def write_outputs(repo, build, work, templates, queries, pairs):
     return stats
 
 
-def write_sources(repo, templates, queries, pairs, stats, nchains):
-    rows = ["# name\trole\tresidues\tfamily\tpackage\tfile\tchain\tcluster members"]
+def write_sources(repo, templates, queries):
+    rows = ["# name\trole\tresidues\tfamily\tpackage\tfile\tchain\tcluster members\tdescription"]
     for role, group in (("template", templates), ("query", queries)):
         for c in group:
             rows.append("\t".join([c["name"], role, str(len(c["seq"])), c["family"] or "-",
                                    c["package"], c["source"], c["chain"].strip() or "-",
-                                   ",".join(c["members"])]))
+                                   ",".join(c["members"]), c["description"]]))
     write_lines(os.path.join(repo, "TPLlib", "sources.tsv"), rows)
+
+
+def write_report(repo, templates, queries, pairs, stats, nchains):
     fams = sorted({f for f, *_ in pairs})
     summary = [
         "Built by tools/build-library from the packages: " + ", ".join(PACKAGES) + ".",
@@ -662,6 +854,8 @@ def main():
     ap.add_argument("--work", required=True)
     ap.add_argument("--build", required=True)
     ap.add_argument("--stop-after", choices=["collect", "prepare", "cluster", "profile", "benchmark"], default=None)
+    ap.add_argument("--only", choices=["tm-pairs"], default=None,
+                    help="run only this stage (and what it needs) and write only its files")
     args = ap.parse_args()
     os.makedirs(args.work, exist_ok=True)
     chains = collect()
@@ -673,8 +867,14 @@ def main():
     db = blast_db(chains, args.work)
     ident = identities(chains, db, args.work)
     reps = cluster(chains, ident)
+    describe(reps, chains)
     if args.stop_after == "cluster":
         return report()
+    if args.only == "tm-pairs":
+        templates, queries = split(reps)
+        write_tm_pairs(args.repo, tm_pairs(templates, queries, args.work))
+        write_sources(args.repo, templates, queries)
+        return
     profile(reps, db, args.work)
     if args.stop_after == "profile":
         return report()
@@ -682,8 +882,11 @@ def main():
     pairs = benchmark_pairs(templates, ident, args.work)
     if args.stop_after == "benchmark":
         return report()
+    rows = tm_pairs(templates, queries, args.work)
     stats = write_outputs(args.repo, args.build, args.work, templates, queries, pairs)
-    for line in write_sources(args.repo, templates, queries, pairs, stats, len(chains)):
+    write_tm_pairs(args.repo, rows)
+    write_sources(args.repo, templates, queries)
+    for line in write_report(args.repo, templates, queries, pairs, stats, len(chains)):
         log(line)
 
 
