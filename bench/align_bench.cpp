@@ -1,5 +1,6 @@
 // Speed of the alignment: each stage of align_global and the whole alignment, one
-// query-template pair at several lengths; items are DP cells.
+// query-template pair at several lengths, for the reference and the fast kernel; items are
+// DP cells.
 // Run: cmake -S . -B build-bench -DKORVANE_BENCH=ON && cmake --build build-bench -j2 &&
 //      build-bench/bench/korvane_bench
 #include <benchmark/benchmark.h>
@@ -117,12 +118,40 @@ void BM_trace_and_counts(benchmark::State& state) {
     count_cells(state, n);
 }
 
-void BM_align_global(benchmark::State& state) {
+// The fast path's pair costs: the tables, then every column.
+void BM_pair_cost_tables(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    const Pair pair(n);
+    PairCostTables tables;
+    std::vector<double> column(static_cast<size_t>(n));
+    for (auto _ : state) {
+        prepare_pair_costs(pair.query, pair.tpl, Weights(), energies(), tables);
+        for (int j = 0; j < n; j++) pair_cost_column(tables, j, column.data());
+        benchmark::DoNotOptimize(column.data());
+    }
+    count_cells(state, n);
+}
+
+// The packed recurrence alone (with the best cell), over precomputed pair costs.
+void BM_dp_packed(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    const Pair pair(n);
+    DpProblem problem;
+    fill_pair_costs(pair.query, pair.tpl, Weights(), energies(), problem);
+    PackedDp dp;
+    for (auto _ : state) {
+        dp_packed(problem, nullptr, dp);
+        benchmark::DoNotOptimize(dp.code.data());
+    }
+    count_cells(state, n);
+}
+
+void align_bench(benchmark::State& state, AlignKernel kernel) {
     const int n = static_cast<int>(state.range(0));
     const Pair pair(n);
     Alignment aln;
     for (auto _ : state) {
-        align_global(pair.query, pair.tpl, Weights(), energies(), aln);
+        align_with(kernel, pair.query, pair.tpl, Weights(), energies(), aln);
         benchmark::DoNotOptimize(aln.score);
     }
     count_cells(state, n);
@@ -131,15 +160,20 @@ void BM_align_global(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_pair_costs)->Arg(100)->Arg(300)->Arg(600)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_pair_cost_tables)->Arg(100)->Arg(300)->Arg(600)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_dp_scalar)->Arg(100)->Arg(300)->Arg(600)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_best_cell)->Arg(100)->Arg(300)->Arg(600)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_dp_packed)->Arg(100)->Arg(300)->Arg(600)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_trace_and_counts)->Arg(100)->Arg(300)->Arg(600)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_align_global)->Arg(100)->Arg(300)->Arg(600)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(align_bench, reference, AlignKernel::reference)->Arg(100)->Arg(300)->Arg(600)->Arg(2000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(align_bench, fast, AlignKernel::fast)->Arg(100)->Arg(300)->Arg(600)->Arg(2000)
+    ->Unit(benchmark::kMillisecond);
 
 namespace {
 
 // One bundled example query against the whole bundled library, as a scan does it.
-void BM_bundled_scan(benchmark::State& state) {
+void bundled_scan(benchmark::State& state, AlignKernel kernel) {
     const fs::path src = KORVANE_SOURCE_DIR;
     const ReferenceData data = rdpredlib((src / "data").string() + "/");
     ProinpReading reading;
@@ -154,7 +188,7 @@ void BM_bundled_scan(benchmark::State& state) {
     for (const Proinp& t : library) cells += static_cast<int64_t>(query.nres) * t.nres;
     for (auto _ : state) {
         for (const Proinp& t : library) {
-            align_global(query, t, Weights(), data.energies, aln);
+            align_with(kernel, query, t, Weights(), data.energies, aln);
             benchmark::DoNotOptimize(aln.score);
         }
     }
@@ -163,4 +197,5 @@ void BM_bundled_scan(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_bundled_scan)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(bundled_scan, reference, AlignKernel::reference)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(bundled_scan, fast, AlignKernel::fast)->Unit(benchmark::kMillisecond);

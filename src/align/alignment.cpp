@@ -34,12 +34,13 @@ void store(double v, unsigned char from, double& cell, unsigned char& code) {
 struct Workspace {
     DpProblem problem;
     DpMatrices dp;
+    PairCostTables tables;
+    PackedDp packed;
 };
 
 }  // namespace
 
-void fill_pair_costs(const Proinp& query, const Proinp& tpl, const Weights& w,
-                     const EnergyTables& e, DpProblem& problem) {
+void set_gap_rules(const Proinp& query, const Proinp& tpl, const Weights& w, DpProblem& problem) {
     const int nq = query.nres, nt = tpl.nres;
     problem.nq = nq;
     problem.nt = nt;
@@ -49,6 +50,12 @@ void fill_pair_costs(const Proinp& query, const Proinp& tpl, const Weights& w,
     problem.tpl_ss = tpl.ss_obs.data();
     problem.inside.resize(static_cast<size_t>(nt));
     for (int t = 0; t < nt; t++) problem.inside[static_cast<size_t>(t)] = sse_inside(tpl, t);
+}
+
+void fill_pair_costs(const Proinp& query, const Proinp& tpl, const Weights& w,
+                     const EnergyTables& e, DpProblem& problem) {
+    const int nq = query.nres, nt = tpl.nres;
+    set_gap_rules(query, tpl, w, problem);
     problem.cost.resize(static_cast<size_t>(nq) * static_cast<size_t>(nt));
     double* const cost = problem.cost.data();
     // The expensive part, spread over threads by template column.
@@ -148,8 +155,11 @@ BestCell find_best_cell(const DpMatrices& dp) {
     return best;
 }
 
-void trace_and_extend(const DpMatrices& dp, const BestCell& best, Alignment& aln) {
-    const int nq = dp.nq, nt = dp.nt;
+namespace {
+
+// Stage 4 over any store of traceback codes: code(i, j, state).
+template <class Code>
+void trace_path(int nq, int nt, const Code& code, const BestCell& best, Alignment& aln) {
     aln.qpos.clear();
     aln.tpos.clear();
     auto emit = [&aln](int qp, int tp) {
@@ -160,7 +170,7 @@ void trace_and_extend(const DpMatrices& dp, const BestCell& best, Alignment& aln
     // Traceback, emitting columns from the end backwards.
     int i = best.i, j = best.j, s = best.state;
     while (i > 0 || j > 0) {
-        int c = dp.code[dp.at(i, j) * 3 + static_cast<size_t>(s)];
+        int c = code(i, j, s);
         if (c == start) break;
         if (s == from_m) {
             emit(i - 1, j - 1);
@@ -194,6 +204,23 @@ void trace_and_extend(const DpMatrices& dp, const BestCell& best, Alignment& aln
     aln.qend = bi - 1;
 }
 
+}  // namespace
+
+void trace_and_extend(const DpMatrices& dp, const BestCell& best, Alignment& aln) {
+    auto code = [&dp](int i, int j, int s) { return dp.code[dp.at(i, j) * 3 + static_cast<size_t>(s)]; };
+    trace_path(dp.nq, dp.nt, code, best, aln);
+}
+
+void trace_and_extend(const PackedDp& dp, Alignment& aln) {
+    const size_t nq = static_cast<size_t>(dp.nq);
+    auto code = [&dp, nq](int i, int j, int s) -> int {
+        if (i == 0 || j == 0) return start;  // row 0 and column 0 start afresh
+        const unsigned char c = dp.code[static_cast<size_t>(j - 1) * nq + static_cast<size_t>(i - 1)];
+        return (c >> (2 * s)) & 3;
+    };
+    trace_path(dp.nq, dp.nt, code, dp.best, aln);
+}
+
 void count_columns(const Proinp& query, const Proinp& tpl, Alignment& aln) {
     const int ncol = aln.ncol;
     auto overhang = [&aln, ncol](bool from_end) {
@@ -215,14 +242,31 @@ void count_columns(const Proinp& query, const Proinp& tpl, Alignment& aln) {
     }
 }
 
-void align_global(const Proinp& query, const Proinp& tpl, const Weights& w, const EnergyTables& e,
-                  Alignment& aln) {
+void align_with(AlignKernel kernel, const Proinp& query, const Proinp& tpl, const Weights& w,
+                const EnergyTables& e, Alignment& aln) {
     if (!tpl.has_structure) fatal_error("no structure in tpl: %s\n", tpl.name.c_str());
     static thread_local Workspace work;
     aln.query = &query;
     aln.tpl = &tpl;
-    fill_pair_costs(query, tpl, w, e, work.problem);
-    dp_scalar(work.problem, work.dp);
-    trace_and_extend(work.dp, find_best_cell(work.dp), aln);
+    if (kernel == AlignKernel::reference) {
+        fill_pair_costs(query, tpl, w, e, work.problem);
+        dp_scalar(work.problem, work.dp);
+        trace_and_extend(work.dp, find_best_cell(work.dp), aln);
+    } else {
+        prepare_pair_costs(query, tpl, w, e, work.tables);
+        if (work.tables.angles_in_table) {
+            set_gap_rules(query, tpl, w, work.problem);
+        } else {
+            // A difference beyond the angle table: the reference fill, which reports it.
+            fill_pair_costs(query, tpl, w, e, work.problem);
+        }
+        dp_packed(work.problem, work.tables.angles_in_table ? &work.tables : nullptr, work.packed);
+        trace_and_extend(work.packed, aln);
+    }
     count_columns(query, tpl, aln);
+}
+
+void align_global(const Proinp& query, const Proinp& tpl, const Weights& w, const EnergyTables& e,
+                  Alignment& aln) {
+    align_with(AlignKernel::fast, query, tpl, w, e, aln);
 }

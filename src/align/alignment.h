@@ -61,6 +61,8 @@ struct BestCell {
     int i = 0, j = 0, state = from_m;
 };
 
+// The gap rules of a pair (part of stage 1).
+void set_gap_rules(const Proinp& query, const Proinp& tpl, const Weights& w, DpProblem& problem);
 // Stage 1: the pair costs and gap rules (the pair costs spread over threads by column).
 void fill_pair_costs(const Proinp& query, const Proinp& tpl, const Weights& w,
                      const EnergyTables& e, DpProblem& problem);
@@ -73,3 +75,64 @@ BestCell find_best_cell(const DpMatrices& dp);
 void trace_and_extend(const DpMatrices& dp, const BestCell& best, Alignment& aln);
 // Stage 5: overhangs and identities from the columns.
 void count_columns(const Proinp& query, const Proinp& tpl, Alignment& aln);
+
+// ---- The fast path: the same results, bit for bit, from less work and memory ----
+
+// The kernels align_global can run; all give identical alignments.
+enum class AlignKernel { reference, fast };
+
+// Aligns with the given kernel (align_global runs the fastest one).
+void align_with(AlignKernel kernel, const Proinp& query, const Proinp& tpl, const Weights& w,
+                const EnergyTables& e, Alignment& aln);
+
+// What a query residue contributes to every pair cost, independent of the template.
+struct QueryResidueCosts {
+    double ss[3];                          // w.ss times the class energy against each observed class
+    const double* phi_energy;              // energies by bin of the phi difference
+    const double* psi_energy;              // energies by bin of the psi difference
+    const double* asa_energy;              // energies by accessibility bin; null for an unknown type
+    int phi, psi, asa;                     // predicted values
+};
+
+// What a template residue contributes: its observed class and features.
+struct TemplateResidueCosts {
+    int ss, phi, psi, asa;
+};
+
+// Per-residue tables of a query-template pair from which each pair cost takes a few look-ups
+// and one integer dot product. Profile rows are interleaved, 40 per residue: query
+// prof[0..19], pssm[0..19] against template pssm[0..19], prof[0..19].
+struct PairCostTables {
+    int nq = 0, nt = 0;
+    std::vector<QueryResidueCosts> query;
+    std::vector<TemplateResidueCosts> tpl;
+    std::vector<int16_t> query_profile, tpl_profile;
+    double w_asa = 0.0, w_phipsi = 0.0, w_offset = 0.0;
+    bool sums_fit_int32 = false;  // no partial sum of a profile term can leave int32
+    bool angles_in_table = false; // every angle difference the costs read has a bin
+};
+
+constexpr int profile_width = 40;
+
+// Fills the tables (O(nq + nt)).
+void prepare_pair_costs(const Proinp& query, const Proinp& tpl, const Weights& w,
+                        const EnergyTables& e, PairCostTables& tables);
+// The pair costs of template residue j against every query residue, out[i] for i < nq;
+// needs angles_in_table.
+void pair_cost_column(const PairCostTables& tables, int j, double* out);
+
+// The recurrence with only two columns of values kept and three 2-bit traceback codes per
+// cell in one byte (M | T << 2 | Q << 4), cell (i, j), i, j >= 1, at (j - 1) * nq + (i - 1);
+// the best cell is found during the fill.
+struct PackedDp {
+    int nq = 0, nt = 0;
+    std::vector<unsigned char> code;
+    std::vector<double> columns;  // scratch: two columns each of M, T, Q, and the pair costs
+    BestCell best;
+};
+
+// Stages 1 to 3 in one pass over the template columns, pair costs from the tables
+// (angles_in_table) or else from problem.cost (filled by fill_pair_costs).
+void dp_packed(const DpProblem& problem, const PairCostTables* tables, PackedDp& dp);
+// Stage 4 from packed codes.
+void trace_and_extend(const PackedDp& dp, Alignment& aln);

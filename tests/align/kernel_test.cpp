@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
@@ -280,6 +281,35 @@ std::vector<PairCase> pair_cases() {
         std::fill(extreme_t.pssm[k].begin(), extreme_t.pssm[k].end(), k % 3 ? INT16_MIN : INT16_MAX);
     }
     cases.push_back({"16-bit extremes", extreme_q, extreme_t});
+    // Profile sums just inside 32 bits: two slots of 2^30 and (2^15 - 1)^2, the rest 0.
+    Proinp limit_q = random_protein(rng, "q", 21), limit_t = random_protein(rng, "t", 18);
+    for (int k = 0; k < 20; k++) {
+        for (size_t i = 0; i < limit_q.prof[k].size(); i++) {
+            limit_q.prof[k][i] = k > 1 ? 0 : static_cast<int16_t>(k == 0 ? INT16_MIN : (i % 2 ? INT16_MAX : -INT16_MAX));
+            limit_q.pssm[k][i] = 0;
+        }
+        for (size_t j = 0; j < limit_t.pssm[k].size(); j++)
+            limit_t.pssm[k][j] = static_cast<int16_t>(k == 0 ? (j % 3 ? INT16_MIN : 0) : (j % 2 ? INT16_MAX : -INT16_MAX));
+    }
+    cases.push_back({"profile sums at the 32-bit limit", limit_q, limit_t});
+    // Lengths around the widths of vector registers.
+    for (int nq : {15, 16, 17, 33}) {
+        const int nt = nq == 33 ? 65 : 64 - nq;
+        cases.push_back({"lengths " + std::to_string(nq) + " and " + std::to_string(nt),
+                         random_protein(rng, "q", nq), random_protein(rng, "t", nt)});
+    }
+    // Angle differences up to the last bin of the table (549 degrees).
+    Proinp far_q = random_protein(rng, "q", 30), far_t = random_protein(rng, "t", 28);
+    for (size_t i = 0; i < far_q.feat_pred[0].size(); i++) far_q.feat_pred[0][i] = static_cast<int16_t>(i % 2 ? -190 : 190);
+    for (size_t j = 0; j < far_t.feat_obs[0].size(); j++) far_t.feat_obs[1][j] = static_cast<int16_t>(j % 2 ? 359 : -359);
+    cases.push_back({"angle differences at the end of the table", far_q, far_t});
+    // Differences beyond the table only where the template has no observed class.
+    Proinp unobserved_t = random_protein(rng, "t", 26);
+    for (size_t j = 0; j < unobserved_t.ss_obs.size(); j += 4) {
+        unobserved_t.ss_obs[j] = -1;
+        unobserved_t.feat_obs[0][j] = -20000;
+    }
+    cases.push_back({"differences beyond the table without observed class", random_protein(rng, "q", 22), unobserved_t});
     return cases;
 }
 
@@ -301,6 +331,38 @@ std::vector<WeightCase> weight_cases() {
     };
 }
 
+// The kernels under test: align_with for each kernel, and the packed recurrence over the
+// reference's pair costs (the path taken when the tables cannot be used).
+struct KernelCase {
+    std::string what;
+    void (*align)(const Proinp&, const Proinp&, const Weights&, const EnergyTables&, Alignment&);
+};
+
+void packed_over_reference_costs(const Proinp& query, const Proinp& tpl, const Weights& w, const EnergyTables& e,
+                                 Alignment& aln) {
+    DpProblem problem;
+    PackedDp dp;
+    fill_pair_costs(query, tpl, w, e, problem);
+    dp_packed(problem, nullptr, dp);
+    aln.query = &query;
+    aln.tpl = &tpl;
+    trace_and_extend(dp, aln);
+    count_columns(query, tpl, aln);
+}
+
+std::vector<KernelCase> kernel_cases() {
+    return {
+        {"reference", [](const Proinp& q, const Proinp& t, const Weights& w, const EnergyTables& e, Alignment& a) {
+             align_with(AlignKernel::reference, q, t, w, e, a);
+         }},
+        {"fast", [](const Proinp& q, const Proinp& t, const Weights& w, const EnergyTables& e, Alignment& a) {
+             align_with(AlignKernel::fast, q, t, w, e, a);
+         }},
+        {"packed over reference costs", packed_over_reference_costs},
+        {"align_global", align_global},
+    };
+}
+
 void expect_same(const Alignment& got, const Alignment& expected) {
     EXPECT_EQ(got.score, expected.score);
     EXPECT_EQ(got.ncol, expected.ncol);
@@ -317,23 +379,109 @@ void expect_same(const Alignment& got, const Alignment& expected) {
 
 }  // namespace
 
-TEST(AlignKernels, StagedAlignmentEqualsTheSingleFunctionOracle) {
+TEST(AlignKernels, EveryKernelEqualsTheSingleFunctionOracle) {
     ScratchDir dir;
     make_install_dir(dir.path());
     const EnergyTables tables = rdpredlib(dir.path() + "/data/").energies;
     const std::vector<PairCase> pairs = pair_cases();
-    for (const WeightCase& wc : weight_cases()) {
-        for (const PairCase& pc : pairs) {
-            SCOPED_TRACE(wc.what + ", " + pc.what);
-            Alignment expected, got;
-            reference_align(pc.query, pc.tpl, wc.w, tables, expected);
-            align_global(pc.query, pc.tpl, wc.w, tables, got);
-            expect_same(got, expected);
-            // The same record reused for another pair gives the same result again.
-            align_global(pc.tpl, pc.query, wc.w, tables, got);
-            align_global(pc.query, pc.tpl, wc.w, tables, got);
-            expect_same(got, expected);
+    for (const KernelCase& kc : kernel_cases()) {
+        for (const WeightCase& wc : weight_cases()) {
+            for (const PairCase& pc : pairs) {
+                SCOPED_TRACE(kc.what + ", " + wc.what + ", " + pc.what);
+                Alignment expected, got;
+                reference_align(pc.query, pc.tpl, wc.w, tables, expected);
+                kc.align(pc.query, pc.tpl, wc.w, tables, got);
+                expect_same(got, expected);
+                // The same record reused for another pair gives the same result again.
+                kc.align(pc.tpl, pc.query, wc.w, tables, got);
+                kc.align(pc.query, pc.tpl, wc.w, tables, got);
+                expect_same(got, expected);
+            }
         }
+    }
+}
+
+// The pair costs from the tables equal the reference's, bit for bit, cell by cell.
+TEST(AlignKernels, PairCostTablesGiveTheReferenceCosts) {
+    ScratchDir dir;
+    make_install_dir(dir.path());
+    const EnergyTables tables = rdpredlib(dir.path() + "/data/").energies;
+    for (const WeightCase& wc : weight_cases()) {
+        for (const PairCase& pc : pair_cases()) {
+            SCOPED_TRACE(wc.what + ", " + pc.what);
+            PairCostTables tb;
+            prepare_pair_costs(pc.query, pc.tpl, wc.w, tables, tb);
+            ASSERT_TRUE(tb.angles_in_table);
+            std::vector<double> column(static_cast<size_t>(pc.query.nres));
+            for (int j = 0; j < pc.tpl.nres; j++) {
+                pair_cost_column(tb, j, column.data());
+                for (int i = 0; i < pc.query.nres; i++) {
+                    const double expected = score_pair(pc.query, i, pc.tpl, j, wc.w, tables);
+                    ASSERT_EQ(std::memcmp(&column[static_cast<size_t>(i)], &expected, sizeof expected), 0)
+                        << i << " " << j << ": " << column[static_cast<size_t>(i)] << " " << expected;
+                }
+            }
+        }
+    }
+}
+
+// Which profile sums are summed in 32 bits: those whose bound fits, and no others.
+TEST(AlignKernels, ProfileSumsLeave32BitsOnlyWhenTheyMay) {
+    for (const PairCase& pc : pair_cases()) {
+        PairCostTables tb;
+        prepare_pair_costs(pc.query, pc.tpl, Weights(), EnergyTables(), tb);
+        EXPECT_EQ(tb.sums_fit_int32, pc.what != "16-bit extremes") << pc.what;
+    }
+}
+
+// Every angle difference the table holds, and the accessibility bins, over a grid of
+// predicted against observed values: each cost equals the reference's.
+TEST(AlignKernels, PairCostTablesCoverEveryAngleDifference) {
+    EnergyTables tables;
+    for (int a = 0; a < 2; a++)
+        for (int c = 0; c < 10; c++)
+            for (int b = 0; b < 18; b++) tables.phipsi[a][c][b] = 1000 * c + 37 * b + 1 + a * 0.5;
+    for (int t = 0; t < 20; t++)
+        for (int b = 0; b < 20; b++) tables.asa[t][b] = 100 * t + b + 0.25;
+    std::mt19937 rng(11);
+    Proinp q = random_protein(rng, "q", 381), t = random_protein(rng, "t", 720);
+    for (int i = 0; i < q.nres; i++) {
+        q.feat_pred[0][i] = static_cast<int16_t>(i - 190);
+        q.feat_pred[1][i] = static_cast<int16_t>(190 - i);
+        q.feat_pred[2][i] = static_cast<int16_t>(i);
+    }
+    for (int j = 0; j < t.nres; j++) {
+        t.ss_obs[j] = static_cast<int16_t>(j % 3);
+        t.feat_obs[0][j] = static_cast<int16_t>(j - 359);
+        t.feat_obs[1][j] = static_cast<int16_t>(j == 719 ? 360 : 359 - j);  // and one undefined
+        t.feat_obs[2][j] = static_cast<int16_t>(j / 2);
+    }
+    const Weights w = weights_from_array(std::vector<double>{-3, 0.7, 1.5, 1.25, 0.75, 2}.data());
+    PairCostTables tb;
+    prepare_pair_costs(q, t, w, tables, tb);
+    ASSERT_TRUE(tb.angles_in_table);
+    std::vector<double> column(static_cast<size_t>(q.nres));
+    for (int j = 0; j < t.nres; j++) {
+        pair_cost_column(tb, j, column.data());
+        for (int i = 0; i < q.nres; i++)
+            ASSERT_EQ(column[static_cast<size_t>(i)], score_pair(q, i, t, j, w, tables)) << i << " " << j;
+    }
+}
+
+// An angle difference beyond the table ends every kernel with the reference's message.
+TEST(AlignKernels, AngleDifferenceBeyondTheTableStopsEveryKernel) {
+    std::mt19937 rng(3);
+    Proinp q = random_protein(rng, "q", 3), t = random_protein(rng, "t", 4);
+    for (auto* rows : {&q.feat_pred, &t.feat_obs})
+        for (int a = 0; a < 2; a++) std::fill((*rows)[a].begin(), (*rows)[a].end(), 0);
+    std::fill(t.ss_obs.begin(), t.ss_obs.end(), 0);
+    q.feat_pred[0][1] = 300;
+    t.feat_obs[0][2] = -300;
+    for (const KernelCase& kc : kernel_cases()) {
+        Alignment aln;
+        EXPECT_EXIT(kc.align(q, t, Weights(), EnergyTables(), aln), ::testing::ExitedWithCode(1),
+                    "^Error phipsi: 0 1 2 300.000000 -300.000000 24.000000\n")
+            << kc.what;
     }
 }
 

@@ -1,0 +1,248 @@
+// The fast path of the alignment: pair costs from per-residue tables and the recurrence
+// over two columns with packed traceback codes. Every value is computed by the same
+// floating-point operations in the same order as in the reference stages, so the
+// results are identical bit for bit.
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <limits>
+
+#include "align/alignment.h"
+#include "score/pair_score.h"
+
+namespace {
+
+// Angle differences up to this many degrees have a bin; beyond it angle_bin has none.
+constexpr int angle_table_size = 550;
+
+// angle_bin depends only on the absolute difference of its arguments when the observed
+// angle is defined; this is its table, made by angle_bin itself.
+const std::array<int8_t, angle_table_size>& angle_bins_by_difference() {
+    static const std::array<int8_t, angle_table_size> bins = [] {
+        std::array<int8_t, angle_table_size> b{};
+        for (int d = 0; d < angle_table_size; d++) b[static_cast<size_t>(d)] = static_cast<int8_t>(angle_bin(d, 0));
+        return b;
+    }();
+    return bins;
+}
+
+// asa_bin for whole numbers: |d| / 5.0 truncated is the integer quotient, as d / 5.0 is at
+// most 0.8 above it and cannot round up to the next integer.
+inline int asa_bin_of(int pred, int obs) {
+    const int b = std::abs(pred - obs) / 5;
+    return b >= 19 ? 19 : b;
+}
+
+struct Range {
+    int lo = std::numeric_limits<int>::max(), hi = std::numeric_limits<int>::min();
+    void add(int v) {
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+    }
+    bool empty() const { return lo > hi; }
+};
+
+// Every difference of a value of a with a value of b is below the table's size.
+bool differences_in_table(const Range& a, const Range& b) {
+    if (a.empty() || b.empty()) return true;
+    return static_cast<long>(a.hi) - b.lo < angle_table_size && static_cast<long>(b.hi) - a.lo < angle_table_size;
+}
+
+// The largest |product| sum of the profile term: the sum over the 40 slots of the largest
+// magnitudes on both sides bounds every partial sum.
+long long profile_sum_bound(const std::vector<int16_t>& a, int na, const std::vector<int16_t>& b, int nb) {
+    long long max_a[profile_width] = {}, max_b[profile_width] = {};
+    for (int r = 0; r < na; r++)
+        for (int k = 0; k < profile_width; k++)
+            max_a[k] = std::max<long long>(max_a[k], std::abs(a[static_cast<size_t>(r) * profile_width + static_cast<size_t>(k)]));
+    for (int r = 0; r < nb; r++)
+        for (int k = 0; k < profile_width; k++)
+            max_b[k] = std::max<long long>(max_b[k], std::abs(b[static_cast<size_t>(r) * profile_width + static_cast<size_t>(k)]));
+    long long bound = 0;
+    for (int k = 0; k < profile_width; k++) bound += max_a[k] * max_b[k];
+    return bound;
+}
+
+// The profile term's products summed as integers. Every product and partial sum is an
+// integer far below 2^53, so the reference's double sum is exact too and equals -sum.
+template <class Sum>
+Sum profile_dot(const int16_t* a, const int16_t* b) {
+    Sum s = 0;
+    for (int k = 0; k < profile_width; k++) s += static_cast<Sum>(a[k]) * static_cast<Sum>(b[k]);
+    return s;
+}
+
+// One pair cost, the reference's terms combined in the reference's order. p is the
+// profile sum negated: a sum of 0 gives +0.0 as the reference's 0.0 - products does.
+inline double pair_cost(const PairCostTables& tb, const QueryResidueCosts& q, const TemplateResidueCosts& t,
+                        long long sum, const int8_t* bins) {
+    const double p = static_cast<double>(-sum) / 200.0;
+    if (t.ss < 0) return p + tb.w_offset;
+    const double s = q.ss[t.ss];
+    const double f = t.phi >= 360 ? 0.0 : q.phi_energy[bins[std::abs(q.phi - t.phi)]];
+    const double y = t.psi >= 360 ? 0.0 : q.psi_energy[bins[std::abs(q.psi - t.psi)]];
+    const double a = q.asa_energy ? q.asa_energy[asa_bin_of(q.asa, t.asa)] : 0.0;
+    return tb.w_asa * a + (tb.w_phipsi * (y + f) + (s + p)) + tb.w_offset;
+}
+
+}  // namespace
+
+void prepare_pair_costs(const Proinp& query, const Proinp& tpl, const Weights& w, const EnergyTables& e,
+                        PairCostTables& tb) {
+    const int nq = query.nres, nt = tpl.nres;
+    tb.nq = nq;
+    tb.nt = nt;
+    tb.w_asa = w.asa;
+    tb.w_phipsi = w.phipsi;
+    tb.w_offset = w.offset;
+    tb.query.resize(static_cast<size_t>(nq));
+    tb.tpl.resize(static_cast<size_t>(nt));
+    tb.query_profile.resize(static_cast<size_t>(nq) * profile_width);
+    tb.tpl_profile.resize(static_cast<size_t>(nt) * profile_width);
+
+    Range pred_phi, pred_psi, obs_phi, obs_psi;
+    for (int i = 0; i < nq; i++) {
+        QueryResidueCosts& q = tb.query[static_cast<size_t>(i)];
+        for (int c = 0; c < 3; c++) q.ss[c] = w.ss * e.ss[query.conf_pred[0][i]][query.ss_pred[i]][c];
+        q.phi_energy = e.phipsi[0][query.conf_pred[1][i]];
+        q.psi_energy = e.phipsi[1][query.conf_pred[2][i]];
+        q.asa_energy = query.seq[i] >= 0 ? e.asa[query.seq[i]] : nullptr;
+        q.phi = query.feat_pred[0][i];
+        q.psi = query.feat_pred[1][i];
+        q.asa = query.feat_pred[2][i];
+        pred_phi.add(q.phi);
+        pred_psi.add(q.psi);
+        int16_t* row = &tb.query_profile[static_cast<size_t>(i) * profile_width];
+        for (int k = 0; k < 20; k++) {
+            row[k] = query.prof[k][i];
+            row[20 + k] = query.pssm[k][i];
+        }
+    }
+    for (int j = 0; j < nt; j++) {
+        TemplateResidueCosts& t = tb.tpl[static_cast<size_t>(j)];
+        t.ss = tpl.ss_obs[j];
+        t.phi = tpl.feat_obs[0][j];
+        t.psi = tpl.feat_obs[1][j];
+        t.asa = tpl.feat_obs[2][j];
+        if (t.ss >= 0) {  // only residues with an observed class read the angle tables
+            if (t.phi < 360) obs_phi.add(t.phi);
+            if (t.psi < 360) obs_psi.add(t.psi);
+        }
+        int16_t* row = &tb.tpl_profile[static_cast<size_t>(j) * profile_width];
+        for (int k = 0; k < 20; k++) {
+            row[k] = tpl.pssm[k][j];
+            row[20 + k] = tpl.prof[k][j];
+        }
+    }
+    tb.angles_in_table = differences_in_table(pred_phi, obs_phi) && differences_in_table(pred_psi, obs_psi);
+    tb.sums_fit_int32 = profile_sum_bound(tb.query_profile, nq, tb.tpl_profile, nt) <= std::numeric_limits<int32_t>::max();
+}
+
+void pair_cost_column(const PairCostTables& tb, int j, double* out) {
+    const int8_t* bins = angle_bins_by_difference().data();
+    const TemplateResidueCosts& t = tb.tpl[static_cast<size_t>(j)];
+    const int16_t* tprof = &tb.tpl_profile[static_cast<size_t>(j) * profile_width];
+    const int16_t* qprof = tb.query_profile.data();
+    if (tb.sums_fit_int32) {
+        for (int i = 0; i < tb.nq; i++)
+            out[i] = pair_cost(tb, tb.query[static_cast<size_t>(i)], t,
+                               profile_dot<int32_t>(qprof + static_cast<size_t>(i) * profile_width, tprof), bins);
+    } else {
+        for (int i = 0; i < tb.nq; i++)
+            out[i] = pair_cost(tb, tb.query[static_cast<size_t>(i)], t,
+                               profile_dot<long long>(qprof + static_cast<size_t>(i) * profile_width, tprof), bins);
+    }
+}
+
+namespace {
+
+// Opening a cost this high is never chosen (as in the reference kernel).
+constexpr double forbidden = 1000000.0;
+constexpr unsigned char restart = start;
+
+// The running best entry, updated as the reference's separate scan does: the last minimal
+// entry over columns, rows, then Q, T, M in a cell.
+inline void consider(double v, int i, int j, int state, BestCell& best) {
+    if (v <= best.score) {
+        best.score = v;
+        best.i = i;
+        best.j = j;
+        best.state = state;
+    }
+}
+
+}  // namespace
+
+void dp_packed(const DpProblem& problem, const PairCostTables* tables, PackedDp& dp) {
+    const int nq = problem.nq, nt = problem.nt;
+    const size_t rows = static_cast<size_t>(nq) + 1;
+    dp.nq = nq;
+    dp.nt = nt;
+    dp.code.resize(static_cast<size_t>(nq) * static_cast<size_t>(nt));
+    dp.columns.assign(rows * 6 + static_cast<size_t>(nq), 0.0);
+    double* pm = dp.columns.data();  // previous column
+    double* pt = pm + rows;
+    double* pq = pt + rows;
+    double* cm = pq + rows;          // current column
+    double* ct = cm + rows;
+    double* cq = ct + rows;
+    double* cost_buffer = cq + rows;
+    const double open = problem.gap_open, extend = problem.gap_extend;
+
+    // Column 0 and row 0 are 0 with code start; scanned as the reference scans them.
+    BestCell& best = dp.best;
+    best = BestCell();
+    best.score = std::numeric_limits<double>::infinity();
+    for (int i = 0; i <= nq; i++) consider(0.0, i, 0, from_m, best);
+
+    for (int j = 1; j <= nt; j++) {
+        const int t = j - 1;
+        const double* cost = cost_buffer;
+        if (tables) {
+            pair_cost_column(*tables, t, cost_buffer);
+        } else {
+            cost = problem.cost.data() + static_cast<size_t>(t) * static_cast<size_t>(nq);
+        }
+        const bool inside = problem.inside[static_cast<size_t>(t)];
+        const int tpl_ss = problem.tpl_ss[t];
+        unsigned char* code = dp.code.data() + static_cast<size_t>(t) * static_cast<size_t>(nq);
+        cm[0] = ct[0] = cq[0] = 0.0;
+        consider(0.0, 0, j, from_m, best);
+        for (int i = 1; i <= nq; i++) {
+            const int q = i - 1;
+            unsigned char c_m, c_t, c_q;
+            {  // ties prefer M, then T, then Q
+                const double vm = pm[i - 1], vt = pt[i - 1], vq = pq[i - 1];
+                const unsigned char from = (vq < vm && vq < vt) ? from_q : (vt < vm ? from_t : from_m);
+                const double v = (from == from_q ? vq : (from == from_t ? vt : vm)) + cost[q];
+                cm[i] = v > 0.0 ? 0.0 : v;
+                c_m = v > 0.0 ? restart : from;
+            }
+            {  // ties prefer M, then Q, then T
+                double vm = pm[i] + open;
+                const double vt = pt[i] + extend;
+                double vq = pq[i] + open;
+                if (inside && problem.query_ss[q] == tpl_ss) vm = vq = forbidden;
+                const unsigned char from = (vt < vm && vt < vq) ? from_t : (vq < vm ? from_q : from_m);
+                const double v = from == from_t ? vt : (from == from_q ? vq : vm);
+                ct[i] = v > 0.0 ? 0.0 : v;
+                c_t = v > 0.0 ? restart : from;
+            }
+            {  // ties prefer M, then T, then Q
+                double vm = cm[i - 1] + open, vt = ct[i - 1] + open, vq = cq[i - 1] + extend;
+                if (inside) vm = vt = vq = forbidden;
+                const unsigned char from = (vq < vm && vq < vt) ? from_q : (vt < vm ? from_t : from_m);
+                const double v = from == from_q ? vq : (from == from_t ? vt : vm);
+                cq[i] = v > 0.0 ? 0.0 : v;
+                c_q = v > 0.0 ? restart : from;
+            }
+            code[q] = static_cast<unsigned char>(c_m | c_t << 2 | c_q << 4);
+            consider(cq[i], i, j, from_q, best);
+            consider(ct[i], i, j, from_t, best);
+            consider(cm[i], i, j, from_m, best);
+        }
+        std::swap(pm, cm);
+        std::swap(pt, ct);
+        std::swap(pq, cq);
+    }
+}
