@@ -518,3 +518,65 @@ TEST(AlignKernels, ScorerReadsTheTableAtTheSharedBins) {
         }
     }
 }
+
+namespace {
+
+// A recurrence problem with small whole-number costs, so that ties and exact zeros are
+// everywhere; gaps as given; classes at random, so that some columns are inside an element.
+struct TieProblem {
+    std::vector<int16_t> query_ss, tpl_ss;
+    DpProblem problem;
+};
+
+TieProblem tie_problem(std::mt19937& rng, int nq, int nt, double open, double extend) {
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    TieProblem tp;
+    for (int i = 0; i < nq; i++) tp.query_ss.push_back(static_cast<int16_t>(pick(0, 2)));
+    for (int j = 0; j < nt; j++) tp.tpl_ss.push_back(static_cast<int16_t>(pick(0, 2)));
+    DpProblem& p = tp.problem;
+    p.nq = nq;
+    p.nt = nt;
+    p.gap_open = open;
+    p.gap_extend = extend;
+    p.query_ss = tp.query_ss.data();
+    p.tpl_ss = tp.tpl_ss.data();
+    for (int j = 0; j < nt; j++) p.inside.push_back(pick(0, 3) == 0);
+    for (int c = 0; c < nq * nt; c++) p.cost.push_back(pick(-3, 2) + (pick(0, 9) == 0 ? -0.0 : 0.0));
+    return tp;
+}
+
+}  // namespace
+
+// The packed recurrence against the reference recurrence and best-cell scan where ties and
+// zeros decide: the same best cell and the same traced path.
+TEST(AlignKernels, PackedRecurrenceBreaksTiesAsTheReference) {
+    std::mt19937 rng(17);
+    const double gaps[][2] = {{0, 0}, {1, 1}, {2, 1}, {1, 2}, {-1, 1}, {0, -1}, {3, 0}, {-0.0, -0.0}};
+    for (const auto& gap : gaps) {
+        for (int k = 0; k < 40; k++) {
+            const int nq = 1 + static_cast<int>(rng() % 25), nt = 1 + static_cast<int>(rng() % 25);
+            const TieProblem tp = tie_problem(rng, nq, nt, gap[0], gap[1]);
+            SCOPED_TRACE(std::to_string(gap[0]) + " " + std::to_string(gap[1]) + " case " + std::to_string(k));
+            DpMatrices dp;
+            dp_scalar(tp.problem, dp);
+            const BestCell expected = find_best_cell(dp);
+            PackedDp packed;
+            dp_packed(tp.problem, nullptr, packed);
+            EXPECT_EQ(std::memcmp(&packed.best.score, &expected.score, sizeof expected.score), 0);
+            EXPECT_EQ(packed.best.i, expected.i);
+            EXPECT_EQ(packed.best.j, expected.j);
+            EXPECT_EQ(packed.best.state, expected.state);
+            Alignment want, got;
+            trace_and_extend(dp, expected, want);
+            trace_and_extend(packed, got);
+            expect_same(got, want);
+            // Every traceback code of every cell, too.
+            for (int j = 1; j <= nt; j++)
+                for (int i = 1; i <= nq; i++)
+                    for (int s = 0; s < 3; s++)
+                        ASSERT_EQ((packed.code[static_cast<size_t>((j - 1) * nq + i - 1)] >> (2 * s)) & 3,
+                                  dp.code[dp.at(i, j) * 3 + static_cast<size_t>(s)])
+                            << i << " " << j << " " << s;
+        }
+    }
+}
