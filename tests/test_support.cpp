@@ -147,5 +147,7 @@ std::string make_install_dir(const std::string& dir) {
                   fs::copy_options::overwrite_existing);
     fs::copy_file(test_data("predlib/dphipsiss_pred"), dir + "/data/dphipsiss_pred",
                   fs::copy_options::overwrite_existing);
+    fs::copy_file(source_dir() + "/data/confidence.params", dir + "/data/confidence.params",
+                  fs::copy_options::overwrite_existing);
     return dir;
 }

@@ -54,6 +54,6 @@ bool path_exists(const std::string& path);
 // Every file of a directory by name, with its content.
 std::map<std::string, std::string> read_dir(const std::string& dir);
 std::vector<std::string> split_lines(const std::string& text);
-// An installation directory (data/ with blosum62.qij and the small test prediction library)
-// made in dir; returns dir with no trailing slash.
+// An installation directory (data/ with blosum62.qij, the small test prediction library and
+// the bundled confidence parameters) made in dir; returns dir with no trailing slash.
 std::string make_install_dir(const std::string& dir);

@@ -12,11 +12,14 @@
 #include <vector>
 
 #include "common/diagnostics.h"
+#include "common/progress.h"
 #include "eval/benchmark_set.h"
 #include "eval/evaluate.h"
 #include "io/namelist.h"
 #include "io/weightset.h"
+#include "refdata/confidence_params.h"
 #include "refdata/reference_data.h"
+#include "refdata/template_descriptions.h"
 #include "run/pairwise.h"
 #include "run/scan.h"
 #include "train/training.h"
@@ -29,6 +32,7 @@ struct Settings {
     std::string template_dir, template_list;
     std::string query_dir, query_list;
     std::string output_file, output_dir;
+    std::string hits_file;  // hit table of the pairwise run
     int runtype = 9;
     std::string runtype_param;
     std::string install_dir;
@@ -47,7 +51,9 @@ const char* const usage_text =
     "\n\nruntype: 1,prosup; 2, prefab; 3, salign; 5, Lindahl; 8,scanL; 9,scop1\n\n";
 
 const char* const help_pointer =
-    "Other options: -quiet (no progress line), -h/--help, --version.\n"
+    "Other options: -quiet (no progress line, no summary of the best hits),\n"
+    "-hits FILE (the hit table of a pairwise run; a scan writes <query>.hits beside\n"
+    "each result file), -h/--help, --version.\n"
     "Without KORVANEDIR, an installed korvane uses the data installed beside it.\n"
     "README.md explains it all: Command line, Run types, Installation directory,\n"
     "Output, Preparing inputs, Bundled data.\n";
@@ -99,6 +105,10 @@ int parse_option(int argc, char** argv, int i, Settings& s) {
     }
     if (opt == "-o") {
         s.output_file = option_value(argc, argv, i, 1);
+        return i + 2;
+    }
+    if (opt == "-hits") {
+        s.hits_file = option_value(argc, argv, i, 1);
         return i + 2;
     }
     if (opt == "-odir") {
@@ -202,12 +212,20 @@ int run_pairwise(const Settings& s, const RunContext& run) {
         out = openfile(s.output_file, "w");
         if (!out) exit(1);
     }
-    const bool done = align_pairwise(s.template_names, s.query_names[0], out, run);
+    const bool done = align_pairwise(s.template_names, s.query_names[0], out, s.hits_file, run);
     if (to_file) {
         check_written(out, s.output_file);
         if (fclose(out) != 0) fatal_error("cannot write %s: %s", s.output_file.c_str(), strerror(errno));
     }
     return done ? 0 : 1;
+}
+
+// The calibration of the confidence (data/confidence.params, required) and the template
+// descriptions of the installation (TPLlib/sources.tsv, when there is one).
+void load_hit_table_settings(const Settings& s, HitTableSettings& hits) {
+    hits.confidence = read_confidence_params(s.install_dir + "data/confidence.params");
+    hits.descriptions = read_template_descriptions(s.install_dir + "TPLlib/sources.tsv");
+    hits.summary = s.verbosity.progress && stderr_is_terminal();
 }
 
 // Run types of absolute value 5 and more: pairwise run, all-against-all, library scan.
@@ -232,7 +250,11 @@ int run_library(Settings& s, RunContext& run) {
             print_usage();
         }
     }
-    if (s.runtype == 9 && s.query_names.size() == 1) return run_pairwise(s, run);
+    const bool pairwise = s.runtype == 9 && s.query_names.size() == 1;
+    if (!pairwise && !s.hits_file.empty())
+        fatal_error("option -hits: only for a pairwise run; a scan writes <query>.hits beside each result file");
+    if (!pairwise || !s.hits_file.empty()) load_hit_table_settings(s, run.hits);
+    if (pairwise) return run_pairwise(s, run);
     if (s.output_dir.empty()) s.output_dir = "out/";
     if (m == 5) {
         if (s.runtype == -5) run.model.weights = first_weight_set(s.runtype_param);

@@ -21,6 +21,8 @@ double seconds_between(std::chrono::steady_clock::time_point a,
 
 }  // namespace
 
+bool stderr_is_terminal() { return isatty(STDERR_FILENO) != 0; }
+
 std::string format_duration(double seconds) {
     long s = seconds < 0 ? 0 : static_cast<long>(seconds + 0.5);
     char text[32];
@@ -32,7 +34,7 @@ std::string format_duration(double seconds) {
 Progress::Progress(const std::string& what, long total, bool writes_stdout)
     : shown_(false), outermost_(!meter_running), what_(what), total_(total) {
     meter_running = true;
-    shown_ = outermost_ && progress_wanted && total > 0 && isatty(STDERR_FILENO) &&
+    shown_ = outermost_ && progress_wanted && total > 0 && stderr_is_terminal() &&
              !(writes_stdout && isatty(STDOUT_FILENO));
     start_ = last_draw_ = std::chrono::steady_clock::now();
     if (!shown_) return;

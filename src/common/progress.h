@@ -11,6 +11,10 @@
 // Set once at start-up: false with -quiet.
 extern bool progress_wanted;
 
+// Whether standard error is a terminal: the test behind the progress line, also used for
+// other text meant only for a person watching.
+bool stderr_is_terminal();
+
 class Progress {
 public:
     // what names the units counted ("queries", "pairs"); total may be 0. A run that

@@ -1,13 +1,26 @@
 // What a library run passes down to every query: the scoring model, how proteins are
-// read and how much is written.
+// read, how much is written, and what the hit tables need.
 #pragma once
+
+#include <map>
+#include <string>
 
 #include "common/verbosity.h"
 #include "io/proinp.h"
+#include "refdata/confidence_params.h"
 #include "score/scoring_model.h"
+
+// The calibration of the confidence of hits, the descriptions of the templates, and
+// whether a summary of the best hits goes to standard error (a person at a terminal).
+struct HitTableSettings {
+    ConfidenceParams confidence;
+    std::map<std::string, std::string> descriptions;
+    bool summary = false;
+};
 
 struct RunContext {
     ScoringModel model;
     ProinpReading reading;
     Verbosity verbosity;
+    HitTableSettings hits;
 };

@@ -6,6 +6,7 @@
 
 #include "common/atomic_write.h"
 #include "io/namelist.h"
+#include "run/hit_output.h"
 #include "run/pairwise.h"
 #include "common/progress.h"
 #include "io/proinp.h"
@@ -13,7 +14,7 @@
 #include "common/text.h"
 #include "run/score_lines.h"
 
-// Library scan: one result file per query, resumable.
+// Library scan: one result file and one hit table per query, resumable.
 //
 // A query's lines are written to a temporary of this process ("<result file>.part.
 // <host>.<pid>") and renamed to the result file only when complete, so a result file
@@ -32,17 +33,41 @@ void shuffle_queries(std::vector<std::string>& queries) {
     }
 }
 
-// Writes the query's result through a temporary of this process; false if the query
-// cannot be read or the file could not be written completely (nothing is left under
-// the final name then, so a later run does the query).
-bool write_result_file(const std::string& query, const std::string& path,
+// Why the result file of a query is not renamed into place: its hit table could not be
+// written (thrown out of the result file's write, which then removes its temporary).
+struct HitTableNotWritten {};
+
+// Writes the query's hit table, then its result file, each through a temporary of this
+// process. The hit table is complete before the result file gets its final name, so a
+// run killed in between leaves no result file and a later run redoes the query whole
+// (overwriting the hit table). False if the query cannot be read or a file could not be
+// written completely.
+bool write_result_file(const std::string& query, const std::string& path, const std::string& hits_path,
                        const std::vector<Proinp>& library, const RunContext& run) {
     const std::string input = find_protein_file(query);
     if (input.empty()) return false;
     const Proinp query_record(input, false, run.reading);
-    const std::string error =
-        write_atomically(path, [&](FILE* out) { scan_query(query_record, library, run, out); });
-    if (error.empty()) return true;
+    const NullAligner align_null = [&](const Proinp& reversed, size_t source) {
+        return alignment_score(reversed, library[source], run.model);
+    };
+    std::vector<Hit> ranked;
+    std::string hits_error;
+    std::string error;
+    try {
+        error = write_atomically(path, [&](FILE* out) {
+            std::vector<Hit> hits = scan_query(query_record, library, run, out);
+            ranked = write_hit_table_file(hits_path, query_record, std::move(hits), align_null, run, hits_error);
+            if (!hits_error.empty()) throw HitTableNotWritten{};
+        });
+    } catch (const HitTableNotWritten&) {
+        report("cannot write %s: %s\n", hits_path.c_str(), hits_error.c_str());
+        report("fail to write file: %s\n", hits_path.c_str());
+        return false;
+    }
+    if (error.empty()) {
+        show_hit_summary(query_record, ranked, run);
+        return true;
+    }
     report("cannot write %s: %s\n", path.c_str(), error.c_str());
     report("fail to write file: %s\n", path.c_str());
     return false;
@@ -67,6 +92,10 @@ std::string result_file(const std::string& outdir, const std::string& query) {
     return outdir + protein_name(query) + ".out";
 }
 
+std::string hit_table_file(const std::string& outdir, const std::string& query) {
+    return outdir + protein_name(query) + ".hits";
+}
+
 std::vector<Proinp> load_template_library(const std::vector<std::string>& templates,
                                           const ProinpReading& reading, int& missing) {
     std::vector<Proinp> library;
@@ -89,13 +118,16 @@ std::vector<Proinp> load_template_library(const std::vector<std::string>& templa
     return library;
 }
 
-void scan_query(const Proinp& query_record, const std::vector<Proinp>& library, const RunContext& run,
-                FILE* out) {
+std::vector<Hit> scan_query(const Proinp& query_record, const std::vector<Proinp>& library, const RunContext& run,
+                            FILE* out) {
+    std::vector<Hit> hits;
     Alignment aln;
-    for (const Proinp& tpl : library) {
-        if (tpl.nres <= 0) continue;
-        align_and_write(query_record, tpl, run.model, run.verbosity.print_level, aln, out);
+    for (size_t t = 0; t < library.size(); t++) {
+        if (library[t].nres <= 0) continue;
+        align_and_write(query_record, library[t], run.model, run.verbosity.print_level, aln, out);
+        hits.push_back(hit_of(aln, t));
     }
+    return hits;
 }
 
 int align_scanlist(const std::vector<std::string>& templates,
@@ -145,7 +177,8 @@ int align_scanlist(const std::vector<std::string>& templates,
     for (long i = 0; i < n; i++) {
         errors.run([&] {
             if (!claimed[i] || file_exists(results[i])) return;
-            if (!write_result_file(queries[i], results[i], library, run)) failed[i] = 1;
+            if (!write_result_file(queries[i], results[i], hit_table_file(outdir, queries[i]), library, run))
+                failed[i] = 1;
             progress.step();
         });
     }

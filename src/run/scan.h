@@ -1,5 +1,5 @@
 // The library scan: every query against every template of a library held in memory, one
-// result file per query, resumable.
+// result file and one hit table per query, resumable.
 #pragma once
 
 #include <cstdio>
@@ -7,10 +7,14 @@
 #include <vector>
 
 #include "io/proinp.h"
+#include "rank/hits.h"
 #include "run/run_context.h"
 
 // Output directory + base name of the query (".inp" dropped when longer than 4) + ".out".
 std::string result_file(const std::string& outdir, const std::string& query);
+
+// The query's hit table beside its result file: the same name ending in ".hits".
+std::string hit_table_file(const std::string& outdir, const std::string& query);
 
 // Returns the exit status: 1 when a query could not be read or its result not written
 // (the other queries are done), 0 otherwise.
@@ -22,5 +26,7 @@ int align_scanlist(const std::vector<std::string>& templates, const std::vector<
 std::vector<Proinp> load_template_library(const std::vector<std::string>& templates,
                                           const ProinpReading& reading, int& missing);
 
-// Writes the score lines of one query against the library to out.
-void scan_query(const Proinp& query, const std::vector<Proinp>& library, const RunContext& run, FILE* out);
+// Writes the score lines of one query against the library to out and returns the hits,
+// in library order.
+std::vector<Hit> scan_query(const Proinp& query, const std::vector<Proinp>& library, const RunContext& run,
+                            FILE* out);

@@ -119,6 +119,7 @@ TEST(CommandLine, HelpAndVersionAnswerWithoutKorvanedir) {
                 EXPECT_EQ(r.err, "") << flag;
                 EXPECT_EQ(r.out.substr(0, usage_text.size()), usage_text) << flag;
                 EXPECT_NE(r.out.find(pointer_start), std::string::npos) << flag;
+                EXPECT_NE(r.out.find("\n-hits FILE (the hit table of a pairwise run"), std::string::npos) << flag;
                 EXPECT_NE(r.out.find("README.md"), std::string::npos) << flag;
             }
             for (const std::string& flag : {"-v", "--version"}) {

@@ -16,7 +16,8 @@ TEST(Install, InstalledProgramsRunTheDemoScanWithoutKorvanedir) {
     const std::string share = prefix.file("share/korvane");
     for (const char* path : {"bin/korvane", "bin/korvane_omp", "bin/korvane_mkinp", "bin/korvane_mkpredlib",
                              "share/korvane/data/blosum62.qij", "share/korvane/data/dphipsiss_pred",
-                             "share/korvane/TPLlib/INPUT/list", "share/korvane/examples/queries/list"})
+                             "share/korvane/data/confidence.params", "share/korvane/TPLlib/INPUT/list",
+                             "share/korvane/TPLlib/sources.tsv", "share/korvane/examples/queries/list"})
         EXPECT_TRUE(path_exists(prefix.file(path))) << path;
 
     ScratchDir installed_out, source_out;
@@ -40,7 +41,7 @@ TEST(Install, InstalledProgramsRunTheDemoScanWithoutKorvanedir) {
                                         source_home);
     ASSERT_EQ(from_source.status, 0) << from_source.err;
     auto files = read_dir(installed_out.path());
-    EXPECT_EQ(files.size(), 4u);
+    EXPECT_EQ(files.size(), 8u);  // a result file and a hit table per query
     EXPECT_EQ(files, read_dir(source_out.path()));
 
     // The build tree's program has no data beside it: it still needs KORVANEDIR.

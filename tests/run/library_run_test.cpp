@@ -139,11 +139,14 @@ TEST(LibraryScan, ResultFilesHoldThePairwiseLinesOfEachQuery) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "npdb: 4; nres: 53\n");
     auto files = read_dir(f.out);
-    ASSERT_EQ(files.size(), 3u);
+    ASSERT_EQ(files.size(), 6u);
     for (const char* q : {"q1", "q2", "q3"}) {
-        RunResult pairwise = f.run({"-q", f.inp(q), "-tlist", f.lib, f.lib + "/tlist"});
+        const std::string hits = f.home.file(std::string(q) + ".hits");
+        RunResult pairwise = f.run({"-q", f.inp(q), "-tlist", f.lib, f.lib + "/tlist", "-hits", hits});
         EXPECT_EQ(files[std::string(q) + ".out"], pairwise.out) << q;
         EXPECT_EQ(split_lines(pairwise.out).size(), 4u);
+        EXPECT_EQ(files[std::string(q) + ".hits"], read_file(hits)) << q;
+        EXPECT_EQ(split_lines(read_file(hits)).size(), 5u) << "a header and a line per template";
     }
 }
 
@@ -165,7 +168,7 @@ TEST(LibraryScan, RerunWithEveryResultPresentLoadsNothing) {
     RunResult third = f.run(args);
     EXPECT_EQ(third.err, "skipped 2 queries whose result files exist in " + f.out + "/\nnpdb: 4; nres: 53\n");
     EXPECT_EQ(read_file(f.out + "/q3.out"), first["q3.out"]);
-    EXPECT_EQ(read_dir(f.out).size(), 3u);
+    EXPECT_EQ(read_dir(f.out).size(), 6u);
 }
 
 TEST(LibraryScan, MissingQueryFailsTheRunLeavesNoResultAndARerunCompletesIt) {
@@ -181,7 +184,7 @@ TEST(LibraryScan, MissingQueryFailsTheRunLeavesNoResultAndARerunCompletesIt) {
         EXPECT_EQ(r.err, "npdb: 4; nres: 53\nfile not exists: absent/qx.inp\n"
                          "1 of 3 queries failed; rerun the same command to retry them\n");
         auto files = read_dir(f.out);
-        ASSERT_EQ(files.size(), 2u) << "no result file for the missing query";
+        ASSERT_EQ(files.size(), 4u) << "no result file or hit table for the missing query";
         RunResult pairwise = f.run({"-q", f.inp("q1"), "-tlist", f.lib, f.lib + "/tlist", "-print", "2"});
         EXPECT_EQ(files["q1.out"], pairwise.out);
         EXPECT_EQ(split_lines(files["q1.out"]).size(), 16u);
@@ -193,8 +196,9 @@ TEST(LibraryScan, MissingQueryFailsTheRunLeavesNoResultAndARerunCompletesIt) {
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "skipped 2 queries whose result files exist in " + f.out + "/\nnpdb: 4; nres: 53\n");
         files = read_dir(f.out);
-        ASSERT_EQ(files.size(), 3u);
+        ASSERT_EQ(files.size(), 6u);
         EXPECT_EQ(split_lines(files["qx.out"]).size(), 16u);
+        EXPECT_EQ(split_lines(files["qx.hits"]).size(), 5u);
 
         r = f.run(args, program);
         EXPECT_EQ(r.status, 0);
@@ -214,8 +218,9 @@ TEST(LibraryScan, EntriesMappingToOneResultFileAreWrittenOnce) {
                             program, {{"OMP_NUM_THREADS", "2"}});
         ASSERT_EQ(r.status, 0) << r.err;
         auto files = read_dir(f.out);
-        ASSERT_EQ(files.size(), 1u);
+        ASSERT_EQ(files.size(), 2u);
         EXPECT_EQ(split_lines(files["q1.out"]).size(), 1u);
+        EXPECT_EQ(split_lines(files["q1.hits"]).size(), 2u);
     }
 }
 
@@ -246,11 +251,34 @@ TEST(LibraryScan, AResultThatCannotBeWrittenDoesNotCostTheOthers) {
                              failed + "\n"),
                   std::string::npos)
             << r.err;
-        EXPECT_EQ(read_dir(f.out).size(), 2u) << "q1 and q3 done, nothing else left";
-        EXPECT_TRUE(path_exists(f.out + "/q1.out"));
-        EXPECT_TRUE(path_exists(f.out + "/q3.out"));
-        fs::remove(f.out + "/q1.out");
-        fs::remove(f.out + "/q3.out");
+        EXPECT_EQ(read_dir(f.out).size(), 4u) << "q1 and q3 done, nothing else left";
+        for (const char* file : {"q1.out", "q1.hits", "q3.out", "q3.hits"}) {
+            EXPECT_TRUE(path_exists(f.out + "/" + file)) << file;
+            fs::remove(f.out + "/" + file);
+        }
+    }
+}
+
+TEST(LibraryScan, AHitTableThatCannotBeWrittenLeavesItsQueryUndone) {
+    LibraryFixture f;
+    for (const std::string& program : {korvane_bin(), korvane_omp_bin()}) {
+        fs::remove_all(f.out);
+        fs::create_directories(f.out + "/q2.hits");  // no file can take its place
+        RunResult r = f.run({"-q", f.inp("q1"), "-q", f.inp("q2"), "-t", f.inp("t1"), "-odir", f.out}, program,
+                            {{"OMP_NUM_THREADS", "2"}});
+        EXPECT_EQ(r.status, 1);
+        const std::string failed = f.out + "/q2.hits";
+        EXPECT_EQ(r.err, "npdb: 1; nres: 14\ncannot write " + failed + ": Is a directory\nfail to write file: " +
+                             failed + "\n1 of 2 queries failed; rerun the same command to retry them\n");
+        auto files = read_dir(f.out);
+        EXPECT_EQ(files.size(), 3u) << "q1 done and the directory; for q2 neither a result file nor a temporary";
+        EXPECT_TRUE(files.count("q1.out") && files.count("q1.hits"));
+
+        // The way cleared, the rerun does q2.
+        fs::remove(f.out + "/q2.hits");
+        r = f.run({"-q", f.inp("q1"), "-q", f.inp("q2"), "-t", f.inp("t1"), "-odir", f.out}, program);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(read_dir(f.out).size(), 4u);
     }
 }
 
@@ -268,8 +296,9 @@ TEST(LibraryScan, RunTypeMinusNineTakesItsParameterAndScans) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");
     auto files = read_dir(f.out);
-    ASSERT_EQ(files.size(), 1u);
+    ASSERT_EQ(files.size(), 2u);
     expect_score_line(split_lines(files["q1.out"]).at(0), "t3");
+    EXPECT_EQ(split_lines(files["q1.hits"]).size(), 2u);
 }
 
 TEST(AllAgainstAll, PrintsTheWeightsAndScansTheListAgainstItself) {
@@ -278,8 +307,9 @@ TEST(AllAgainstAll, PrintsTheWeightsAndScansTheListAgainstItself) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, default_weights_line);
     auto files = read_dir(f.out);
-    ASSERT_EQ(files.size(), 4u);
+    ASSERT_EQ(files.size(), 8u);
     for (const char* t : {"t1", "t2", "t3", "t4"}) {
+        EXPECT_EQ(split_lines(files[std::string(t) + ".hits"]).size(), 5u);
         auto lines = split_lines(files[std::string(t) + ".out"]);
         ASSERT_EQ(lines.size(), 4u);
         expect_score_line(lines[0], "t1");

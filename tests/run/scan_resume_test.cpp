@@ -90,16 +90,22 @@ struct BigScan {
 
 }  // namespace
 
-TEST(ScanThreads, SerialAndOpenMpResultFilesAreByteIdentical) {
-    BigScan scan(6, 8, 60);
+TEST(ScanThreads, SerialAndOpenMpResultFilesAndHitTablesAreByteIdentical) {
+    // More templates than the hits with a measured null, so estimated nulls are compared too.
+    BigScan scan(6, 14, 60);
     scan.args.insert(scan.args.begin(), {"-print", "2"});
     ASSERT_EQ(scan.run(korvane_bin(), scan.home.file("serial")).status, 0);
-    ASSERT_EQ(scan.run(korvane_omp_bin(), scan.home.file("omp"), "2").status, 0);
     auto serial = read_dir(scan.home.file("serial"));
-    auto omp = read_dir(scan.home.file("omp"));
-    ASSERT_EQ(serial.size(), 6u);
-    EXPECT_EQ(serial, omp);
-    for (const auto& [name, text] : serial) EXPECT_EQ(split_lines(text).size(), 8u * 4) << name;
+    ASSERT_EQ(serial.size(), 12u);
+    for (const auto& [name, text] : serial) {
+        const bool table = name.size() > 5 && name.substr(name.size() - 5) == ".hits";
+        EXPECT_EQ(split_lines(text).size(), table ? 1u + 14 : 14u * 4) << name;
+    }
+    for (const std::string threads : {"2", "3"}) {
+        const std::string dir = scan.home.file("omp" + threads);
+        ASSERT_EQ(scan.run(korvane_omp_bin(), dir, threads).status, 0);
+        EXPECT_EQ(read_dir(dir), serial) << threads << " threads";
+    }
 }
 
 // Outside the scan the pair costs of every alignment are filled by several threads.
@@ -124,7 +130,7 @@ TEST(ScanResume, KilledScanLeavesNoPartialResultAndARerunCompletesIt) {
     const std::string reference_dir = scan.home.file("reference");
     ASSERT_EQ(scan.run(korvane_bin(), reference_dir).status, 0);
     const auto reference = read_dir(reference_dir);
-    ASSERT_EQ(reference.size(), 5u);
+    ASSERT_EQ(reference.size(), 10u);
 
     // Start the same scan and kill it as soon as its first result file is complete.
     const std::string outdir = scan.home.file("killed");
@@ -157,10 +163,15 @@ TEST(ScanResume, KilledScanLeavesNoPartialResultAndARerunCompletesIt) {
     auto interrupted = read_dir(outdir);
     int complete = 0;
     for (const auto& [name, text] : interrupted) {
-        if (name.size() > 4 && name.substr(name.size() - 4) == ".out") {
-            EXPECT_EQ(text, reference.at(name)) << name << " is under its final name but not whole";
-            complete++;
-        }
+        const size_t dot = name.rfind('.');
+        const std::string suffix = name.substr(dot);
+        if (suffix != ".out" && suffix != ".hits") continue;
+        EXPECT_EQ(text, reference.at(name)) << name << " is under its final name but not whole";
+        if (suffix != ".out") continue;
+        complete++;
+        // The hit table is renamed into place before its result file.
+        const std::string table = name.substr(0, dot) + ".hits";
+        EXPECT_TRUE(interrupted.count(table)) << name << " without " << table;
     }
     EXPECT_LT(complete, 5);
 
@@ -196,7 +207,9 @@ int wait_status(pid_t pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-bool is_temporary(const std::string& name) { return name.find(".out.part.") != std::string::npos; }
+bool is_temporary(const std::string& name) {
+    return name.find(".out.part.") != std::string::npos || name.find(".hits.part.") != std::string::npos;
+}
 
 // Every result file of the directory is identical to the reference's; temporaries are
 // allowed only when a killed process may have left them.
@@ -240,7 +253,7 @@ TEST(ScanResume, TwoScansOnOneDirectoryNeverDamageAResult) {
     const std::string reference_dir = scan.home.file("reference");
     ASSERT_EQ(scan.run(korvane_bin(), reference_dir).status, 0);
     const auto reference = read_dir(reference_dir);
-    ASSERT_EQ(reference.size(), 6u);
+    ASSERT_EQ(reference.size(), 12u);
 
     std::mt19937 rng(7);
     for (int trial = 0; trial < 6; trial++) {
@@ -254,13 +267,36 @@ TEST(ScanResume, TwoScansOnOneDirectoryNeverDamageAResult) {
         expect_only_whole_results(outdir, reference, true);
         int results = 0;
         for (const auto& entry : read_dir(outdir)) results += !is_temporary(entry.first);
-        EXPECT_EQ(results, 6) << "the survivor completes every query";
+        EXPECT_EQ(results, 12) << "the survivor completes every query and its hit table";
 
         // A later run removes what the killed scan left and finds nothing to do.
         RunResult rerun = scan.run(korvane_bin(), outdir);
         EXPECT_EQ(rerun.status, 0);
         EXPECT_EQ(rerun.err, "skipped 6 queries whose result files exist in " + outdir + "/\n");
         expect_only_whole_results(outdir, reference);
-        EXPECT_EQ(read_dir(outdir).size(), 6u);
+        EXPECT_EQ(read_dir(outdir).size(), 12u);
+    }
+}
+
+// The result file marks a query done: a hit table without it (a scan killed between the
+// two renames) is redone with its query, a stale table overwritten.
+TEST(ScanResume, AHitTableWithoutItsResultFileIsRedoneWithItsQuery) {
+    BigScan scan(3, 12, 80);
+    const std::string reference_dir = scan.home.file("reference");
+    ASSERT_EQ(scan.run(korvane_bin(), reference_dir).status, 0);
+    const auto reference = read_dir(reference_dir);
+    ASSERT_EQ(reference.size(), 6u);
+
+    for (const std::string& program : {korvane_bin(), korvane_omp_bin()}) {
+        const std::string outdir = scan.home.file("resumed");
+        fs::remove_all(outdir);
+        fs::create_directories(outdir);
+        for (const auto& [name, text] : reference) write_file(outdir + "/" + name, text);
+        fs::remove(outdir + "/q1.out");
+        write_file(outdir + "/q1.hits", "a table of an earlier, interrupted run\n");
+        RunResult r = scan.run(program, outdir, "2");
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "skipped 2 queries whose result files exist in " + outdir + "/\nnpdb: 12; nres: 960\n");
+        EXPECT_EQ(read_dir(outdir), reference) << program;
     }
 }

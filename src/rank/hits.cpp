@@ -1,0 +1,124 @@
+#include "rank/hits.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// Euler's constant and pi / sqrt(6): the mean and spread of a standard Gumbel variable.
+const double euler_gamma = 0.5772156649015329;
+const double gumbel_scale = 1.2825498301618641;
+
+void reverse_rows(ResidueRow* rows, int count) {
+    for (int k = 0; k < count; k++) std::reverse(rows[k].begin(), rows[k].end());
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
+}
+
+double length_scale(int query_length, int tpl_length) {
+    return std::sqrt(static_cast<double>(query_length) * static_cast<double>(tpl_length));
+}
+
+// The expected number of unrelated templates of a library of n scoring a Z this high,
+// under an extreme-value null of the same mean and spread (expm1 keeps tiny values).
+double evalue_of(double z, size_t n) {
+    return static_cast<double>(n) * -std::expm1(-std::exp(-(gumbel_scale * z + euler_gamma)));
+}
+
+double probability_of(double z, const ConfidenceParams& params) {
+    return 1.0 / (1.0 + std::exp(-(params.b0 + params.b_z * z)));
+}
+
+}  // namespace
+
+LocalPath local_path(const Alignment& aln) {
+    LocalPath path;
+    if (aln.qend < aln.qstart || !aln.query || !aln.tpl) return path;
+    path.qfirst = aln.qstart;
+    path.qlast = aln.qend;
+    size_t c = 0;
+    while (c < aln.qpos.size() && aln.qpos[c] != aln.qstart) c++;
+    for (; c < aln.qpos.size(); c++) {
+        const int q = aln.qpos[c], t = aln.tpos[c];
+        if (t >= 0) {
+            if (path.tfirst < 0) path.tfirst = t;
+            path.tlast = t;
+        }
+        if (q >= 0 && t >= 0) {
+            path.pairs++;
+            path.identical += aln.query->seq[static_cast<size_t>(q)] == aln.tpl->seq[static_cast<size_t>(t)];
+        }
+        if (q == aln.qend) break;
+    }
+    return path;
+}
+
+Hit hit_of(const Alignment& aln, size_t source) {
+    Hit hit;
+    hit.source = source;
+    hit.tpl_name = aln.tpl->name;
+    hit.tpl_length = aln.tpl->nres;
+    hit.score = aln.score;
+    hit.path = local_path(aln);
+    return hit;
+}
+
+void rank_hits(std::vector<Hit>& hits) {
+    std::stable_sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) { return a.score < b.score; });
+}
+
+Proinp reversed_query(const Proinp& query) {
+    Proinp reversed = query;
+    std::reverse(reversed.seq.begin(), reversed.seq.end());
+    std::reverse(reversed.ss_pred.begin(), reversed.ss_pred.end());
+    reverse_rows(reversed.conf_pred, 3);
+    reverse_rows(reversed.pssm, 20);
+    reverse_rows(reversed.prof, 20);
+    reverse_rows(reversed.feat_pred, 3);
+    return reversed;
+}
+
+size_t measured_null_count(size_t hits, const ConfidenceParams& params) {
+    return std::min(hits, static_cast<size_t>(params.top_n));
+}
+
+void assign_confidence(std::vector<Hit>& ranked, int query_length,
+                       const std::vector<double>& null_alignment_scores, const ConfidenceParams& params) {
+    const size_t measured = std::min(null_alignment_scores.size(), ranked.size());
+    std::vector<double> ratios;
+    for (size_t r = 0; r < measured; r++) {
+        Hit& hit = ranked[r];
+        hit.null_score = -null_alignment_scores[r];
+        hit.null_measured = true;
+        ratios.push_back(hit.null_score / length_scale(query_length, hit.tpl_length));
+    }
+    const double k = ratios.empty() ? 0.0 : median(ratios);
+    for (size_t r = measured; r < ranked.size(); r++)
+        ranked[r].null_score = k * length_scale(query_length, ranked[r].tpl_length);
+    for (Hit& hit : ranked) {
+        hit.z = (-hit.score - hit.null_score) / std::sqrt(std::max(hit.null_score, params.z_floor));
+        hit.probability = probability_of(hit.z, params);
+        hit.evalue = evalue_of(hit.z, ranked.size());
+    }
+}
+
+std::vector<Hit> ranked_with_confidence(std::vector<Hit> hits, const Proinp& query,
+                                        const NullAligner& align_null, const ConfidenceParams& params) {
+    rank_hits(hits);
+    const size_t measured = measured_null_count(hits.size(), params);
+    std::vector<double> null_scores;
+    if (measured > 0) {
+        const Proinp reversed = reversed_query(query);
+        for (size_t r = 0; r < measured; r++) null_scores.push_back(align_null(reversed, hits[r].source));
+    }
+    assign_confidence(hits, query.nres, null_scores, params);
+    return hits;
+}
+
+bool confident(const Hit& hit, const ConfidenceParams& params) {
+    return hit.probability >= params.confident;
+}

@@ -1,0 +1,58 @@
+#include "refdata/template_descriptions.h"
+
+#include <algorithm>
+#include <fstream>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> tab_fields(const std::string& line) {
+    std::vector<std::string> fields;
+    size_t start = 0;
+    for (size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1)
+        fields.push_back(line.substr(start, tab - start));
+    fields.push_back(line.substr(start));
+    return fields;
+}
+
+// The position of column in the header's fields, or -1.
+long column_of(const std::vector<std::string>& header, const std::string& column) {
+    for (size_t i = 0; i < header.size(); i++)
+        if (header[i] == column) return static_cast<long>(i);
+    return -1;
+}
+
+// A description is shown as one field of one line: control characters become blanks.
+std::string printable(std::string text) {
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < ' ' || c == '\x7f') c = ' ';
+    return text;
+}
+
+}  // namespace
+
+std::map<std::string, std::string> read_template_descriptions(const std::string& path) {
+    std::map<std::string, std::string> descriptions;
+    std::ifstream in(path);
+    std::string line;
+    if (!in || !std::getline(in, line) || line.rfind("# ", 0) != 0) return descriptions;
+    const std::vector<std::string> header = tab_fields(line.substr(2));
+    const long name_at = column_of(header, "name");
+    const long text_at = column_of(header, "description");
+    if (name_at < 0 || text_at < 0) return descriptions;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        const std::vector<std::string> fields = tab_fields(line);
+        if (static_cast<long>(fields.size()) <= std::max(name_at, text_at)) continue;
+        const std::string& text = fields[static_cast<size_t>(text_at)];
+        if (text.empty() || text == "-") continue;
+        descriptions.emplace(fields[static_cast<size_t>(name_at)], printable(text));
+    }
+    return descriptions;
+}
+
+std::string template_description(const std::map<std::string, std::string>& descriptions,
+                                 const std::string& name) {
+    auto it = descriptions.find(name);
+    return it == descriptions.end() ? "-" : it->second;
+}

@@ -1,0 +1,343 @@
+// The hit table end to end: its lines against the alignments they come from, the
+// confidence on bundled queries with and without a relative, the calibration file, the
+// summary for a terminal.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string header =
+    "rank template  prob    evalue       z     score pairs ident      qrange      trange  qlen  tlen  qcov "
+    "description";
+
+std::string repo(const std::string& relative) { return source_dir() + "/" + relative; }
+
+RunResult run_bundled(const std::vector<std::string>& args, bool terminal = false) {
+    RunOptions options;
+    options.env["KORVANEDIR"] = source_dir();
+    options.stderr_terminal = terminal;
+    RunResult r = run_program(korvane_bin(), args, options);
+    // A terminal turns line ends into carriage return and line feed.
+    for (size_t at; (at = r.err.find("\r\n")) != std::string::npos;) r.err.erase(at, 1);
+    return r;
+}
+
+// One template's part of a pairwise run with -print 2: the score line's fields and the
+// two alignment rows.
+struct PrintedAlignment {
+    std::string score_text;  // as printed, one decimal
+    int qstart = 0, qend = 0;
+    std::string query_row, tpl_row;
+};
+
+std::map<std::string, PrintedAlignment> printed_alignments(const std::string& out, std::vector<std::string>& order) {
+    std::map<std::string, PrintedAlignment> result;
+    const std::vector<std::string> lines = split_lines(out);
+    EXPECT_EQ(lines.size() % 4, 0u);
+    for (size_t i = 0; i + 3 < lines.size(); i += 4) {
+        char name[64], score[32];
+        int ncol, nterm, cterm;
+        PrintedAlignment a;
+        EXPECT_EQ(sscanf(lines[i].c_str(), "%63s %31s %d %d %d %d %d", name, score, &ncol, &nterm, &cterm,
+                         &a.qstart, &a.qend),
+                  7)
+            << lines[i];
+        a.score_text = score;
+        a.query_row = lines[i + 2];
+        a.tpl_row = lines[i + 3];
+        order.push_back(name);
+        result[name] = a;
+    }
+    return result;
+}
+
+// Template name -> description column of the library's sources.tsv.
+std::map<std::string, std::string> descriptions() {
+    std::map<std::string, std::string> d;
+    for (const std::string& line : split_lines(read_file(repo("TPLlib/sources.tsv")))) {
+        if (line.empty() || line[0] == '#') continue;
+        d[line.substr(0, line.find('\t'))] = line.substr(line.rfind('\t') + 1);
+    }
+    return d;
+}
+
+// The columns of the hit table that follow from the alignment alone, recomputed from
+// its rows: pairs, identity, ranges (1-based, of the local path), lengths, coverage.
+struct PathFigures {
+    int pairs = 0, identical = 0, qfirst = -1, qlast = -1, tfirst = -1, tlast = -1, qlen = 0, tlen = 0;
+};
+
+PathFigures figures_of(const PrintedAlignment& a) {
+    PathFigures f;
+    int qi = -1, ti = -1;
+    bool inside = false;
+    for (size_t c = 0; c < a.query_row.size(); c++) {
+        const char q = a.query_row[c], t = a.tpl_row[c];
+        if (q != '-') qi++;
+        if (t != '-') ti++;
+        if (q != '-' && qi == a.qstart && a.qend >= a.qstart) inside = true;
+        if (inside) {
+            if (q != '-' && f.qfirst < 0) f.qfirst = qi;
+            if (q != '-') f.qlast = qi;
+            if (t != '-' && f.tfirst < 0) f.tfirst = ti;
+            if (t != '-') f.tlast = ti;
+            if (q != '-' && t != '-') {
+                f.pairs++;
+                f.identical += q == t;
+            }
+        }
+        if (q != '-' && qi == a.qend) inside = false;
+    }
+    f.qlen = qi + 1;
+    f.tlen = ti + 1;
+    return f;
+}
+
+std::string range_text(int first, int last) {
+    return first < 0 ? "-" : std::to_string(first + 1) + "-" + std::to_string(last + 1);
+}
+
+// The whole line of the table for one template, from the alignment and the three
+// confidence figures as printed.
+std::string expected_line(int rank, const std::string& name, const std::string& prob, const std::string& evalue,
+                          const std::string& z, const PrintedAlignment& a, const std::string& description) {
+    const PathFigures f = figures_of(a);
+    const double ident = f.pairs ? 100.0 * f.identical / f.pairs : 0.0;
+    const double cov = f.qfirst < 0 ? 0.0 : 100.0 * (f.qlast - f.qfirst + 1) / f.qlen;
+    char line[512];
+    snprintf(line, sizeof line, "%4d %-8s %5s %9s %7s %9s %5d %5.1f %11s %11s %5d %5d %5.1f %s", rank, name.c_str(),
+             prob.c_str(), evalue.c_str(), z.c_str(), a.score_text.c_str(), f.pairs, ident,
+             range_text(f.qfirst, f.qlast).c_str(), range_text(f.tfirst, f.tlast).c_str(), f.qlen, f.tlen, cov,
+             description.c_str());
+    return line;
+}
+
+// The first data line of a hit table, split into words.
+std::vector<std::string> top_hit(const std::string& table) {
+    const std::vector<std::string> lines = split_lines(table);
+    EXPECT_GE(lines.size(), 2u);
+    if (lines.size() < 2) return {};
+    std::vector<std::string> words;
+    char word[256];
+    int used = 0;
+    for (const char* p = lines[1].c_str(); sscanf(p, "%255s%n", word, &used) == 1; p += used) words.push_back(word);
+    return words;
+}
+
+}  // namespace
+
+TEST(HitTable, BundledQueryLinesFollowFromItsAlignmentsBestFirst) {
+    ScratchDir dir;
+    const std::string table_path = dir.file("1a5zA.hits");
+    RunResult r = run_bundled({"-quiet", "-q", repo("examples/queries/1a5zA.inp"), "-print", "2", "-hits", table_path});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> library_order;
+    const auto alignments = printed_alignments(r.out, library_order);
+    ASSERT_EQ(alignments.size(), 145u);
+    const auto described = descriptions();
+
+    const std::vector<std::string> lines = split_lines(read_file(table_path));
+    ASSERT_EQ(lines.size(), 146u);
+    EXPECT_EQ(lines[0], header);
+    double previous_score = -1e300;
+    for (size_t k = 1; k < lines.size(); k++) {
+        int rank;
+        char name[64], prob[16], evalue[16], z[16], score[32];
+        ASSERT_EQ(sscanf(lines[k].c_str(), "%d %63s %15s %15s %15s %31s", &rank, name, prob, evalue, z, score), 6)
+            << lines[k];
+        EXPECT_EQ(rank, static_cast<int>(k));
+        ASSERT_TRUE(alignments.count(name)) << lines[k];
+        const PrintedAlignment& a = alignments.at(name);
+        EXPECT_EQ(lines[k], expected_line(rank, name, prob, evalue, z, a, described.count(name) ? described.at(name) : "-"));
+        const double s = atof(a.score_text.c_str());
+        EXPECT_GE(s, previous_score) << "best first: " << lines[k];
+        previous_score = s;
+    }
+}
+
+// A query with a clear relative in the library, and one without (a template whose fold
+// no other template has, TM-score below 0.5 against all of them, scanned against the
+// others): the probability of the top hit and the summary a person at a terminal sees.
+TEST(HitTable, ClearRelativeGivesAConfidentTopHitAndNoRelativeALowOne) {
+    ScratchDir dir;
+    std::string others;
+    for (const std::string& name : split_lines(read_file(repo("TPLlib/INPUT/list"))))
+        if (name != "2xheA") others += name + "\n";
+    write_file(dir.file("others"), others);
+    struct Case {
+        std::string query;
+        std::vector<std::string> library;
+        double min_prob, max_prob;
+        std::string name, templates;
+    };
+    const std::vector<Case> cases = {
+        {repo("examples/queries/1a5zA.inp"), {}, 99.0, 100.0, "1a5zA", "145"},
+        {repo("examples/queries/1a0jA.inp"), {}, 99.0, 100.0, "1a0jA", "145"},
+        {repo("TPLlib/INPUT/all/2xheA.inp"), {"-tlist", repo("TPLlib/INPUT/all"), dir.file("others")}, 0.0, 10.0,
+         "2xheA", "144"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"-q", c.query, "-hits", dir.file("table"), "-o", dir.file("out")};
+        args.insert(args.end(), c.library.begin(), c.library.end());
+        RunResult r = run_bundled(args, true);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string table = read_file(dir.file("table"));
+        const std::vector<std::string> top = top_hit(table);
+        ASSERT_GE(top.size(), 3u);
+        const double prob = atof(top[2].c_str());
+        EXPECT_GE(prob, c.min_prob) << c.query;
+        EXPECT_LE(prob, c.max_prob) << c.query;
+        int confident = 0;
+        for (const std::string& line : split_lines(table)) {
+            double p = 0.0;
+            confident += line != header && sscanf(line.c_str(), "%*d %*s %lf", &p) == 1 && p >= 90.0;
+        }
+        const std::string summary = c.name + ": " + std::to_string(confident) + " confident hits of " + c.templates +
+                                    " (probability of the same fold 90% or more)\n";
+        EXPECT_NE(r.err.find(summary), std::string::npos) << r.err;
+        // The summary names the top hit with its probability.
+        EXPECT_NE(r.err.find("  1. " + top[1]), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(top[2] + "%"), std::string::npos) << r.err;
+    }
+}
+
+TEST(HitTable, NoSummaryWhenStandardErrorIsNotATerminalOrTheRunIsQuiet) {
+    ScratchDir dir;
+    const std::vector<std::string> args = {"-q", repo("examples/queries/d1cih.inp"), "-hits", dir.file("t"),
+                                           "-o", dir.file("o")};
+    const std::string lib_line = "using standard structure lib: " + source_dir() + "/TPLlib/INPUT/all/ " +
+                                 source_dir() + "/TPLlib/INPUT/list\n";
+    EXPECT_EQ(run_bundled(args).err, lib_line);
+    std::vector<std::string> quiet = args;
+    quiet.push_back("-quiet");
+    EXPECT_EQ(run_bundled(quiet, true).err.find("confident"), std::string::npos);
+}
+
+namespace {
+
+struct ParamsFixture {
+    ScratchDir home;
+    std::string lib = test_data("scan");
+    std::string params;
+    ParamsFixture() {
+        make_install_dir(home.path());
+        params = home.file("data/confidence.params");
+        fs::create_directory(home.file("out"));
+    }
+    RunResult run(const std::vector<std::string>& args) const {
+        RunOptions options;
+        options.env["KORVANEDIR"] = home.path();
+        options.cwd = home.path();
+        return run_program(korvane_bin(), args, options);
+    }
+};
+
+const std::string good_params = "# comment\nformat 1\ntop_n 10\nz_floor 25\nb0 -3.2\nb_z 0.16\nconfident 0.9\n";
+
+// good_params with one line replaced (an empty replacement removes it).
+std::string edited(const std::string& name, const std::string& replacement) {
+    std::string text;
+    for (const std::string& line : split_lines(good_params)) {
+        if (line.compare(0, name.size() + 1, name + " ") == 0) {
+            if (!replacement.empty()) text += replacement + "\n";
+        } else {
+            text += line + "\n";
+        }
+    }
+    return text;
+}
+
+}  // namespace
+
+TEST(HitTable, CalibrationFileMissingOrMalformedStopsNamingIt) {
+    ParamsFixture f;
+    const std::string p = f.params;
+    struct Case {
+        std::string content;  // "" : no file; "/" : a directory
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"", "cannot read confidence parameters " + p + ": No such file or directory"},
+        {"/", "cannot read confidence parameters " + p + ": Is a directory"},
+        {edited("b_z", ""), "confidence parameters " + p + ": no value of 'b_z'"},
+        {good_params + "top_n 5\n", "confidence parameters " + p + " line 8: 'top_n' given twice"},
+        {good_params + "scale 2\n", "confidence parameters " + p + " line 8: unknown name 'scale'"},
+        {edited("b0", "b0 -3.2 1"), "confidence parameters " + p + " line 5: expected 'name value', got 'b0 -3.2 1'"},
+        {edited("b0", "b0 x"), "confidence parameters " + p + " line 5: 'x' is not a finite number"},
+        {edited("b0", "b0 nan"), "confidence parameters " + p + " line 5: 'nan' is not a finite number"},
+        {edited("b0", "b0 1e999"), "confidence parameters " + p + " line 5: '1e999' is not a finite number"},
+        {edited("format", "format 2"), "confidence parameters " + p + ": format must be 1"},
+        {edited("top_n", "top_n 2.5"), "confidence parameters " + p + ": top_n must be a whole number from 1 to 1000000"},
+        {edited("top_n", "top_n 0"), "confidence parameters " + p + ": top_n must be a whole number from 1 to 1000000"},
+        {edited("z_floor", "z_floor 0"), "confidence parameters " + p + ": z_floor must be positive"},
+        {edited("confident", "confident 90"),
+         "confidence parameters " + p + ": confident must be a probability from 0 to 1"},
+        {good_params + "b0 " + std::string(300, '1') + "\n",
+         "line too long in " + p + " line 8 (at most 200 characters)"},
+    };
+    const std::vector<std::vector<std::string>> runs = {
+        {"-q", f.lib + "/q1", "-q", f.lib + "/q2", "-t", f.lib + "/t1", "-odir", "out"},            // scan
+        {"-type", "5", "-tlist", f.lib, f.lib + "/tlist", "-odir", "out"},                          // all against all
+        {"-q", f.lib + "/q1", "-t", f.lib + "/t1", "-hits", "q1.hits"},                              // pairwise
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(p);
+        if (c.content == "/") fs::create_directory(p);
+        else if (!c.content.empty()) write_file(p, c.content);
+        for (const auto& args : runs) {
+            RunResult r = f.run(args);
+            EXPECT_EQ(r.status, 1) << c.message;
+            EXPECT_EQ(r.err, c.message + "\n") << args[0];
+            EXPECT_TRUE(fs::is_empty(f.home.file("out"))) << c.message;
+            EXPECT_FALSE(path_exists(f.home.file("q1.hits"))) << c.message;
+        }
+    }
+    // The pairwise run without a hit table does not need the file.
+    fs::remove_all(p);
+    RunResult plain = f.run({"-q", f.lib + "/q1", "-t", f.lib + "/t1"});
+    EXPECT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(plain.err, "");
+}
+
+TEST(HitTable, OptionHitsBelongsToThePairwiseRunAndAnUnwritableTableFailsIt) {
+    ParamsFixture f;
+    RunResult scan = f.run({"-q", f.lib + "/q1", "-t", f.lib + "/t1", "-type", "8", "-hits", "x"});
+    EXPECT_EQ(scan.status, 1);
+    EXPECT_EQ(scan.err,
+              "option -hits: only for a pairwise run; a scan writes <query>.hits beside each result file\n");
+    EXPECT_TRUE(fs::is_empty(f.home.file("out")));
+
+    RunResult unwritable = f.run({"-q", f.lib + "/q1", "-t", f.lib + "/t1", "-hits", "nodir/q1.hits"});
+    EXPECT_EQ(unwritable.status, 1);
+    EXPECT_EQ(unwritable.err, "cannot write nodir/q1.hits: No such file or directory\n");
+
+    RunResult missing = f.run({"-q", f.lib + "/q1", "-t", "gone", "-hits", "q1.hits"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_FALSE(path_exists(f.home.file("q1.hits"))) << "no table for a run without templates";
+}
+
+TEST(HitTable, EqualScoresKeepTheLibraryOrder) {
+    ParamsFixture f;
+    // Three copies of one template: three equal scores.
+    for (const char* copy : {"b.inp", "c.inp", "a.inp"}) fs::copy_file(f.lib + "/t2.inp", f.home.file(copy));
+    RunResult r = f.run({"-q", f.lib + "/q1", "-t", "c", "-t", f.lib + "/t1", "-t", "a", "-t", "b", "-hits", "t"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> names;
+    for (const std::string& line : split_lines(read_file(f.home.file("t")))) {
+        char name[64];
+        if (line != header && sscanf(line.c_str(), "%*d %63s", name) == 1) names.push_back(name);
+    }
+    ASSERT_EQ(names.size(), 4u);
+    names.erase(std::find(names.begin(), names.end(), "t1"));
+    EXPECT_EQ(names, (std::vector<std::string>{"c", "a", "b"}));
+}
