@@ -108,20 +108,27 @@ TEST(ScanThreads, SerialAndOpenMpResultFilesAndHitTablesAreByteIdentical) {
     }
 }
 
-// Outside the scan the pair costs of every alignment are filled by several threads.
+// Outside the scan the pair costs of every alignment are filled by several threads; the
+// hit table of the pairwise run comes out the same.
 TEST(PairwiseThreads, ParallelPairCostFillGivesTheSerialAlignments) {
     BigScan scan(1, 6, 240);
     RunOptions options;
     options.env = {{"KORVANEDIR", scan.home.path()}};
     const std::vector<std::string> args = {"-q", scan.home.file("lib/q0"), "-tlist", scan.home.file("lib"),
                                            scan.home.file("tlist"), "-print", "2"};
-    RunResult serial = run_program(korvane_bin(), args, options);
+    std::vector<std::string> with_table = args;
+    with_table.insert(with_table.end(), {"-hits", scan.home.file("serial.hits")});
+    RunResult serial = run_program(korvane_bin(), with_table, options);
     ASSERT_EQ(serial.status, 0) << serial.err;
     EXPECT_EQ(split_lines(serial.out).size(), 6u * 4);
+    const std::string serial_table = read_file(scan.home.file("serial.hits"));
+    EXPECT_EQ(split_lines(serial_table).size(), 1u + 6);
     for (const std::string threads : {"2", "3"}) {
         options.env["OMP_NUM_THREADS"] = threads;
-        RunResult omp = run_program(korvane_omp_bin(), args, options);
+        with_table.back() = scan.home.file("omp.hits");
+        RunResult omp = run_program(korvane_omp_bin(), with_table, options);
         EXPECT_EQ(omp.out, serial.out) << threads << " threads";
+        EXPECT_EQ(read_file(scan.home.file("omp.hits")), serial_table) << threads << " threads";
     }
 }
 
