@@ -1,5 +1,6 @@
-// .inp protein files as korvane reads them (both layouts): as query, as template, and as
-// template whose structural fields come from its predictions (-seqonly).
+// .inp protein files as korvane reads them (both layouts): as query, as template, as
+// template whose structural fields come from its predictions (-seqonly), and as
+// korvane_mkpredlib reads templates (values as written).
 #include "fuzz_support.h"
 #include "io/proinp.h"
 #include "refdata/reference_data.h"
@@ -17,12 +18,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string path = write_input(data, size, "input.inp");
     const struct {
-        bool has_structure, seqonly;
-    } readings[] = {{false, false}, {true, false}, {true, true}};
+        bool has_structure, seqonly, as_written;
+    } readings[] = {{false, false, false}, {true, false, false}, {true, true, false}, {true, false, true}};
     for (const auto& r : readings) {
         run_guarded([&] {
             Proinp p;
-            read_proinp(p, path, r.has_structure, ProinpReading{&blosum, r.seqonly});
+            read_proinp(p, path, r.has_structure, ProinpReading{&blosum, r.seqonly, r.as_written});
         });
     }
     return 0;

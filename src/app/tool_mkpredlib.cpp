@@ -6,7 +6,6 @@
 
 #include "common/atomic_write.h"
 #include "prep/predlib_stats.h"
-#include "prep/prep_inputs.h"
 #include "common/diagnostics.h"
 #include "common/text.h"
 
@@ -73,9 +72,7 @@ int main(int argc, char** argv) {
 
     std::vector<PairedResidue> residues;
     for (const std::string& file : files) {
-        InpRecord rec = read_inp(file);
-        if (!rec.has_obs) fatal_error("%s has no observed structure (not a template)", file.c_str());
-        std::vector<PairedResidue> some = paired_residues(rec);
+        std::vector<PairedResidue> some = read_template_residues(file);
         residues.insert(residues.end(), some.begin(), some.end());
     }
     if (residues.empty()) fatal_error("the templates hold no residue with an observed structure");

@@ -166,6 +166,7 @@ int Reader::read_v20() {
     for (auto& row : p.feat_obs)
         if (!number_row(row, false)) return -1;
 
+    if (reading.as_written) return 0;
     // Residues without an observed class take their predicted class and features.
     for (int i = 0; i < p.nres; i++) {
         if (p.ss_obs[i] != -1) continue;
@@ -274,12 +275,15 @@ int read_proinp(Proinp& p, const std::string& path, bool has_structure, const Pr
         p = empty;
         return outcome;
     }
-    normalise_profile(p, reading.blosum);
+    if (!reading.as_written) normalise_profile(p, reading.blosum);
     return 0;
 }
 
 Proinp::Proinp(const std::string& path, bool has_structure, const ProinpReading& reading) {
-    if (read_proinp(*this, path, has_structure, reading) >= 0) return;
+    if (read_proinp(*this, path, has_structure, reading) < 0) stop_unreadable_protein(path);
+}
+
+void stop_unreadable_protein(const std::string& path) {
     const std::string hint = not_an_inp_hint(path);
     if (!hint.empty()) report("%s\n", hint.c_str());
     fatal_error("Error input: %s\n", path.c_str());

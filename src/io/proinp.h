@@ -15,6 +15,10 @@ struct ProinpReading {
     const Blosum62* blosum = nullptr;
     // Templates take their structural fields from their own predictions.
     bool seqonly = false;
+    // The values as the file holds them, for statistics over templates: residues without an
+    // observed structure keep ss_obs -1 and the observed features of their rows, and the
+    // profile columns are not normalised (no BLOSUM62 percentages needed).
+    bool as_written = false;
 };
 
 struct Proinp {
@@ -31,13 +35,17 @@ struct Proinp {
     ResidueRow feat_pred[3];      // predicted phi, psi, accessibility
 
     Proinp() = default;
-    // Reads path; a failed read ends the program with "Error input: <path>".
+    // Reads path; a failed read ends the program through stop_unreadable_protein.
     Proinp(const std::string& path, bool has_structure, const ProinpReading& reading);
 };
 
 // Reads a .inp file into p. Outcome: 0 success, -1 failure, 1 template without observed
 // part (p.nres is then 0). Messages of the format checks go to standard error.
 int read_proinp(Proinp& p, const std::string& path, bool has_structure, const ProinpReading& reading);
+
+// Ends the program after a failed read of path: a hint when the file is clearly of another
+// kind (a sequence, a structure, a directory, an empty file), then "Error input: <path>".
+[[noreturn]] void stop_unreadable_protein(const std::string& path);
 
 // Base name of a path with a trailing ".inp" removed when the name is longer than 4.
 std::string protein_name(const std::string& path);

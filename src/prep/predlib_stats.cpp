@@ -10,8 +10,6 @@
 
 namespace {
 
-int class_code(char c) { return c == 'H' ? 1 : c == 'E' ? 2 : 0; }
-
 // splitmix64: a small generator whose sequence is the same on every platform.
 struct Generator {
     uint64_t state;
@@ -58,23 +56,41 @@ std::string number_row(const long* values, int n, long add) {
 
 }  // namespace
 
-std::vector<PairedResidue> paired_residues(const InpRecord& rec) {
+std::vector<PairedResidue> paired_residues(const Proinp& tpl) {
     std::vector<PairedResidue> out;
-    if (!rec.has_obs) return out;
-    for (size_t i = 0; i < rec.seq.size(); i++) {
-        if (rec.ss_obs[i] == '-') continue;
+    if (!tpl.has_structure) return out;
+    for (size_t i = 0; i < static_cast<size_t>(tpl.nres); i++) {
+        if (tpl.ss_obs[i] < 0) continue;
         PairedResidue r;
-        r.type = residue_code(rec.seq[i]);
-        r.ss_pred = class_code(rec.ss_pred[i]);
-        r.ss_obs = class_code(rec.ss_obs[i]);
+        r.type = tpl.seq[i];
+        r.ss_pred = tpl.ss_pred[i];
+        r.ss_obs = tpl.ss_obs[i];
         for (int f = 0; f < 3; f++) {
-            r.conf[f] = rec.conf[f][i];
-            r.pred[f] = rec.feat_pred[f][i];
-            r.obs[f] = rec.feat_obs[f][i];
+            r.conf[f] = tpl.conf_pred[f][i];
+            r.pred[f] = tpl.feat_pred[f][i];
+            r.obs[f] = tpl.feat_obs[f][i];
         }
         out.push_back(r);
     }
     return out;
+}
+
+std::vector<PairedResidue> read_template_residues(const std::string& path) {
+    ProinpReading reading;
+    reading.as_written = true;
+    Proinp tpl;
+    int outcome = -1;
+    try {
+        CatchFatalErrors guard;
+        outcome = read_proinp(tpl, path, true, reading);
+    } catch (const FatalError& e) {
+        // Some of the reader's format checks stop without naming the file ("unknown SS").
+        report("%s", e.message.c_str());
+        stop_unreadable_protein(path);
+    }
+    if (outcome < 0) stop_unreadable_protein(path);
+    if (outcome > 0) fatal_error("%s has no observed structure (not a template)", path.c_str());
+    return paired_residues(tpl);
 }
 
 PredlibCounts count_predictions(const std::vector<PairedResidue>& residues, uint64_t seed, int draws) {

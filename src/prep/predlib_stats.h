@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "prep/prep_inputs.h"
+#include "io/proinp.h"
 #include "score/pair_score.h"  // angle_bin, asa_bin: the scorer's bins
 
 // One template residue whose structure is known: its predicted and observed features.
@@ -19,9 +19,16 @@ struct PairedResidue {
     int obs[3] = {0, 0, 0};     // observed phi, psi (360 = undefined), accessibility
 };
 
-// The residues of a template record that have an observed structure ('-' skipped).
-std::vector<PairedResidue> paired_residues(const InpRecord& rec);
+// The residues of a template that have an observed structure (ss_obs 0..2); read it with
+// ProinpReading::as_written, so that residues without one keep ss_obs -1. A protein read
+// as a query has none.
+std::vector<PairedResidue> paired_residues(const Proinp& tpl);
 
+// Reads a template .inp file with korvane's reader (either layout) and returns its paired
+// residues. A file korvane cannot read stops the program with the reader's messages and
+// "Error input: <path>"; a file without observed structure with "<path> has no observed
+// structure (not a template)".
+std::vector<PairedResidue> read_template_residues(const std::string& path);
 
 struct PredlibCounts {
     long ss[8][3][3] = {};          // [confidence slot][predicted class][observed class]

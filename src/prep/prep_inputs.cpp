@@ -4,12 +4,12 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 
 #include "io/inp_limits.h"
 #include "refdata/residues.h"
 #include "common/diagnostics.h"
 #include "common/text.h"
+#include "common/text_lines.h"
 
 namespace {
 
@@ -39,32 +39,6 @@ const int blosum62_blast_order[20][20] = {
     /* V */ { 0, -3, -3, -3, -1, -2, -2, -3, -3,  3,  1, -2,  1, -1, -2, -2,  0, -3, -1,  4},
 };
 
-// Reads one whole line of any length without its line end; false at end of file.
-bool read_text_line(FILE* in, std::string& line) {
-    line.clear();
-    char buf[4096];
-    bool any = false;
-    while (fgets(buf, sizeof buf, in)) {
-        any = true;
-        line += buf;
-        if (!line.empty() && line.back() == '\n') break;
-    }
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-    return any;
-}
-
-std::vector<std::string> split_words(const std::string& line) {
-    std::vector<std::string> words;
-    size_t i = 0;
-    while (i < line.size()) {
-        while (i < line.size() && isspace(static_cast<unsigned char>(line[i]))) i++;
-        size_t start = i;
-        while (i < line.size() && !isspace(static_cast<unsigned char>(line[i]))) i++;
-        if (i > start) words.push_back(line.substr(start, i - start));
-    }
-    return words;
-}
-
 // The whole text is one decimal integer (surrounding blanks allowed).
 bool parse_int(const std::string& text, int& value) {
     const char* s = text.c_str();
@@ -88,11 +62,35 @@ bool parse_real(const std::string& text, double& value) {
     return true;
 }
 
-FILE* open_input(const std::string& path) {
-    FILE* in = openfile(path, "r");
-    if (!in) fatal_error("cannot read %s", path.c_str());
-    return in;
-}
+// The lines of an input file, each without its line end ("\r" of files from elsewhere
+// goes too). A file that cannot be read (a directory) reads as an empty one, so the
+// reader's own message about what is missing names it.
+class InputLines {
+public:
+    InputLines(const std::string& path, const char* what) : in_(open(path)), lines_(in_, path, what) {
+        lines_.treat_errors_as_end();
+    }
+    ~InputLines() { fclose(in_); }
+    InputLines(const InputLines&) = delete;
+    InputLines& operator=(const InputLines&) = delete;
+
+    bool next(std::string& line) {
+        if (!lines_.next()) return false;
+        line = lines_.line();
+        while (!line.empty() && line.back() == '\r') line.pop_back();
+        return true;
+    }
+    int number() const { return lines_.number(); }
+
+private:
+    static FILE* open(const std::string& path) {
+        FILE* in = openfile(path, "r");
+        if (!in) fatal_error("cannot read %s", path.c_str());
+        return in;
+    }
+    FILE* in_;
+    TextLines lines_;
+};
 
 // Nearest whole degree.
 int round_angle(double a) { return static_cast<int>(a < 0 ? a - 0.5 : a + 0.5); }
@@ -146,7 +144,7 @@ int blosum62_score(int a, int b) {
 }
 
 ProfileInput read_pssm(const std::string& path) {
-    FILE* in = open_input(path);
+    InputLines lines(path, "PSSM file");
     ProfileInput prof;
     prof.source = path;
     // Position in the alphabet of each column of the file.
@@ -154,11 +152,10 @@ ProfileInput read_pssm(const std::string& path) {
     for (int k = 0; k < 20; k++) column_type[k] = residue_code(rn1_blast[static_cast<size_t>(k)]);
 
     std::string line;
-    int lineno = 0;
     bool header_seen = false;
-    while (read_text_line(in, line)) {
-        lineno++;
-        std::vector<std::string> w = split_words(line);
+    while (lines.next(line)) {
+        const int lineno = lines.number();
+        std::vector<std::string> w = split_words(line.c_str());
         if (!header_seen) {
             if (w.size() < 40) continue;
             std::string letters;
@@ -196,17 +193,16 @@ ProfileInput read_pssm(const std::string& path) {
         prof.score.push_back(score);
         prof.percent.push_back(percent);
     }
-    fclose(in);
     if (!header_seen) fatal_error("%s: no PSI-BLAST profile header (ASCII PSSM expected)", path.c_str());
     if (prof.seq.empty()) fatal_error("%s: the profile has no rows", path.c_str());
     return prof;
 }
 
 std::string read_fasta(const std::string& path) {
-    FILE* in = open_input(path);
+    InputLines lines(path, "FASTA file");
     std::string line, seq;
     bool header_seen = false;
-    while (read_text_line(in, line)) {
+    while (lines.next(line)) {
         if (!line.empty() && line[0] == '>') {
             if (header_seen || !seq.empty())
                 fatal_error("%s: more than one sequence (one protein per file)", path.c_str());
@@ -220,7 +216,6 @@ std::string read_fasta(const std::string& path) {
             seq += standard_letter(c);
         }
     }
-    fclose(in);
     if (seq.empty()) fatal_error("%s: no sequence", path.c_str());
     return seq;
 }
@@ -241,19 +236,18 @@ ProfileInput blosum62_profile(const std::string& seq, const std::string& source)
 }
 
 Prediction read_reprof(const std::string& path) {
-    FILE* in = open_input(path);
+    InputLines lines(path, "reprof file");
     Prediction pred;
     pred.source = path;
     std::string line;
-    int lineno = 0;
     // Column positions, from the header line "No AA PHEL RI_S ... PACC ...".
     const char* names[5] = {"No", "AA", "PHEL", "RI_S", "PACC"};
     int col[5] = {-1, -1, -1, -1, -1};
     bool header_seen = false;
-    while (read_text_line(in, line)) {
-        lineno++;
+    while (lines.next(line)) {
+        const int lineno = lines.number();
         if (line.empty() || line[0] == '#') continue;
-        std::vector<std::string> w = split_words(line);
+        std::vector<std::string> w = split_words(line.c_str());
         if (w.empty()) continue;
         if (!header_seen) {
             for (size_t k = 0; k < w.size(); k++)
@@ -287,7 +281,6 @@ Prediction read_reprof(const std::string& path) {
         pred.reliability.push_back(v[3]);
         pred.acc.push_back(v[4]);
     }
-    fclose(in);
     if (!header_seen || pred.seq.empty()) fatal_error("%s: no reprof predictions", path.c_str());
     return pred;
 }
@@ -296,15 +289,14 @@ Structure read_dssp(const std::string& path, char chain) {
     // Fixed columns of the classic format (0-based): residue number 5-9, insertion code
     // 10, chain 11, amino acid 13 ("!" on a break line), structure 16, ACC 34-37,
     // PHI 103-108, PSI 109-114.
-    FILE* in = open_input(path);
+    InputLines lines(path, "DSSP file");
     Structure st;
     st.source = path;
     std::string line;
-    int lineno = 0;
     bool table = false, pending_break = false;
     std::string chains;  // chains seen, in order
-    while (read_text_line(in, line)) {
-        lineno++;
+    while (lines.next(line)) {
+        const int lineno = lines.number();
         if (!table) {
             if (line.compare(0, 12, "  #  RESIDUE") == 0) {
                 if (line.find("ACC") != 35 || line.find(" PHI") != 104 || line.find(" PSI") != 110)
@@ -336,7 +328,6 @@ Structure read_dssp(const std::string& path, char chain) {
         pending_break = false;
         st.res.push_back(r);
     }
-    fclose(in);
     if (!table) fatal_error("%s: no DSSP residue table", path.c_str());
     if (chain == '\0' && chains.size() > 1)
         fatal_error("%s holds chains %s: choose one with -chain", path.c_str(), chains.c_str());
@@ -500,116 +491,5 @@ InpRecord build_inp(const ProfileInput& profile, const Prediction& pred, const S
         rec.feat_obs[1].push_back(r.psi);
         rec.feat_obs[2].push_back(r.acc);
     }
-    return rec;
-}
-
-namespace {
-
-void write_row(FILE* out, const std::vector<int>& row, int sign) {
-    for (size_t i = 0; i < row.size(); i++) fprintf(out, i ? " %d" : "%d", sign * row[i]);
-    fputc('\n', out);
-}
-
-void write_digits(FILE* out, const std::vector<int>& row) {
-    for (int v : row) fputc('0' + v, out);
-    fputc('\n', out);
-}
-
-}  // namespace
-
-void write_inp(FILE* out, const InpRecord& rec) {
-    fprintf(out, "%zu v2.0\n%s\n", rec.seq.size(), rec.seq.c_str());
-    // The reader inverts the sign of these rows, so it stores the profile's log-odds.
-    for (int k = 0; k < 20; k++) write_row(out, rec.pssm[k], -1);
-    for (int k = 0; k < 20; k++) write_row(out, rec.prof[k], 1);
-    fprintf(out, "%s\n", rec.ss_pred.c_str());
-    for (int f = 0; f < 3; f++) write_row(out, rec.feat_pred[f], 1);
-    for (int f = 0; f < 3; f++) write_digits(out, rec.conf[f]);
-    if (!rec.has_obs) return;
-    fprintf(out, "%s\n", rec.ss_obs.c_str());
-    for (int f = 0; f < 3; f++) write_row(out, rec.feat_obs[f], 1);
-}
-
-namespace {
-
-struct InpLines {
-    FILE* in;
-    const std::string& path;
-    int lineno = 0;
-    std::string line;
-
-    InpLines(FILE* stream, const std::string& file) : in(stream), path(file) {}
-    bool next() {
-        if (!read_text_line(in, line)) return false;
-        lineno++;
-        return true;
-    }
-    void need(const char* what) {
-        if (!next()) fatal_error("%s: file ends before the %s (line %d)", path.c_str(), what, lineno + 1);
-    }
-    std::vector<int> numbers(size_t n, int sign, const char* what) {
-        need(what);
-        std::vector<std::string> w = split_words(line);
-        std::vector<int> row;
-        for (const std::string& word : w) {
-            int v = 0;
-            if (!parse_int(word, v)) fatal_error("%s: bad number on line %d", path.c_str(), lineno);
-            // korvane's own reader refuses the same numbers; within them sign * v fits.
-            if (!inp_number_fits(v))
-                fatal_error("bad number %d in %s line %d (expected %ld to %ld)", v, path.c_str(), lineno,
-                            inp_number_min, inp_number_max);
-            row.push_back(sign * v);
-        }
-        if (row.size() != n)
-            fatal_error("%s: line %d holds %zu numbers, expected %zu", path.c_str(), lineno, row.size(), n);
-        return row;
-    }
-    std::string chars(size_t n, const char* allowed, const char* what) {
-        need(what);
-        if (line.size() != n)
-            fatal_error("%s: line %d holds %zu characters, expected %zu", path.c_str(), lineno, line.size(), n);
-        for (char c : line)
-            if (!strchr(allowed, c) || c == '\0')
-                fatal_error("%s: unexpected character '%c' on line %d", path.c_str(), c, lineno);
-        return line;
-    }
-};
-
-}  // namespace
-
-InpRecord read_inp(const std::string& path) {
-    FILE* in = open_input(path);
-    InpLines lines(in, path);
-    InpRecord rec;
-    lines.need("header");
-    std::vector<std::string> head = split_words(lines.line);
-    int n = 0;
-    if (head.size() < 2 || !parse_int(head[0], n) || n <= 0 || head[1] != "v2.0")
-        fatal_error("%s: not a .inp file of the v2.0 layout", path.c_str());
-    size_t len = static_cast<size_t>(n);
-    lines.need("sequence");
-    rec.seq = lines.line;
-    if (rec.seq.size() != len)
-        fatal_error("%s: sequence of %zu residues, expected %zu", path.c_str(), rec.seq.size(), len);
-    for (int k = 0; k < 20; k++) rec.pssm[k] = lines.numbers(len, -1, "profile scores");
-    for (int k = 0; k < 20; k++) rec.prof[k] = lines.numbers(len, 1, "profile percentages");
-    rec.ss_pred = lines.chars(len, "CHE", "predicted secondary structure");
-    for (int f = 0; f < 3; f++) rec.feat_pred[f] = lines.numbers(len, 1, "predicted features");
-    for (int f = 0; f < 3; f++) {
-        std::string digits = lines.chars(len, "0123456789", "confidence digits");
-        for (char c : digits) rec.conf[f].push_back(c - '0');
-    }
-    if (lines.next()) {
-        rec.has_obs = true;
-        if (lines.line.size() != len)
-            fatal_error("%s: line %d holds %zu characters, expected %zu", path.c_str(), lines.lineno,
-                        lines.line.size(), len);
-        for (char c : lines.line)
-            if (!strchr("CHE-", c) || c == '\0')
-                fatal_error("%s: unexpected character '%c' on line %d", path.c_str(), c, lines.lineno);
-        rec.ss_obs = lines.line;
-        for (int f = 0; f < 3; f++) rec.feat_obs[f] = lines.numbers(len, 1, "observed features");
-    }
-    fclose(in);
     return rec;
 }

@@ -1,12 +1,14 @@
 // Input preparation: readers for the output of the field's standard tools (PSI-BLAST
-// ASCII profiles, FASTA, reprof predictions, classic DSSP files) and the writer and
-// reader of .inp files in the v2.0 layout. Malformed or inconsistent inputs end the
+// ASCII profiles, FASTA, reprof predictions, classic DSSP files) and the .inp record made
+// from them (written by io/inp_writer.h). Malformed or inconsistent inputs end the
 // program through fatal_error with a message naming the file.
 #pragma once
 
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include "io/inp_writer.h"
 
 // Letter as written to a .inp sequence line: the upper-case letter when it is one of
 // the 20 residue types, 'X' for anything else.
@@ -80,22 +82,5 @@ int ss_confidence(int reliability);
 // taking the values of their own preferred regions.
 void predicted_angles(char ss, char aa, int& phi, int& psi);
 
-// Contents of a .inp file, v2.0 layout.
-struct InpRecord {
-    std::string seq;                    // residue letters, 'X' for non-standard ones
-    std::vector<int> pssm[20];          // profile log-odds, alphabet order (written negated)
-    std::vector<int> prof[20];          // profile percentages
-    std::string ss_pred;                // C, H, E
-    std::vector<int> feat_pred[3];      // predicted phi, psi, accessibility
-    std::vector<int> conf[3];           // confidence digits of ss, phi, psi
-    bool has_obs = false;
-    std::string ss_obs;                 // C, H, E; '-' where the structure has no residue
-    std::vector<int> feat_obs[3];       // observed phi, psi (360 = undefined), accessibility
-};
-
 // Joins the inputs of one protein (structure may be null for a query).
 InpRecord build_inp(const ProfileInput& profile, const Prediction& pred, const Structure* structure);
-void write_inp(FILE* out, const InpRecord& rec);
-// Reads a .inp file of the v2.0 layout as written above, raw (no profile normalisation,
-// '-' kept). Stops naming the file and line when the layout is broken.
-InpRecord read_inp(const std::string& path);

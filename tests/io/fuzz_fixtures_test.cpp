@@ -13,7 +13,9 @@
 #include "io/namelist.h"
 #include "io/proinp.h"
 #include "io/refalign.h"
+#include "prep/predlib_stats.h"
 #include "prep/prep_inputs.h"
+#include "refdata/reference_data.h"
 #include "refdata/residues.h"
 #include "test_support.h"
 
@@ -35,22 +37,33 @@ void read_reference(Refalign (*reader)(const std::string&, const Proinp&, const 
     reader(path, protein("MKTAYIAKQR"), protein("MKVLAYW"));
 }
 
-// Fixture directory name (the fuzzing harness's name) -> the reader it feeds.
-const std::map<std::string, Reader>& readers() {
-    static const std::map<std::string, Reader> table = {
-        {"dssp", [](const std::string& path) { read_dssp(path, '\0'); }},
-        {"reprof", [](const std::string& path) { read_reprof(path); }},
-        {"pssm", [](const std::string& path) { read_pssm(path); }},
-        {"fasta", [](const std::string& path) { read_fasta(path); }},
-        {"inp_v20", [](const std::string& path) { read_inp(path); }},
-        {"prosup", [](const std::string& path) { read_reference(rdalign_prosup, path); }},
-        {"prefab", [](const std::string& path) { read_reference(rdalign_prefab, path); }},
-        {"salign", [](const std::string& path) { read_reference(rdalign_salign, path); }},
+// korvane's reading of a protein file: as query or as template, with or without -seqonly.
+Reader protein_reader(bool has_structure, bool seqonly) {
+    return [=](const std::string& path) {
+        static const Blosum62 blosum = rdblosum62_qij(source_dir() + "/data/blosum62.qij");
+        Proinp(path, has_structure, ProinpReading{&blosum, seqonly});
+    };
+}
+
+// Fixture directory name (the fuzzing harness's name) -> the readings it feeds, each tried
+// on its own.
+const std::map<std::string, std::vector<Reader>>& readers() {
+    static const std::map<std::string, std::vector<Reader>> table = {
+        {"dssp", {[](const std::string& path) { read_dssp(path, '\0'); }}},
+        {"reprof", {[](const std::string& path) { read_reprof(path); }}},
+        {"pssm", {[](const std::string& path) { read_pssm(path); }}},
+        {"fasta", {[](const std::string& path) { read_fasta(path); }}},
+        {"proinp",
+         {protein_reader(false, false), protein_reader(true, false), protein_reader(true, true),
+          [](const std::string& path) { read_template_residues(path); }}},  // korvane_mkpredlib
+        {"prosup", {[](const std::string& path) { read_reference(rdalign_prosup, path); }}},
+        {"prefab", {[](const std::string& path) { read_reference(rdalign_prefab, path); }}},
+        {"salign", {[](const std::string& path) { read_reference(rdalign_salign, path); }}},
         {"namelist",
-         [](const std::string& path) {
+         {[](const std::string& path) {
              std::vector<std::string> names;
              read_name_list("dir/", path, names);
-         }},
+         }}},
     };
     return table;
 }
@@ -71,11 +84,13 @@ TEST(FuzzFixtures, EveryFixtureIsReadOrRefusedWithAMessageNamingTheFile) {
             std::string path = file.path().string();
             SCOPED_TRACE(path);
             fixtures++;
-            CatchFatalErrors guard;
-            try {
-                reader->second(path);
-            } catch (const FatalError& e) {
-                EXPECT_NE(e.message.find(path), std::string::npos) << e.message;
+            for (const Reader& read : reader->second) {
+                CatchFatalErrors guard;
+                try {
+                    read(path);
+                } catch (const FatalError& e) {
+                    EXPECT_NE(e.message.find(path), std::string::npos) << e.message;
+                }
             }
         }
     }

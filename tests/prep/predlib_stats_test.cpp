@@ -23,7 +23,7 @@ std::string tpl(const std::string& name) { return test_data("prep/templates/" + 
 std::vector<PairedResidue> hand_templates() {
     std::vector<PairedResidue> all;
     for (const char* name : {"t1.inp", "t2.inp"}) {
-        std::vector<PairedResidue> some = paired_residues(read_inp(tpl(name)));
+        std::vector<PairedResidue> some = read_template_residues(tpl(name));
         all.insert(all.end(), some.begin(), some.end());
     }
     return all;
@@ -53,15 +53,68 @@ TEST(PredlibStats, BinsFollowTheScorer) {
 }
 
 TEST(PredlibStats, ResiduesWithoutStructureAreLeftOut) {
-    std::vector<PairedResidue> t1 = paired_residues(read_inp(tpl("t1.inp")));
+    std::vector<PairedResidue> t1 = read_template_residues(tpl("t1.inp"));
     ASSERT_EQ(t1.size(), 4u);  // residue 4 is "-"
     EXPECT_EQ(t1[3].type, 5);  // G
     EXPECT_EQ(t1[3].obs[1], -170);
-    std::vector<PairedResidue> t2 = paired_residues(read_inp(tpl("t2.inp")));
+    std::vector<PairedResidue> t2 = read_template_residues(tpl("t2.inp"));
     EXPECT_EQ(t2[3].type, -1);  // X
-    InpRecord query = read_inp(tpl("t1.inp"));
-    query.has_obs = false;
+    // Read as written, residue 4 stays marked; korvane's scoring reading gives it its
+    // predicted class and features, and statistics over that would count the predictions
+    // against themselves.
+    ProinpReading as_written;
+    as_written.as_written = true;
+    Proinp marked;
+    ASSERT_EQ(read_proinp(marked, tpl("t1.inp"), true, as_written), 0);
+    EXPECT_EQ(marked.ss_obs, (ResidueRow{1, 2, 1, -1, 0}));
+    EXPECT_EQ(marked.feat_obs[2], (ResidueRow{12, 20, 100, 0, 49}));
+    EXPECT_EQ(marked.prof[0], (ResidueRow{0, 0, 0, 0, 0}));  // not normalised
+    const Blosum62 blosum = rdblosum62_qij(source_dir() + "/data/blosum62.qij");
+    Proinp filled(tpl("t1.inp"), true, ProinpReading{&blosum});
+    EXPECT_EQ(filled.ss_obs[3], 2);
+    EXPECT_EQ(paired_residues(filled).size(), 5u);
+    Proinp query;
+    ASSERT_EQ(read_proinp(query, tpl("t1.inp"), false, as_written), 0);
     EXPECT_TRUE(paired_residues(query).empty());
+}
+
+TEST(PredlibStats, TemplatesOfTheLegacyLayoutGiveTheSameResidues) {
+    // t1 rewritten in the legacy layout: every line a row of numbers, -1 where the
+    // structure has no residue.
+    std::vector<std::string> v20 = split_lines(read_file(tpl("t1.inp")));
+    auto numbers = [](const std::string& letters, int (*code)(char)) {
+        std::string row;
+        for (char c : letters) row += (row.empty() ? "" : " ") + std::to_string(code(c));
+        return row;
+    };
+    auto residue = [](char c) { return residue_code(c); };
+    auto ss_class = [](char c) { return c == '-' ? -1 : c == 'H' ? 1 : c == 'E' ? 2 : 0; };
+    auto digit = [](char c) { return c - '0'; };
+    std::vector<std::string> legacy = v20;
+    legacy[0] = "5";
+    legacy[1] = numbers(v20[1], residue);
+    legacy[42] = numbers(v20[42], ss_class);
+    for (size_t i = 46; i < 49; i++) legacy[i] = numbers(v20[i], digit);
+    legacy[49] = numbers(v20[49], ss_class);
+    ScratchDir dir;
+    std::string text;
+    for (const std::string& line : legacy) text += line + "\n";
+    write_file(dir.file("t1.inp"), text);
+
+    std::vector<PairedResidue> a = read_template_residues(tpl("t1.inp"));
+    std::vector<PairedResidue> b = read_template_residues(dir.file("t1.inp"));
+    ASSERT_EQ(a.size(), 4u);
+    ASSERT_EQ(b.size(), a.size());
+    for (size_t i = 0; i < a.size(); i++) {
+        EXPECT_EQ(b[i].type, a[i].type) << i;
+        EXPECT_EQ(b[i].ss_pred, a[i].ss_pred) << i;
+        EXPECT_EQ(b[i].ss_obs, a[i].ss_obs) << i;
+        for (int f = 0; f < 3; f++) {
+            EXPECT_EQ(b[i].conf[f], a[i].conf[f]) << i;
+            EXPECT_EQ(b[i].pred[f], a[i].pred[f]) << i;
+            EXPECT_EQ(b[i].obs[f], a[i].obs[f]) << i;
+        }
+    }
 }
 
 TEST(PredlibStats, HandCheckedCounts) {
@@ -206,31 +259,47 @@ TEST(PredlibTool, BadInputsStopWithoutWritingTheLibrary) {
     for (size_t i = 0; i < 49; i++) query += t1[i] + "\n";
     write_file(dir.file("q.inp"), query);
     write_file(dir.file("dashes.inp"), query + "-----\n0 0 0 0 0\n0 0 0 0 0\n0 0 0 0 0\n");
-    // Numbers korvane's reader refuses: beyond 16 bits, and one whose negation overflows an int.
     auto with_line = [&](size_t n, const std::string& text) {
         std::string out;
         for (size_t i = 0; i < t1.size(); i++) out += (i + 1 == n ? text : t1[i]) + "\n";
         return out;
     };
+    // Templates korvane's reader refuses, with its messages; the last line names the file.
     write_file(dir.file("intmin.inp"), with_line(3, "-2147483648 0 0 0 0"));
     write_file(dir.file("wide.inp"), with_line(53, "0 0 32768 0 0"));
+    write_file(dir.file("long.inp"), with_line(2, "ACDEGA"));
+    write_file(dir.file("class.inp"), with_line(43, "HXHEC"));
+    write_file(dir.file("digit.inp"), with_line(47, "773a0"));
+    write_file(dir.file("short.inp"), with_line(50, "HEH-"));
+    write_file(dir.file("fasta.inp"), ">t1\nACDEG\n");
+    auto refused = [&](const std::string& name) { return "Error input: " + dir.file(name) + "\n\n"; };
     struct Case {
         std::vector<std::string> args;
         std::string err;
     } cases[] = {
         {{"-o", dir.file("lib"), tpl("t1.inp"), dir.file("q.inp")},
-         dir.file("q.inp") + " has no observed structure (not a template)\n"},
+         "no dssp in inp: q\n" + dir.file("q.inp") + " has no observed structure (not a template)\n"},
         {{"-o", dir.file("lib"), dir.file("dashes.inp")}, "the templates hold no residue with an observed structure\n"},
         {{"-o", dir.file("lib"), dir.file("intmin.inp")},
-         "bad number -2147483648 in " + dir.file("intmin.inp") + " line 3 (expected -32768 to 32767)\n"},
-        {{"-o", dir.file("lib"), tpl("t1.inp"), dir.file("wide.inp")},
-         "bad number 32768 in " + dir.file("wide.inp") + " line 53 (expected -32768 to 32767)\n"},
+         "wrong number: 5 0\n-2147483648 0 0 0 0\n" + refused("intmin.inp")},
+        {{"-o", dir.file("lib"), tpl("t1.inp"), dir.file("wide.inp")}, refused("wide.inp")},
+        {{"-o", dir.file("lib"), dir.file("long.inp")}, "diff nres: 5 6\nACDEGA\n" + refused("long.inp")},
+        {{"-o", dir.file("lib"), dir.file("class.inp")}, "unknown SS: X\n\n" + refused("class.inp")},
+        {{"-o", dir.file("lib"), dir.file("digit.inp")},
+         "bad confidence digit 'a' in " + dir.file("digit.inp") + " line 47\n\n" + refused("digit.inp")},
+        {{"-o", dir.file("lib"), dir.file("short.inp")}, refused("short.inp")},
+        {{"-o", dir.file("lib"), dir.file("fasta.inp")},
+         "no residue count in " + dir.file("fasta.inp") + " line 1\n" + dir.file("fasta.inp") + " looks like a FASTA file; make a .inp with korvane_mkinp (see README, "
+                                 "Preparing inputs)\n" + refused("fasta.inp")},
+        {{"-o", dir.file("lib"), dir.path()},
+         "Null file: " + base_name(dir.path()) + "\n" + dir.path() + " is a directory, not a .inp file\n" +
+             "Error input: " + dir.path() + "\n\n"},
         {{"-o", dir.file("lib"), dir.file("none.inp")},
-         "Warning, Fail to open file: " + dir.file("none.inp") + "\ncannot read " + dir.file("none.inp") + "\n"},
+         "cannot read " + dir.file("none.inp") + ": No such file or directory\n" + refused("none.inp")},
     };
     for (const Case& c : cases) {
         RunResult r = run_program(mkpredlib, c.args);
-        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.status, 1) << c.err;
         EXPECT_EQ(r.err, c.err);
         EXPECT_FALSE(path_exists(dir.file("lib")));
     }

@@ -369,49 +369,31 @@ TEST(PrepInp, WrittenRecordReadsBack) {
     EXPECT_EQ(lines[49].substr(54, 12), "HHHHHHCCCCCH");  // 62-64 polyproline
     EXPECT_EQ(parse_longs(lines[50].c_str())[0], 360);
 
-    InpRecord back = read_inp(dir.file("t.inp"));
-    EXPECT_EQ(back.seq, rec.seq);
-    for (int k = 0; k < 20; k++) {
-        EXPECT_EQ(back.pssm[k], rec.pssm[k]);
-        EXPECT_EQ(back.prof[k], rec.prof[k]);
+    // korvane's reader, keeping the values as written, gets every value back.
+    ProinpReading as_written;
+    as_written.as_written = true;
+    Proinp back;
+    ASSERT_EQ(read_proinp(back, dir.file("t.inp"), true, as_written), 0);
+    ASSERT_EQ(back.nres, 108);
+    auto class_code = [](char c) { return c == '-' ? -1 : c == 'H' ? 1 : c == 'E' ? 2 : 0; };
+    for (size_t i = 0; i < 108; i++) {
+        EXPECT_EQ(back.seq[i], residue_code(rec.seq[i]));
+        EXPECT_EQ(back.ss_pred[i], class_code(rec.ss_pred[i]));
+        EXPECT_EQ(back.ss_obs[i], class_code(rec.ss_obs[i]));
+        for (int k = 0; k < 20; k++) {
+            EXPECT_EQ(back.pssm[k][i], rec.pssm[k][i]);
+            EXPECT_EQ(back.prof[k][i], rec.prof[k][i]);
+        }
+        for (int f = 0; f < 3; f++) {
+            EXPECT_EQ(back.feat_pred[f][i], rec.feat_pred[f][i]);
+            EXPECT_EQ(back.conf_pred[f][i], rec.conf[f][i]);
+            EXPECT_EQ(back.feat_obs[f][i], rec.feat_obs[f][i]);
+        }
     }
+    EXPECT_EQ(back.ss_obs[76], -1);
     for (int f = 0; f < 3; f++) {
-        EXPECT_EQ(back.feat_pred[f], rec.feat_pred[f]);
-        EXPECT_EQ(back.conf[f], rec.conf[f]);
-        EXPECT_EQ(back.feat_obs[f], rec.feat_obs[f]);
         // The residue the structure lacks carries its predicted values.
         EXPECT_EQ(back.feat_obs[f][76], rec.feat_pred[f][76]);
-    }
-    EXPECT_EQ(back.ss_obs, rec.ss_obs);
-    EXPECT_TRUE(back.has_obs);
-}
-
-TEST(PrepInp, BrokenFilesStop) {
-    ScratchDir dir;
-    std::string text = "3 v2.0\nACD\n";
-    for (int k = 0; k < 40; k++) text += "0 0 0\n";
-    std::string query = text + "CHE\n1 2 3\n4 5 6\n7 8 9\n123\n456\n789\n";
-    write_file(dir.file("q.inp"), query);
-    InpRecord q = read_inp(dir.file("q.inp"));
-    std::string short_row = "3 v2.0\nACD\n";
-    for (int k = 0; k < 39; k++) short_row += "0 0 0\n";
-    short_row += "0\n";
-    EXPECT_FALSE(q.has_obs);
-    EXPECT_EQ(q.conf[2], (std::vector<int>{7, 8, 9}));
-    struct Case {
-        std::string text, message;
-    } cases[] = {
-        {"3\nACD\n", "not a .inp file of the v2.0 layout"},
-        {"3 v2.0\nACDE\n", "sequence of 4 residues, expected 3"},
-        {short_row, "line 42 holds 1 numbers, expected 3"},
-        {text + "CXE\n", "unexpected character 'X' on line 43"},
-        {query + "CH-\n1 2\n", "line 51 holds 2 numbers, expected 3"},
-        {query + "CH\n", "line 50 holds 2 characters, expected 3"},
-        {text + "CHE\n1 2 3\n", "file ends before the predicted features \\(line 45\\)"},
-    };
-    for (const Case& c : cases) {
-        write_file(dir.file("b.inp"), c.text);
-        EXPECT_EXIT(read_inp(dir.file("b.inp")), ::testing::ExitedWithCode(1), c.message) << c.message;
     }
 }
 
