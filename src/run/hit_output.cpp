@@ -2,7 +2,6 @@
 
 #include "common/atomic_write.h"
 #include "common/diagnostics.h"
-#include "common/progress.h"
 #include "rank/hit_table.h"
 
 double alignment_score(const Proinp& query, const Proinp& tpl, const ScoringModel& model) {
@@ -20,6 +19,5 @@ std::vector<Hit> write_hit_table_file(const std::string& path, const Proinp& que
 
 void show_hit_summary(const Proinp& query, const std::vector<Hit>& ranked, const RunContext& run) {
     if (!run.hits.summary) return;
-    clear_progress_line();
     report("%s", hit_summary(query.name, ranked, run.hits.confidence, run.hits.descriptions).c_str());
 }
