@@ -113,7 +113,7 @@ TEST(CommandLine, HelpAndVersionAnswerWithoutKorvanedir) {
             RunOptions options;
             if (with_home) options.env["KORVANEDIR"] = "/nonexistent";
             else options.unset_env.push_back("KORVANEDIR");
-            for (const std::string& flag : {"-h", "--help"}) {
+            for (const char* flag : {"-h", "--help"}) {
                 RunResult r = run_program(program, {"-q", "x", flag}, options);
                 EXPECT_EQ(r.status, 0) << flag;
                 EXPECT_EQ(r.err, "") << flag;
@@ -122,7 +122,7 @@ TEST(CommandLine, HelpAndVersionAnswerWithoutKorvanedir) {
                 EXPECT_NE(r.out.find("\n-hits FILE (the hit table of a pairwise run"), std::string::npos) << flag;
                 EXPECT_NE(r.out.find("README.md"), std::string::npos) << flag;
             }
-            for (const std::string& flag : {"-v", "--version"}) {
+            for (const char* flag : {"-v", "--version"}) {
                 RunResult r = run_program(program, {flag}, options);
                 EXPECT_EQ(r.status, 0) << flag;
                 EXPECT_EQ(r.err, "") << flag;
@@ -169,7 +169,7 @@ TEST(CommandLine, StrayWordNamingAProteinFileGetsAHint) {
     options.env["KORVANEDIR"] = home.path();
     options.cwd = home.path();
     // With and without the .inp that name resolution adds.
-    for (const std::string& word : {"myo.inp", "myo"}) {
+    for (const std::string word : {"myo.inp", "myo"}) {
         RunResult r = run_program(korvane_bin(), {word, "-t", "t"}, options);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "not know option: " + word + "\ndid you mean -q " + word + " or -t " + word +
