@@ -3,35 +3,29 @@
 #include "eval/evaluate.h"
 
 #include <cstdio>
-#include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "align/alignment.h"
 #include "common/diagnostics.h"
 #include "common/progress.h"
 #include "eval/accuracy.h"
+#include "run/ordered_output.h"
 #include "run/score_lines.h"
 
 namespace {
 
-// The pair's line, its alignment block (print level 4 and up) and its "Ratio:" line,
-// formatted in memory so that one write puts the block out whole: blocks of pairs
-// finished by concurrent threads never interleave.
-void write_pair_block(const Alignment& aln, const AlignCounts& counts, int print_level) {
-    char* text = nullptr;
-    size_t size = 0;
-    FILE* mem = open_memstream(&text, &size);
-    if (!mem) fatal_error("out of memory");
-    const char* qname = aln.query->name.c_str();
-    const char* tname = aln.tpl->name.c_str();
-    fprintf(mem, "%s %s ", qname, tname);
-    print_summary(mem, aln);
-    fputc('\n', mem);
-    if (print_level >= 4) print_alignment(aln, mem);
-    fprintf(mem, "Ratio: %s %s %d %d\n", qname, tname, counts.nexact, counts.nshift4);
-    fclose(mem);
-    fwrite(text, 1, size, stdout);
-    free(text);
+// The pair's line, its alignment block (print level 4 and up) and its "Ratio:" line.
+std::string pair_block(const Alignment& aln, const AlignCounts& counts, int print_level) {
+    return text_of([&](FILE* out) {
+        const char* qname = aln.query->name.c_str();
+        const char* tname = aln.tpl->name.c_str();
+        fprintf(out, "%s %s ", qname, tname);
+        print_summary(out, aln);
+        fputc('\n', out);
+        if (print_level >= 4) print_alignment(aln, out);
+        fprintf(out, "Ratio: %s %s %d %d\n", qname, tname, counts.nexact, counts.nshift4);
+    });
 }
 
 double percent(double part, double whole) { return whole == 0.0 ? 0.0 : 100.0 * part / whole; }
@@ -46,6 +40,8 @@ double calratio0(const BenchmarkSet& set, const Weights& w, const EnergyTables& 
     std::vector<AlignCounts> counts(static_cast<size_t>(npair));
 
     Progress progress("pairs", verbosity.progress ? npair : 0, print_level >= 2);
+    // The blocks come out in pair order, whichever thread finishes a pair first.
+    OrderedOutput blocks(stdout, print_level >= 2 ? set.pairs.size() : 0);
     ParallelErrors errors;
 #pragma omp parallel for schedule(dynamic, 1)
     for (long i = 0; i < npair; i++) errors.run([&] {
@@ -54,7 +50,7 @@ double calratio0(const BenchmarkSet& set, const Weights& w, const EnergyTables& 
         align_global(pair.query, pair.tpl, w, energies, aln);
         score[static_cast<size_t>(i)] =
             compare_alignment(pair.ref, aln.qpos, aln.tpos, counts[static_cast<size_t>(i)]);
-        if (print_level >= 2) write_pair_block(aln, counts[static_cast<size_t>(i)], print_level);
+        if (print_level >= 2) blocks.put(static_cast<size_t>(i), pair_block(aln, counts[static_cast<size_t>(i)], print_level));
         progress.step();
     });
     errors.finish();

@@ -2,11 +2,16 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <set>
+#ifdef _OPENMP
+#include <omp.h>
+#endif
 
 #include "common/atomic_write.h"
 #include "io/namelist.h"
 #include "run/hit_output.h"
+#include "run/ordered_output.h"
 #include "run/pairwise.h"
 #include "common/progress.h"
 #include "io/proinp.h"
@@ -42,20 +47,49 @@ struct HitTableNotWritten {};
 // run killed in between leaves no result file and a later run redoes the query whole
 // (overwriting the hit table). False if the query cannot be read or a file could not be
 // written completely.
+// The null scores the hit table of query will measure (the reversed query against the
+// templates of its best hits), by library position: aligned beforehand, over threads when
+// split, because the ranking asks for them one at a time.
+std::map<size_t, double> measured_null_scores(const Proinp& query, std::vector<Hit> hits,
+                                              const std::vector<Proinp>& library, const RunContext& run,
+                                              [[maybe_unused]] bool split) {
+    rank_hits(hits);
+    const long measured = static_cast<long>(measured_null_count(hits.size(), run.hits.confidence));
+    std::vector<double> scores(static_cast<size_t>(measured), 0.0);
+    if (measured > 0) {
+        const Proinp reversed = reversed_query(query);
+        ParallelErrors errors;
+#pragma omp parallel for schedule(dynamic, 1) if (split)
+        for (long r = 0; r < measured; r++) errors.run([&] {
+            const size_t source = hits[static_cast<size_t>(r)].source;
+            scores[static_cast<size_t>(r)] = alignment_score(reversed, library[source], run.model);
+        });
+        errors.finish();
+    }
+    std::map<size_t, double> by_source;
+    for (long r = 0; r < measured; r++) by_source[hits[static_cast<size_t>(r)].source] = scores[static_cast<size_t>(r)];
+    return by_source;
+}
+
+// Writes the query's hit table, then its result file, each through a temporary of this
+// process. The hit table is complete before the result file gets its final name, so a
+// run killed in between leaves no result file and a later run redoes the query whole
+// (overwriting the hit table). False if the query cannot be read or a file could not be
+// written completely. split: the templates are aligned by all threads.
 bool write_result_file(const std::string& query, const std::string& path, const std::string& hits_path,
-                       const std::vector<Proinp>& library, const RunContext& run) {
+                       const std::vector<Proinp>& library, const RunContext& run, bool split) {
     const std::string input = find_protein_file(query);
     if (input.empty()) return false;
     const Proinp query_record(input, false, run.reading);
-    const NullAligner align_null = [&](const Proinp& reversed, size_t source) {
-        return alignment_score(reversed, library[source], run.model);
-    };
+    std::map<size_t, double> null_scores;
+    const NullAligner align_null = [&](const Proinp&, size_t source) { return null_scores.at(source); };
     std::vector<Hit> ranked;
     std::string hits_error;
     std::string error;
     try {
         error = write_atomically(path, [&](FILE* out) {
-            std::vector<Hit> hits = scan_query(query_record, library, run, out);
+            std::vector<Hit> hits = scan_query(query_record, library, run, out, split);
+            null_scores = measured_null_scores(query_record, hits, library, run, split);
             ranked = write_hit_table_file(hits_path, query_record, std::move(hits), align_null, run, hits_error);
             if (!hits_error.empty()) throw HitTableNotWritten{};
         });
@@ -84,6 +118,19 @@ std::vector<char> first_claims(const std::vector<std::string>& results) {
     std::set<std::string> seen;
     for (size_t i = 0; i < results.size(); i++) claimed[i] = seen.insert(results[i]).second;
     return claimed;
+}
+
+// Whether the threads share the templates of one query at a time rather than taking whole
+// queries each. Whole queries leave threads idle at the end of the run (about half a query
+// each), shared templates cost a little per query (its reading, ranking and files, done by
+// one thread, and a wait for the last template): so share when the queries are few.
+bool split_over_templates(long queries_to_do) {
+#ifdef _OPENMP
+    const long threads = omp_get_max_threads();
+#else
+    const long threads = 1;
+#endif
+    return threads > 1 && queries_to_do < 16 * threads;
 }
 
 }  // namespace
@@ -119,15 +166,32 @@ std::vector<Proinp> load_template_library(const std::vector<std::string>& templa
 }
 
 std::vector<Hit> scan_query(const Proinp& query_record, const std::vector<Proinp>& library, const RunContext& run,
-                            FILE* out) {
-    std::vector<Hit> hits;
-    Alignment aln;
-    for (size_t t = 0; t < library.size(); t++) {
-        if (library[t].nres <= 0) continue;
-        align_and_write(query_record, library[t], run.model, run.verbosity.print_level, aln, out);
-        hits.push_back(hit_of(aln, t));
+                            FILE* out, [[maybe_unused]] bool split) {
+    const long n = static_cast<long>(library.size());
+    std::vector<Hit> hits(library.size());
+    std::vector<char> aligned(library.size(), 0);
+    OrderedOutput output(out, library.size());
+    ParallelErrors errors;
+#pragma omp parallel if (split)
+    {
+        Alignment aln;  // this thread's scratch
+#pragma omp for schedule(dynamic, 1)
+        for (long t = 0; t < n; t++) errors.run([&] {
+            const size_t k = static_cast<size_t>(t);
+            if (library[k].nres <= 0) return output.put(k, "");
+            std::string text = text_of([&](FILE* to) {
+                align_and_write(query_record, library[k], run.model, run.verbosity.print_level, aln, to);
+            });
+            hits[k] = hit_of(aln, k);
+            aligned[k] = 1;
+            output.put(k, std::move(text));
+        });
     }
-    return hits;
+    errors.finish();
+    std::vector<Hit> in_order;
+    for (size_t k = 0; k < hits.size(); k++)
+        if (aligned[k]) in_order.push_back(std::move(hits[k]));
+    return in_order;
 }
 
 int align_scanlist(const std::vector<std::string>& templates,
@@ -172,12 +236,13 @@ int align_scanlist(const std::vector<std::string>& templates,
     for (long i = 0; i < n; i++) todo += claimed[i] && !file_exists(results[i]);
     std::vector<char> failed(queries.size(), 0);
     Progress progress("queries", run.verbosity.progress ? todo : 0);
+    const bool split = split_over_templates(todo);
     ParallelErrors errors;
-#pragma omp parallel for schedule(dynamic, 1)
+#pragma omp parallel for schedule(dynamic, 1) if (!split)
     for (long i = 0; i < n; i++) {
         errors.run([&] {
             if (!claimed[i] || file_exists(results[i])) return;
-            if (!write_result_file(queries[i], results[i], hit_table_file(outdir, queries[i]), library, run))
+            if (!write_result_file(queries[i], results[i], hit_table_file(outdir, queries[i]), library, run, split))
                 failed[i] = 1;
             progress.step();
         });

@@ -26,7 +26,7 @@ int align_scanlist(const std::vector<std::string>& templates, const std::vector<
 std::vector<Proinp> load_template_library(const std::vector<std::string>& templates,
                                           const ProinpReading& reading, int& missing);
 
-// Writes the score lines of one query against the library to out and returns the hits,
-// in library order.
+// Writes the score lines of one query against the library to out, in library order, and
+// returns the hits in the same order. split: the templates are aligned by all threads.
 std::vector<Hit> scan_query(const Proinp& query, const std::vector<Proinp>& library, const RunContext& run,
-                            FILE* out);
+                            FILE* out, bool split);

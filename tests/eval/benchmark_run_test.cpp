@@ -200,6 +200,23 @@ TEST(BenchmarkRun, ParallelBlocksAreWholeAndMatchTheSerialOnes) {
     }
 }
 
+// The bundled benchmark with every pair's block and alignment: the OpenMP program writes
+// the blocks in pair order, whichever thread finishes first, so its output is the serial
+// program's byte for byte.
+TEST(BenchmarkRun, BundledSetPerPairBlocksComeInPairOrderWhateverTheThreads) {
+    BenchRun b;
+    b.set = source_dir() + "/benchmark";
+    const std::string weights = b.set + "/default.weights";
+    RunResult serial = b.run(korvane_bin(), "-3", "pairs", weights, 4);
+    ASSERT_EQ(serial.status, 0) << serial.err;
+    EXPECT_EQ(std::count(serial.out.begin(), serial.out.end(), '\n'), 80 * 5 + 1);
+    for (const std::string threads : {"1", "2", "3"}) {
+        RunResult omp = b.run(korvane_omp_bin(), "-3", "pairs", weights, 4, threads);
+        ASSERT_EQ(omp.status, 0) << omp.err;
+        EXPECT_TRUE(omp.out == serial.out) << threads << " threads";
+    }
+}
+
 TEST(BenchmarkRun, Failures) {
     BenchRun b;
     const std::string missing = b.dir.file("no-weights");
