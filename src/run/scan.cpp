@@ -42,11 +42,6 @@ void shuffle_queries(std::vector<std::string>& queries) {
 // written (thrown out of the result file's write, which then removes its temporary).
 struct HitTableNotWritten {};
 
-// Writes the query's hit table, then its result file, each through a temporary of this
-// process. The hit table is complete before the result file gets its final name, so a
-// run killed in between leaves no result file and a later run redoes the query whole
-// (overwriting the hit table). False if the query cannot be read or a file could not be
-// written completely.
 // The null scores the hit table of query will measure (the reversed query against the
 // templates of its best hits), by library position: aligned beforehand, over threads when
 // split, because the ranking asks for them one at a time.

@@ -169,14 +169,17 @@ TEST(ScanThreads, DISABLED_AFatalErrorAmongTheTemplatesEndsTheRunWhateverTheThre
     bad.clear();
     for (const std::string& line : lines) bad += line + "\n";
     write_file(scan.home.file("lib/t9.inp"), bad);
-    for (const std::string& program : {korvane_bin(), korvane_omp_bin()})
-        for (const std::string threads : {"1", "2", "3"}) {
-            const std::string dir = scan.home.file("bad" + threads + (program == korvane_bin() ? "s" : "p"));
-            RunResult r = scan.run(program, dir, threads);
-            EXPECT_EQ(r.status, 1) << threads << " threads: " << r.err;
-            EXPECT_NE(r.err.find("Error phipsi: "), std::string::npos) << r.err;
-            EXPECT_TRUE(read_dir(dir).empty()) << threads << " threads";
-        }
+    RunResult serial = scan.run(korvane_bin(), scan.home.file("serial"));
+    EXPECT_EQ(serial.status, 1);
+    EXPECT_NE(serial.err.find("\nError phipsi: "), std::string::npos) << serial.err;
+    EXPECT_TRUE(read_dir(scan.home.file("serial")).empty());
+    for (const std::string threads : {"1", "2", "3"}) {
+        const std::string dir = scan.home.file("omp" + threads);
+        RunResult omp = scan.run(korvane_omp_bin(), dir, threads);
+        EXPECT_EQ(omp.status, 1) << threads << " threads";
+        EXPECT_EQ(omp.err, serial.err) << threads << " threads";
+        EXPECT_TRUE(read_dir(dir).empty()) << threads << " threads";
+    }
 }
 
 // Outside the scan the pair costs of every alignment are filled by several threads; the
