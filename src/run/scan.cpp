@@ -118,7 +118,8 @@ std::vector<char> first_claims(const std::vector<std::string>& results) {
 // Whether the threads share the templates of one query at a time rather than taking whole
 // queries each. Whole queries leave threads idle at the end of the run (about half a query
 // each), shared templates cost a little per query (its reading, ranking and files, done by
-// one thread, and a wait for the last template): so share when the queries are few.
+// one thread, and a wait for the last template): so share when the queries are few. On the
+// bundled library with 2 threads sharing was 7% faster for 8 queries and even for 24 and 48.
 bool split_over_templates(long queries_to_do) {
 #ifdef _OPENMP
     const long threads = omp_get_max_threads();
