@@ -58,12 +58,18 @@ void fill_pair_costs(const Proinp& query, const Proinp& tpl, const Weights& w,
     set_gap_rules(query, tpl, w, problem);
     problem.cost.resize(static_cast<size_t>(nq) * static_cast<size_t>(nt));
     double* const cost = problem.cost.data();
-    // The expensive part, spread over threads by template column.
+    // The expensive part, spread over threads by template column. A pair the energy
+    // tables cannot score stops the run: the error leaves the loop through errors.
+    ParallelErrors errors;
 #pragma omp parallel for schedule(static)
-    for (int j = 0; j < nt; j++)
-        for (int i = 0; i < nq; i++)
-            cost[static_cast<size_t>(j) * static_cast<size_t>(nq) + static_cast<size_t>(i)] =
-                score_pair(query, i, tpl, j, w, e);
+    for (int j = 0; j < nt; j++) {
+        errors.run([&] {
+            for (int i = 0; i < nq; i++)
+                cost[static_cast<size_t>(j) * static_cast<size_t>(nq) + static_cast<size_t>(i)] =
+                    score_pair(query, i, tpl, j, w, e);
+        });
+    }
+    errors.finish();
 }
 
 // Local alignment with affine gaps, costs minimised and floored at 0:

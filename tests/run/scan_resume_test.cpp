@@ -153,11 +153,9 @@ TEST(ScanThreads, AllAgainstAllGivesTheSerialFiles) {
 }
 
 // A fatal error while the threads share the templates of a query (an angle difference
-// beyond the energy table) ends the run with its message and leaves no result file.
-// Disabled: with two threads or more the error is thrown inside the (nested, inactive)
-// parallel loop of the reference pair-cost fill, which has no ParallelErrors around its
-// body, and the program ends in std::terminate (status 134) instead.
-TEST(ScanThreads, DISABLED_AFatalErrorAmongTheTemplatesEndsTheRunWhateverTheThreads) {
+// beyond the energy table, found inside the nested loop of the pair-cost fill) ends the
+// run with its message and leaves no result file.
+TEST(ScanThreads, AFatalErrorAmongTheTemplatesEndsTheRunWhateverTheThreads) {
     BigScan scan(1, 12, 60, 100);
     scan.args.insert(scan.args.begin(), {"-type", "8"});
     std::string bad = read_file(scan.home.file("lib/t9.inp"));
