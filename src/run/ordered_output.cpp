@@ -9,7 +9,13 @@ std::string text_of(const std::function<void(FILE*)>& write) {
     size_t size = 0;
     FILE* mem = open_memstream(&buffer, &size);
     if (!mem) fatal_error("out of memory");
-    write(mem);
+    try {
+        write(mem);
+    } catch (...) {  // a fatal error on its way out of a parallel loop
+        fclose(mem);
+        free(buffer);
+        throw;
+    }
     fclose(mem);
     std::string text(buffer, size);
     free(buffer);
