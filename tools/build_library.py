@@ -222,7 +222,7 @@ def clean_name(text):
 def pdb_molecule_names(text):
     """{chain id: molecule name} from the COMPND records of a PDB file.
 
-    The specification form (MOL_ID: / MOLECULE: / CHAIN: tokens) names each chain; the
+    The token form (MOL_ID: / MOLECULE: / CHAIN: fields) names each chain; the
     free text of older files names every chain of the file (key "*").
     """
     parts = []
@@ -240,8 +240,8 @@ def pdb_molecule_names(text):
     if "MOLECULE:" not in joined:
         return {"*": clean_name(joined)}
     names, molecule = {}, ""
-    for spec in joined.split(";"):
-        key, _, value = spec.partition(":")
+    for field in joined.split(";"):
+        key, _, value = field.partition(":")
         key = key.strip().upper()
         if key == "MOL_ID":
             molecule = ""
