@@ -48,3 +48,7 @@ std::vector<std::string> split_words(const char* text) {
     }
     return words;
 }
+
+std::string plural(long n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}

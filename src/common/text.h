@@ -14,3 +14,6 @@ std::vector<long> parse_longs(const char* text);
 
 // The whitespace-separated words of text.
 std::vector<std::string> split_words(const char* text);
+
+// "1 query", "3 queries": a count with the word that fits it.
+std::string plural(long n, const char* one, const char* many);

@@ -102,10 +102,6 @@ bool write_result_file(const std::string& query, const std::string& path, const 
     return false;
 }
 
-std::string plural(long n, const char* one, const char* many) {
-    return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
 // Entries that map to a result file already claimed by an earlier entry of the
 // reordered list are dropped, so no result file is written twice in one run.
 std::vector<char> first_claims(const std::vector<std::string>& results) {
