@@ -8,6 +8,7 @@
 #include "prep/predlib_stats.h"
 #include "common/diagnostics.h"
 #include "common/text.h"
+#include "common/text_lines.h"
 
 namespace {
 
@@ -36,9 +37,9 @@ bool parse_count(const std::string& text, unsigned long long& value) {
 void add_list(const std::string& path, std::vector<std::string>& files) {
     FILE* in = openfile(path, "r");
     if (!in) fatal_error("cannot read %s", path.c_str());
-    char buf[4096];
-    while (fgets(buf, sizeof buf, in)) {
-        std::string line = buf;
+    TextLines lines(in, path, "template list");  // whole lines: a long path is never cut
+    while (lines.next()) {
+        const std::string line = lines.line();
         size_t start = line.find_first_not_of(" \t\r\n");
         if (start == std::string::npos) continue;
         size_t end = line.find_last_not_of(" \t\r\n");
