@@ -10,6 +10,7 @@
 #include <random>
 
 #include "align/alignment.h"
+#include "align/kernel_choice.h"
 #include "refdata/reference_data.h"
 
 namespace fs = std::filesystem;
@@ -165,10 +166,6 @@ BENCHMARK(BM_dp_scalar)->Arg(100)->Arg(300)->Arg(600)->Unit(benchmark::kMillisec
 BENCHMARK(BM_best_cell)->Arg(100)->Arg(300)->Arg(600)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_dp_packed)->Arg(100)->Arg(300)->Arg(600)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_trace_and_counts)->Arg(100)->Arg(300)->Arg(600)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(align_bench, reference, AlignKernel::reference)->Arg(100)->Arg(300)->Arg(600)->Arg(2000)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(align_bench, fast, AlignKernel::fast)->Arg(100)->Arg(300)->Arg(600)->Arg(2000)
-    ->Unit(benchmark::kMillisecond);
 
 namespace {
 
@@ -197,5 +194,43 @@ void bundled_scan(benchmark::State& state, AlignKernel kernel) {
 
 }  // namespace
 
-BENCHMARK_CAPTURE(bundled_scan, reference, AlignKernel::reference)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(bundled_scan, fast, AlignKernel::fast)->Unit(benchmark::kMillisecond);
+namespace {
+
+// The fused pair costs, recurrence and best cell of a vector kernel, with the memory it
+// keeps per cell (traceback codes, columns and tables).
+void dp_vector_bench(benchmark::State& state, AlignKernel kernel) {
+    const int n = static_cast<int>(state.range(0));
+    const Pair pair(n);
+    PairCostTables tables;
+    DpProblem problem;
+    VectorTables vectors;
+    PackedDp dp;
+    prepare_pair_costs(pair.query, pair.tpl, Weights(), energies(), tables);
+    set_gap_rules(pair.query, pair.tpl, Weights(), problem);
+    prepare_vector_tables(tables, problem, energies(), vectors);
+    for (auto _ : state) {
+        dp_vector(kernel, vectors, dp);
+        benchmark::DoNotOptimize(dp.code.data());
+    }
+    count_cells(state, n);
+    const double bytes = static_cast<double>(dp.code.capacity() + dp.columns.capacity() * sizeof(double));
+    state.counters["bytes_per_cell"] = bytes / (static_cast<double>(n) * n);
+}
+
+// Every kernel this processor runs, each benchmark under the kernel's name.
+const int registered = [] {
+    for (AlignKernel kernel : supported_kernels()) {
+        const std::string name = kernel_name(kernel);
+        benchmark::RegisterBenchmark(("align/" + name).c_str(), align_bench, kernel)
+            ->Arg(100)->Arg(300)->Arg(600)->Arg(2000)->Unit(benchmark::kMillisecond);
+        if (kernel == AlignKernel::avx2 || kernel == AlignKernel::avx512) {
+            benchmark::RegisterBenchmark(("dp_vector/" + name).c_str(), dp_vector_bench, kernel)
+                ->Arg(100)->Arg(300)->Arg(600)->Arg(2000)->Arg(4000)->Unit(benchmark::kMillisecond);
+        }
+        benchmark::RegisterBenchmark(("bundled_scan/" + name).c_str(), bundled_scan, kernel)
+            ->Unit(benchmark::kMillisecond);
+    }
+    return 0;
+}();
+
+}  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "align/kernel_choice.h"
 #include "common/diagnostics.h"
 #include "score/pair_score.h"
 
@@ -35,6 +36,7 @@ struct Workspace {
     DpProblem problem;
     DpMatrices dp;
     PairCostTables tables;
+    VectorTables vectors;
     PackedDp packed;
 };
 
@@ -260,13 +262,20 @@ void align_with(AlignKernel kernel, const Proinp& query, const Proinp& tpl, cons
         trace_and_extend(work.dp, find_best_cell(work.dp), aln);
     } else {
         prepare_pair_costs(query, tpl, w, e, work.tables);
-        if (work.tables.angles_in_table) {
+        const bool from_tables = work.tables.angles_in_table;
+        if (from_tables) {
             set_gap_rules(query, tpl, w, work.problem);
         } else {
             // A difference beyond the angle table: the reference fill, which reports it.
             fill_pair_costs(query, tpl, w, e, work.problem);
         }
-        dp_packed(work.problem, work.tables.angles_in_table ? &work.tables : nullptr, work.packed);
+        // The vector kernels sum profile terms in 32 bits; the scalar path also takes wider sums.
+        if (from_tables && work.tables.sums_fit_int32 && kernel != AlignKernel::scalar) {
+            prepare_vector_tables(work.tables, work.problem, e, work.vectors);
+            dp_vector(kernel, work.vectors, work.packed);
+        } else {
+            dp_packed(work.problem, from_tables ? &work.tables : nullptr, work.packed);
+        }
         trace_and_extend(work.packed, aln);
     }
     count_columns(query, tpl, aln);
@@ -274,5 +283,5 @@ void align_with(AlignKernel kernel, const Proinp& query, const Proinp& tpl, cons
 
 void align_global(const Proinp& query, const Proinp& tpl, const Weights& w, const EnergyTables& e,
                   Alignment& aln) {
-    align_with(AlignKernel::fast, query, tpl, w, e, aln);
+    align_with(fastest_kernel(), query, tpl, w, e, aln);
 }

@@ -8,6 +8,7 @@
 
 #include "io/proinp.h"
 #include "refdata/reference_data.h"
+#include "align/vector_kernel.h"
 #include "score/weights.h"
 
 struct Alignment {
@@ -78,10 +79,13 @@ void count_columns(const Proinp& query, const Proinp& tpl, Alignment& aln);
 
 // ---- The fast path: the same results, bit for bit, from less work and memory ----
 
-// The kernels align_global can run; all give identical alignments.
-enum class AlignKernel { reference, fast };
+// The kernels an alignment can run; all give identical alignments. reference is the
+// staged recurrence cell by cell, scalar the fast path in plain code, avx2 and avx512 the
+// fast path over vectors (see align/kernel_choice.h for which this processor runs).
+enum class AlignKernel { reference, scalar, avx2, avx512 };
 
-// Aligns with the given kernel (align_global runs the fastest one).
+// Aligns with the given kernel, which this processor must support (align_global runs the
+// fastest one).
 void align_with(AlignKernel kernel, const Proinp& query, const Proinp& tpl, const Weights& w,
                 const EnergyTables& e, Alignment& aln);
 
@@ -136,3 +140,19 @@ struct PackedDp {
 void dp_packed(const DpProblem& problem, const PairCostTables* tables, PackedDp& dp);
 // Stage 4 from packed codes.
 void trace_and_extend(const PackedDp& dp, Alignment& aln);
+
+// The arrays the vector kernels read, laid out for them (see vector_kernel.h).
+struct VectorTables {
+    std::vector<int32_t> profile_pairs, phi_pred, psi_pred, asa_pred, phi_row, psi_row, asa_row;
+    std::vector<double> ss_cost, query_ss, asa_energy;
+    std::vector<int32_t> tpl_profile_pairs, tpl_ss, tpl_phi, tpl_psi, tpl_asa;
+    std::vector<unsigned char> inside;
+    VectorDpInput input;
+};
+
+// Fills the vector tables from the pair-cost tables (which must have angles_in_table and
+// sums_fit_int32) and the gap rules.
+void prepare_vector_tables(const PairCostTables& tables, const DpProblem& problem, const EnergyTables& e,
+                           VectorTables& vt);
+// Stages 1 to 3 by a vector kernel (avx2 or avx512), into the packed codes.
+void dp_vector(AlignKernel kernel, const VectorTables& vt, PackedDp& dp);

@@ -246,3 +246,116 @@ void dp_packed(const DpProblem& problem, const PairCostTables* tables, PackedDp&
         std::swap(pq, cq);
     }
 }
+
+namespace {
+
+// The angle bins as 32-bit entries, for the vector kernels' gathers.
+const int32_t* angle_bins_32() {
+    static const std::array<int32_t, angle_table_size> bins = [] {
+        std::array<int32_t, angle_table_size> b{};
+        for (size_t d = 0; d < b.size(); d++) b[d] = angle_bins_by_difference()[d];
+        return b;
+    }();
+    return bins.data();
+}
+
+// Two adjacent profile slots in one 32-bit word: the first in the low half.
+int32_t slot_pair(const int16_t* row, int p) {
+    const uint32_t low = static_cast<uint16_t>(row[2 * p]), high = static_cast<uint16_t>(row[2 * p + 1]);
+    return static_cast<int32_t>(low | high << 16);
+}
+
+}  // namespace
+
+void prepare_vector_tables(const PairCostTables& tb, const DpProblem& problem, const EnergyTables& e,
+                           VectorTables& vt) {
+    const int nq = tb.nq, nt = tb.nt;
+    const int padded = (nq + vector_lanes_max - 1) / vector_lanes_max * vector_lanes_max;
+    const size_t np = static_cast<size_t>(padded);
+    vt.profile_pairs.resize(20 * np);
+    vt.ss_cost.resize(3 * np);
+    for (auto* v : {&vt.phi_pred, &vt.psi_pred, &vt.asa_pred, &vt.phi_row, &vt.psi_row, &vt.asa_row}) v->resize(np);
+    vt.query_ss.resize(np);
+    // The accessibility energies with a row of zeros for residues of no known type.
+    vt.asa_energy.assign(&e.asa[0][0], &e.asa[0][0] + 400);
+    vt.asa_energy.resize(420, 0.0);
+    // Padding lanes repeat the first residue, so every look-up they make stays in its table.
+    for (int i = 0; i < padded; i++) {
+        const int from = i < nq ? i : 0;
+        const size_t k = static_cast<size_t>(i);
+        const QueryResidueCosts& q = tb.query[static_cast<size_t>(from)];
+        const int16_t* row = &tb.query_profile[static_cast<size_t>(from) * profile_width];
+        for (int p = 0; p < 20; p++) vt.profile_pairs[static_cast<size_t>(p) * np + k] = slot_pair(row, p);
+        for (int c = 0; c < 3; c++) vt.ss_cost[static_cast<size_t>(c) * np + k] = q.ss[c];
+        vt.query_ss[k] = problem.query_ss[from];
+        vt.phi_pred[k] = q.phi;
+        vt.psi_pred[k] = q.psi;
+        vt.asa_pred[k] = q.asa;
+        vt.phi_row[k] = static_cast<int32_t>(q.phi_energy - &e.phipsi[0][0][0]);
+        vt.psi_row[k] = static_cast<int32_t>(q.psi_energy - &e.phipsi[1][0][0]);
+        vt.asa_row[k] = q.asa_energy ? static_cast<int32_t>(q.asa_energy - &e.asa[0][0]) : 400;
+    }
+    const size_t ntu = static_cast<size_t>(nt);
+    vt.tpl_profile_pairs.resize(20 * ntu);
+    for (auto* v : {&vt.tpl_ss, &vt.tpl_phi, &vt.tpl_psi, &vt.tpl_asa}) v->resize(ntu);
+    vt.inside.resize(ntu);
+    for (size_t j = 0; j < ntu; j++) {
+        const TemplateResidueCosts& t = tb.tpl[j];
+        const int16_t* row = &tb.tpl_profile[j * profile_width];
+        for (int p = 0; p < 20; p++) vt.tpl_profile_pairs[j * 20 + static_cast<size_t>(p)] = slot_pair(row, p);
+        vt.tpl_ss[j] = t.ss;
+        vt.tpl_phi[j] = t.phi;
+        vt.tpl_psi[j] = t.psi;
+        vt.tpl_asa[j] = t.asa;
+        vt.inside[j] = problem.inside[j] ? 1 : 0;
+    }
+
+    VectorDpInput& in = vt.input;
+    in.nq = nq;
+    in.nt = nt;
+    in.padded_nq = padded;
+    in.profile_pairs = vt.profile_pairs.data();
+    in.ss_cost = vt.ss_cost.data();
+    in.query_ss = vt.query_ss.data();
+    in.phi_pred = vt.phi_pred.data();
+    in.psi_pred = vt.psi_pred.data();
+    in.asa_pred = vt.asa_pred.data();
+    in.phi_row = vt.phi_row.data();
+    in.psi_row = vt.psi_row.data();
+    in.asa_row = vt.asa_row.data();
+    in.tpl_profile_pairs = vt.tpl_profile_pairs.data();
+    in.tpl_ss = vt.tpl_ss.data();
+    in.tpl_phi = vt.tpl_phi.data();
+    in.tpl_psi = vt.tpl_psi.data();
+    in.tpl_asa = vt.tpl_asa.data();
+    in.inside = vt.inside.data();
+    in.angle_bins = angle_bins_32();
+    in.phi_energy = &e.phipsi[0][0][0];
+    in.psi_energy = &e.phipsi[1][0][0];
+    in.asa_energy = vt.asa_energy.data();
+    in.w_asa = tb.w_asa;
+    in.w_phipsi = tb.w_phipsi;
+    in.w_offset = tb.w_offset;
+    in.gap_open = problem.gap_open;
+    in.gap_extend = problem.gap_extend;
+}
+
+void dp_vector(AlignKernel kernel, const VectorTables& vt, PackedDp& dp) {
+    const VectorDpInput& in = vt.input;
+    dp.nq = in.nq;
+    dp.nt = in.nt;
+    dp.code.resize(static_cast<size_t>(in.nq) * static_cast<size_t>(in.nt) + vector_lanes_max);
+    dp.columns.resize(7 * (static_cast<size_t>(in.padded_nq) + 1));
+    VectorDpOutput out;
+    out.code = dp.code.data();
+    out.scratch = dp.columns.data();
+    if (kernel == AlignKernel::avx512) {
+        vector_dp_avx512(in, out);
+    } else {
+        vector_dp_avx2(in, out);
+    }
+    dp.best.score = out.best_score;
+    dp.best.i = out.best_i;
+    dp.best.j = out.best_j;
+    dp.best.state = out.best_state;
+}

@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "align/alignment.h"
+#include "align/kernel_choice.h"
 #include "refdata/reference_data.h"
 #include "score/pair_score.h"
 #include "test_support.h"
@@ -335,7 +337,7 @@ std::vector<WeightCase> weight_cases() {
 // reference's pair costs (the path taken when the tables cannot be used).
 struct KernelCase {
     std::string what;
-    void (*align)(const Proinp&, const Proinp&, const Weights&, const EnergyTables&, Alignment&);
+    std::function<void(const Proinp&, const Proinp&, const Weights&, const EnergyTables&, Alignment&)> align;
 };
 
 void packed_over_reference_costs(const Proinp& query, const Proinp& tpl, const Weights& w, const EnergyTables& e,
@@ -350,17 +352,17 @@ void packed_over_reference_costs(const Proinp& query, const Proinp& tpl, const W
     count_columns(query, tpl, aln);
 }
 
+// Every kernel this processor runs (so every variant on a machine that has them all).
 std::vector<KernelCase> kernel_cases() {
-    return {
-        {"reference", [](const Proinp& q, const Proinp& t, const Weights& w, const EnergyTables& e, Alignment& a) {
-             align_with(AlignKernel::reference, q, t, w, e, a);
-         }},
-        {"fast", [](const Proinp& q, const Proinp& t, const Weights& w, const EnergyTables& e, Alignment& a) {
-             align_with(AlignKernel::fast, q, t, w, e, a);
-         }},
-        {"packed over reference costs", packed_over_reference_costs},
-        {"align_global", align_global},
-    };
+    std::vector<KernelCase> cases;
+    for (AlignKernel kernel : supported_kernels())
+        cases.push_back({kernel_name(kernel), [kernel](const Proinp& q, const Proinp& t, const Weights& w,
+                                                       const EnergyTables& e, Alignment& a) {
+                             align_with(kernel, q, t, w, e, a);
+                         }});
+    cases.push_back({"packed over reference costs", packed_over_reference_costs});
+    cases.push_back({"align_global", align_global});
+    return cases;
 }
 
 void expect_same(const Alignment& got, const Alignment& expected) {

@@ -1,0 +1,19 @@
+// Which alignment kernels this processor runs, and their names (as KORVANE_KERNEL and
+// --version spell them).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "align/alignment.h"
+
+// "reference", "scalar", "avx2", "avx512".
+const char* kernel_name(AlignKernel kernel);
+// The kernel of that name; false when no kernel has it.
+bool kernel_from_name(const std::string& name, AlignKernel& kernel);
+// The processor (and its operating system) can run the kernel.
+bool kernel_supported(AlignKernel kernel);
+// The fastest kernel this processor runs.
+AlignKernel fastest_kernel();
+// Every kernel this processor runs, reference first.
+std::vector<AlignKernel> supported_kernels();

@@ -1,0 +1,55 @@
+// The vector kernel for AVX2: four doubles per vector.
+#include <immintrin.h>
+
+#include "align/vector_kernel.h"
+
+namespace {
+namespace avx2 {
+
+struct V {
+    static constexpr int width = 4;
+    using D = __m256d;
+    using I = __m128i;
+    using M = __m256d;  // all bits set in a lane where a comparison holds
+
+    static D zero() { return _mm256_setzero_pd(); }
+    static D set1(double v) { return _mm256_set1_pd(v); }
+    static D load(const double* p) { return _mm256_loadu_pd(p); }
+    static void store(double* p, D v) { _mm256_storeu_pd(p, v); }
+    static D add(D a, D b) { return _mm256_add_pd(a, b); }
+    static D mul(D a, D b) { return _mm256_mul_pd(a, b); }
+    static D div(D a, D b) { return _mm256_div_pd(a, b); }
+    static D min(D a, D b) { return _mm256_min_pd(a, b); }
+    static double hmin(D v) {
+        const __m128d half = _mm_min_pd(_mm256_castpd256_pd128(v), _mm256_extractf128_pd(v, 1));
+        return _mm_cvtsd_f64(_mm_min_sd(half, _mm_unpackhi_pd(half, half)));
+    }
+    static M lt(D a, D b) { return _mm256_cmp_pd(a, b, _CMP_LT_OQ); }
+    static M gt(D a, D b) { return _mm256_cmp_pd(a, b, _CMP_GT_OQ); }
+    static M eq(D a, D b) { return _mm256_cmp_pd(a, b, _CMP_EQ_OQ); }
+    static M mand(M a, M b) { return _mm256_and_pd(a, b); }
+    static M mandnot(M a, M b) { return _mm256_andnot_pd(a, b); }  // b and not a
+    static D blend(D a, D b, M m) { return _mm256_blendv_pd(a, b, m); }  // b where m holds
+    static unsigned bits(M m) { return static_cast<unsigned>(_mm256_movemask_pd(m)); }
+
+    static I izero() { return _mm_setzero_si128(); }
+    static I iset1(int32_t v) { return _mm_set1_epi32(v); }
+    static I iload(const int32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+    static I iadd(I a, I b) { return _mm_add_epi32(a, b); }
+    static I isub(I a, I b) { return _mm_sub_epi32(a, b); }
+    static I imul(I a, I b) { return _mm_mullo_epi32(a, b); }
+    static I imin(I a, I b) { return _mm_min_epi32(a, b); }
+    static I iabs(I a) { return _mm_abs_epi32(a); }
+    static I ishr10(I a) { return _mm_srli_epi32(a, 10); }
+    static I madd(I a, I b) { return _mm_madd_epi16(a, b); }
+    static D to_double(I a) { return _mm256_cvtepi32_pd(a); }
+    static I igather(const int32_t* table, I index) { return _mm_i32gather_epi32(table, index, 4); }
+    static D gather(const double* table, I index) { return _mm256_i32gather_pd(table, index, 8); }
+};
+
+#include "align/kernels/vector_dp_body.h"
+
+}  // namespace avx2
+}  // namespace
+
+void vector_dp_avx2(const VectorDpInput& in, VectorDpOutput& out) { avx2::vector_dp(in, out); }

@@ -1,0 +1,52 @@
+// The vector kernels' interface: plain pointers and numbers only. Each kernel is compiled
+// for its own instruction set in a file of its own and calls no library code, so nothing
+// built for a wider instruction set can be picked up by the rest of the program.
+#pragma once
+
+#include <cstdint>
+
+// The widest vector of any kernel, in doubles: query-side arrays are padded to a multiple.
+constexpr int vector_lanes_max = 8;
+
+// Everything the recurrence and its pair costs read. Query-side arrays hold padded_nq
+// entries (nq rounded up to vector_lanes_max; the padding holds harmless values), indexed
+// by query residue.
+struct VectorDpInput {
+    int nq = 0, nt = 0, padded_nq = 0;
+    // Query side.
+    const int32_t* profile_pairs = nullptr;  // [20][padded_nq]: profile slots 2p, 2p+1 as the low and high 16 bits
+    const double* ss_cost = nullptr;         // [3][padded_nq]: ss energy times its weight, by observed class
+    const double* query_ss = nullptr;        // predicted class
+    const int32_t* phi_pred = nullptr;
+    const int32_t* psi_pred = nullptr;
+    const int32_t* asa_pred = nullptr;
+    const int32_t* phi_row = nullptr;  // offset of the residue's row in phi_energy
+    const int32_t* psi_row = nullptr;
+    const int32_t* asa_row = nullptr;  // offset of the residue type's row in asa_energy (a row of zeros for no type)
+    // Template side, nt entries each (tpl_profile_pairs: [nt][20]).
+    const int32_t* tpl_profile_pairs = nullptr;
+    const int32_t* tpl_ss = nullptr;
+    const int32_t* tpl_phi = nullptr;
+    const int32_t* tpl_psi = nullptr;
+    const int32_t* tpl_asa = nullptr;
+    const unsigned char* inside = nullptr;  // the residue continues a helix or strand
+    // Shared tables.
+    const int32_t* angle_bins = nullptr;  // bin of each angle difference the costs read
+    const double* phi_energy = nullptr;
+    const double* psi_energy = nullptr;
+    const double* asa_energy = nullptr;
+    double w_asa = 0.0, w_phipsi = 0.0, w_offset = 0.0, gap_open = 0.0, gap_extend = 0.0;
+};
+
+// What the recurrence writes: packed traceback codes, cell (i, j), i, j >= 1, at
+// (j - 1) * nq + (i - 1), M | T << 2 | Q << 4 (the array holds vector_lanes_max bytes more),
+// and the best cell. scratch holds 7 * (padded_nq + 1) doubles.
+struct VectorDpOutput {
+    unsigned char* code = nullptr;
+    double* scratch = nullptr;
+    double best_score = 0.0;
+    int best_i = 0, best_j = 0, best_state = 0;
+};
+
+void vector_dp_avx2(const VectorDpInput& in, VectorDpOutput& out);
+void vector_dp_avx512(const VectorDpInput& in, VectorDpOutput& out);
