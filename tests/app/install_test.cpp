@@ -15,6 +15,7 @@ TEST(Install, InstalledProgramsRunTheDemoScanWithoutKorvanedir) {
     ASSERT_EQ(install.status, 0) << install.err;
     const std::string share = prefix.file("share/korvane");
     for (const char* path : {"bin/korvane", "bin/korvane_omp", "bin/korvane_mkinp", "bin/korvane_mkpredlib",
+                             "bin/korvane-search",
                              "share/korvane/data/blosum62.qij", "share/korvane/data/dphipsiss_pred",
                              "share/korvane/data/confidence.params", "share/korvane/TPLlib/INPUT/list",
                              "share/korvane/TPLlib/sources.tsv", "share/korvane/examples/queries/list"})
@@ -48,4 +49,29 @@ TEST(Install, InstalledProgramsRunTheDemoScanWithoutKorvanedir) {
     RunResult build_tree = run_program(korvane_bin(), {"-q", "x"}, no_home);
     EXPECT_EQ(build_tree.status, 1);
     EXPECT_EQ(build_tree.err, "KORVANEDIR not defined\n");
+}
+
+// The installed korvane-search finds the programs beside it and the data installed with them,
+// and carries the programs' version.
+TEST(Install, InstalledSearchRunsWithoutKorvanedir) {
+    ScratchDir prefix, out;
+    RunResult install = run_program("/bin/sh", {"-c", "cmake --install \"$0\" --prefix \"$1\" > /dev/null",
+                                                KORVANE_TOOL_DIR, prefix.path()});
+    ASSERT_EQ(install.status, 0) << install.err;
+    const std::string search = prefix.file("bin/korvane-search");
+    EXPECT_EQ(run_program(search, {"--version"}).out, run_program(korvane_bin(), {"--version"}).out);
+
+    RunOptions installed;
+    installed.unset_env.push_back("KORVANEDIR");
+    installed.env["XDG_CACHE_HOME"] = out.file("cache");
+    installed.env["PATH"] = "/usr/bin:/bin";
+    RunResult run = run_program(search, {test_data("search/no_homologue.fasta"), "-o", out.file("result"),
+                                         "--top", "1"}, installed);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string share = prefix.file("share/korvane");
+    EXPECT_EQ(run.err, "korvane-search: signal_peptide: psiblast found no homologue in " + share +
+                           "/TPLlib/seqdb.fasta: profile from the sequence alone (BLOSUM62)\n");
+    EXPECT_EQ(split_lines(run.out).at(0).rfind("signal_peptide: 24 residues, no homologue: BLOSUM62 profile; ", 0), 0u)
+        << run.out;
+    EXPECT_TRUE(path_exists(out.file("result/signal_peptide/model_1.pdb")));
 }

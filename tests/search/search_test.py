@@ -1,0 +1,344 @@
+#!/usr/bin/python3
+"""End-to-end tests of korvane-search: the source-tree script run with the built programs
+first on PATH, on the bundled library (or $KORVANEDIR) and its sequence database.
+
+    search_test.py [TestClass ...]     (KORVANE_BUILD_DIR names the build directory)
+"""
+import gzip
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+SEARCH = os.path.join(REPO, "tools", "korvane-search")
+DATA = os.path.join(REPO, "tests", "data", "search")
+BUILD = os.environ.get("KORVANE_BUILD_DIR", os.path.join(REPO, "build"))
+LIBRARY = os.environ.get("KORVANEDIR") or REPO
+CACHE = tempfile.mkdtemp(prefix="korvane-search-cache-")   # one BLAST database for all tests
+
+THREE_TO_ONE = {"ALA": "A", "CYS": "C", "ASP": "D", "GLU": "E", "PHE": "F", "GLY": "G", "HIS": "H",
+                "ILE": "I", "LYS": "K", "LEU": "L", "MET": "M", "ASN": "N", "PRO": "P", "GLN": "Q",
+                "ARG": "R", "SER": "S", "THR": "T", "VAL": "V", "TRP": "W", "TYR": "Y"}
+
+
+def tearDownModule():
+    shutil.rmtree(CACHE, ignore_errors=True)
+
+
+def run_search(args, path=None):
+    env = dict(os.environ, XDG_CACHE_HOME=CACHE, PATH=path or BUILD + os.pathsep + os.environ["PATH"])
+    p = subprocess.run([SEARCH] + args, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                       universal_newlines=True, env=env)
+    return p.returncode, p.stdout, p.stderr
+
+
+def read(path):
+    with open(path) as f:
+        return f.read()
+
+
+def sequence_of_inp(path):
+    with open(path) as f:
+        f.readline()
+        return f.readline().rstrip("\n")
+
+
+def read_hits(path):
+    lines = read(path).splitlines()
+    header = lines[0].split()
+    return [dict(zip(header, line.split(None, len(header) - 1))) for line in lines[1:]]
+
+
+def families():
+    out = {}
+    for line in read(os.path.join(LIBRARY, "TPLlib", "sources.tsv")).splitlines():
+        if not line.startswith("#"):
+            w = line.split("\t")
+            out[w[0]] = w[3]
+    return out
+
+
+def pairs_of_rows(qrow, trow):
+    """Residue pairs (0-based query index, template index) of two aligned rows."""
+    assert len(qrow) == len(trow), (qrow, trow)
+    pairs, qi, ti = [], 0, 0
+    for qc, tc in zip(qrow, trow):
+        if qc != "-" and tc != "-":
+            pairs.append((qi, ti))
+        qi += qc != "-"
+        ti += tc != "-"
+    return pairs
+
+
+def read_fasta_rows(path):
+    records, name = {}, None
+    for line in read(path).splitlines():
+        if line.startswith(">"):
+            name = line[1:].split()[0]
+            records[name] = ""
+        else:
+            records[name] += line.strip()
+    return records
+
+
+def read_pir_rows(path):
+    """{code: (description line, row without the closing '*')}."""
+    lines, records, k = read(path).splitlines(), {}, 0
+    while k < len(lines):
+        if lines[k].startswith(">P1;"):
+            code, desc, row = lines[k][4:], lines[k + 1], ""
+            k += 2
+            while not row.endswith("*"):
+                row += lines[k].strip()
+                k += 1
+            records[code] = (desc, row[:-1])
+        else:
+            k += 1
+    return records
+
+
+def korvane_local_pairs(query_inp, template):
+    """The pairs of korvane's own alignment, from qstart to qend, read from a pairwise run."""
+    tinp = os.path.join(LIBRARY, "TPLlib", "INPUT", "all", template + ".inp")
+    p = subprocess.run([os.path.join(BUILD, "korvane"), "-q", query_inp, "-t", tinp, "-print", "2", "-o", "--",
+                        "-quiet"], stdout=subprocess.PIPE, universal_newlines=True,
+                       env=dict(os.environ, KORVANEDIR=LIBRARY), check=True)
+    score_line, _, qrow, trow = p.stdout.splitlines()[:4]
+    qstart, qend = int(score_line.split()[5]), int(score_line.split()[6])
+    return [(q, t) for q, t in pairs_of_rows(qrow, trow) if qstart <= q <= qend], score_line
+
+
+def pdb_residues(text):
+    """[(residue number, residue name, {atom: (x, y, z) as text})] in file order."""
+    residues = []
+    for line in text.splitlines():
+        if line.startswith("ATOM"):
+            number = int(line[22:26])
+            if not residues or residues[-1][0] != number:
+                residues.append((number, line[17:20], {}))
+            residues[-1][2][line[12:16].strip()] = (line[30:38], line[38:46], line[46:54])
+    return residues
+
+
+class OneExampleQuery(unittest.TestCase):
+    """A FASTA of the bundled example query d1cih (cytochrome c), started from its sequence."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="korvane-search-")
+        cls.example_inp = os.path.join(REPO, "examples", "queries", "d1cih.inp")
+        cls.fasta = os.path.join(cls.tmp, "query.fasta")
+        with open(cls.fasta, "w") as f:
+            f.write(">d1cih cytochrome c\n%s\n" % sequence_of_inp(cls.example_inp))
+        cls.out = os.path.join(cls.tmp, "out")
+        cls.status, cls.stdout, cls.stderr = run_search([cls.fasta, "-o", cls.out, "--threads", "2"])
+        cls.qdir = os.path.join(cls.out, "d1cih")
+        cls.hits = read_hits(os.path.join(cls.qdir, "d1cih.hits"))
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    def test_writes_the_expected_files_and_a_summary(self):
+        self.assertEqual((self.status, self.stderr), (0, ""))
+        expected = {"d1cih." + ext for ext in ("fasta", "pssm", "reprof", "inp", "out", "hits")}
+        expected |= {"%s_%d.%s" % (kind, k, ext) for k in range(1, 6)
+                     for kind, ext in (("alignment", "fasta"), ("alignment", "pir"), ("model", "pdb"))}
+        self.assertEqual(set(os.listdir(self.qdir)) - {".steps"}, expected)
+        ntemplates = len(read(os.path.join(LIBRARY, "TPLlib", "INPUT", "list")).split())
+        confident = sum(float(h["prob"]) >= 90 for h in self.hits)
+        lines = self.stdout.splitlines()
+        self.assertEqual(lines[0], "d1cih: 108 residues, psiblast profile; %d templates, %d confident hit%s "
+                                   "(probability >= 90%%); files in %s/"
+                         % (ntemplates, confident, "" if confident == 1 else "s", self.qdir))
+        self.assertEqual(lines[1], "rank template   prob    evalue   query-range  templ-range ident description")
+        self.assertEqual(len(lines), 7)
+        for line, hit in zip(lines[2:], self.hits):
+            self.assertEqual(line, "%4s %-9s %6.1f %9s %12s %12s %5s %s"
+                             % (hit["rank"], hit["template"], float(hit["prob"]), hit["evalue"], hit["qrange"],
+                                hit["trange"], hit["ident"], hit["description"]))
+
+    def test_the_query_input_is_the_library_builds_own(self):
+        self.assertEqual(read(os.path.join(self.qdir, "d1cih.inp")), read(self.example_inp))
+
+    def test_the_top_hit_is_a_confident_cytochrome_c(self):
+        top = self.hits[0]
+        self.assertEqual(families()[top["template"]], "cytochrome_c")
+        self.assertGreaterEqual(float(top["prob"]), 90.0)
+
+    def test_alignment_files_reread_to_korvanes_residue_pairs(self):
+        qinp = os.path.join(self.qdir, "d1cih.inp")
+        qseq = sequence_of_inp(qinp)
+        out_lines = read(os.path.join(self.qdir, "d1cih.out")).splitlines()
+        for k, hit in enumerate(self.hits[:5], start=1):
+            t = hit["template"]
+            tseq = sequence_of_inp(os.path.join(LIBRARY, "TPLlib", "INPUT", "all", t + ".inp"))
+            expected, score_line = korvane_local_pairs(qinp, t)
+            self.assertIn(score_line, out_lines)
+            self.assertEqual(len(expected), int(hit["pairs"]))
+
+            fasta = read_fasta_rows(os.path.join(self.qdir, "alignment_%d.fasta" % k))
+            self.assertEqual(list(fasta), ["d1cih", t])
+            self.assertEqual(fasta["d1cih"].replace("-", ""), qseq)
+            self.assertEqual(fasta[t].replace("-", ""), tseq)
+            self.assertEqual(pairs_of_rows(fasta["d1cih"], fasta[t]), expected)
+
+            pir = read_pir_rows(os.path.join(self.qdir, "alignment_%d.pir" % k))
+            self.assertEqual(list(pir), [t, "d1cih"])
+            self.assertTrue(pir[t][0].startswith("structureX:%s:1:A:%d:A:" % (t, len(tseq))), pir[t][0])
+            self.assertTrue(pir["d1cih"][0].startswith("sequence:d1cih:1: :108: :"), pir["d1cih"][0])
+            self.assertEqual((pir["d1cih"][1], pir[t][1]), (fasta["d1cih"], fasta[t]))
+
+    def test_models_carry_the_template_backbone_on_the_query_residues(self):
+        qseq = sequence_of_inp(os.path.join(self.qdir, "d1cih.inp"))
+        for k, hit in enumerate(self.hits[:5], start=1):
+            t = hit["template"]
+            with gzip.open(os.path.join(LIBRARY, "TPLlib", "PDB", t + ".pdb.gz"), "rt") as f:
+                template = pdb_residues(f.read())
+            fasta = read_fasta_rows(os.path.join(self.qdir, "alignment_%d.fasta" % k))
+            pairs = pairs_of_rows(fasta["d1cih"], fasta[t])
+            text = read(os.path.join(self.qdir, "model_%d.pdb" % k))
+            model = pdb_residues(text)
+            self.assertEqual([r[0] for r in model], [q + 1 for q, _ in pairs])
+            for (q, t_index), (_, resname, atoms) in zip(pairs, model):
+                self.assertEqual(THREE_TO_ONE[resname], qseq[q])
+                tatoms = template[t_index][2]
+                wanted = {"N", "CA", "C", "O"} | ({"CB"} if "CB" in tatoms and qseq[q] != "G" else set())
+                self.assertEqual(atoms, {a: tatoms[a] for a in wanted})
+            self.assertIn("REMARK   1 KORVANE-SEARCH MODEL %d OF d1cih ON TEMPLATE %s\n" % (k, t), text)
+            self.assertIn("REMARK   1 PROBABILITY %s%% EVALUE %s SCORE %s\n" % (hit["prob"], hit["evalue"],
+                                                                             hit["score"]), text)
+            self.assertTrue(text.endswith("\nEND\n"))
+
+    def test_a_rerun_reuses_every_step_and_fewer_top_hits_drop_the_rest(self):
+        rerun = os.path.join(self.tmp, "rerun")
+        shutil.copytree(self.out, rerun)     # keeps the times of the files
+        qdir = os.path.join(rerun, "d1cih")
+
+        def stamps():
+            return {f: os.stat(os.path.join(qdir, f)).st_mtime_ns
+                    for f in ("d1cih.pssm", "d1cih.reprof", "d1cih.inp", "d1cih.out", "d1cih.hits")}
+        before = stamps()
+        status, out, err = run_search([self.fasta, "-o", rerun, "--top", "2"])
+        self.assertEqual((status, err), (0, ""))
+        self.assertEqual(stamps(), before)
+        self.assertEqual(out.splitlines()[1:4], self.stdout.splitlines()[1:4])
+        self.assertEqual(sorted(f for f in os.listdir(qdir) if f.startswith(("model", "alignment"))),
+                         ["alignment_1.fasta", "alignment_1.pir", "alignment_2.fasta", "alignment_2.pir",
+                          "model_1.pdb", "model_2.pdb"])
+
+
+class Inputs(unittest.TestCase):
+    """What korvane-search does with each kind of input: a run per case, short queries."""
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="korvane-search-")
+        self.out = os.path.join(self.tmp, "out")
+
+    def tearDown(self):
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def test_refused_inputs_stop_with_one_clear_message(self):
+        empty = os.path.join(self.tmp, "empty.fasta")
+        open(empty, "w").close()
+        cases = [
+            (["two_chains.pdb"], "%s holds 2 protein chains (A: 14 residues, B: 16 residues): choose one "
+                                 "with --chain" % os.path.join(DATA, "two_chains.pdb")),
+            (["two_chains.cif", "--chain", "C"], "%s has no protein chain 'C'; its chains: A: 14 residues, "
+                                                 "B: 16 residues" % os.path.join(DATA, "two_chains.cif")),
+            (["not_amino_acids.fasta"], "sequence 'digits': '1' at residue 5 is not an amino-acid letter"),
+            (["no_homologue.fasta", "--chain", "A"],
+             "--chain applies to a structure file; %s is read as FASTA" % os.path.join(DATA, "no_homologue.fasta")),
+            ([empty], "%s is not a FASTA file (no line beginning with '>')" % empty),
+            (["no_homologue.fasta", "--top", "many"], "option --top: expected a whole number of at least 0, got "
+                                                      "'many'\nusage: korvane-search [options] INPUT -o OUTDIR "
+                                                      "(korvane-search --help)"),
+        ]
+        for args, message in cases:
+            path = args[0] if os.path.isabs(args[0]) else os.path.join(DATA, args[0])
+            status, out, err = run_search([path] + args[1:] + ["-o", self.out])
+            self.assertEqual((status, out, err), (1, "", "korvane-search: %s\n" % message), args)
+            self.assertFalse(os.path.exists(self.out), args)
+
+    def test_a_missing_program_names_its_debian_package(self):
+        status, out, err = run_search([os.path.join(DATA, "no_homologue.fasta"), "-o", self.out], path=BUILD)
+        self.assertEqual((status, out), (1, ""))
+        self.assertEqual(err, "korvane-search: psiblast not found on PATH: install the Debian package "
+                              "ncbi-blast+ (apt-get install ncbi-blast+)\n")
+
+    def test_one_chain_of_a_structure_file_named_by_file_stem_and_chain(self):
+        for fmt in ("pdb", "cif"):
+            status, out, err = run_search([os.path.join(DATA, "two_chains." + fmt), "--chain", "B", "-o",
+                                           self.out, "--top", "1"])
+            self.assertEqual((status, err), (0, ""), fmt)
+            self.assertEqual(read(os.path.join(self.out, "two_chains_B", "two_chains_B.fasta")),
+                             ">two_chains_B two_chains.%s chain B\nVLSPADKTNVKAAWGK\n" % fmt)
+            self.assertTrue(out.startswith("two_chains_B: 16 residues, "), out)
+
+    def test_two_sequences_give_two_queries_with_distinct_names(self):
+        status, out, err = run_search([os.path.join(DATA, "two_sequences.fasta"), "-o", self.out, "--top", "1"])
+        self.assertEqual((status, err), (0, ""))
+        names = ["sp_P68871_HBB_FRAG", "sp_P68871_HBB_FRAG_2"]
+        self.assertEqual(sorted(os.listdir(self.out)), names)
+        blocks = out.split("\n\n")
+        self.assertEqual([b.split(":")[0] for b in blocks], names)
+        for name in names:
+            self.assertTrue(os.path.exists(os.path.join(self.out, name, "model_1.pdb")), name)
+
+    def test_non_standard_letters_are_read_as_x(self):
+        status, out, err = run_search([os.path.join(DATA, "non_standard.fasta"), "-o", self.out, "--top", "1"])
+        self.assertEqual((status, err), (0, "korvane-search: sequence 'odd': 5 non-standard residues "
+                                            "(U41, B75, Z97, O106, J109) read as X\n"))
+        seq = sequence_of_inp(os.path.join(self.out, "odd", "odd.inp"))
+        self.assertEqual(len(seq), 110)
+        self.assertEqual([seq[i - 1] for i in (1, 41, 75, 97, 106, 109, 110)], list("TXXXXXX"))
+        self.assertTrue(out.startswith("odd: 110 residues, psiblast profile; "), out)
+
+    def test_a_sequence_without_homologues_gets_the_blosum_profile(self):
+        status, out, err = run_search([os.path.join(DATA, "no_homologue.fasta"), "-o", self.out, "--top", "1"])
+        self.assertEqual(status, 0)
+        self.assertEqual(err, "korvane-search: signal_peptide: psiblast found no homologue in %s: profile from "
+                              "the sequence alone (BLOSUM62)\n" % os.path.join(LIBRARY, "TPLlib", "seqdb.fasta"))
+        qdir = os.path.join(self.out, "signal_peptide")
+        self.assertFalse(os.path.exists(os.path.join(qdir, "signal_peptide.pssm")))
+        self.assertEqual(sequence_of_inp(os.path.join(qdir, "signal_peptide.inp")), "MKWVTFISLLFLFSSAYSRGVFRR")
+        self.assertTrue(out.startswith("signal_peptide: 24 residues, no homologue: BLOSUM62 profile; "), out)
+
+
+class OwnLibrary(unittest.TestCase):
+    """--library and --db: a two-template library whose second template's coordinates do not
+    fit its .inp file."""
+
+    def test_a_template_whose_coordinates_differ_gets_no_model(self):
+        tmp = tempfile.mkdtemp(prefix="korvane-search-")
+        self.addCleanup(shutil.rmtree, tmp, True)
+        lib = os.path.join(tmp, "lib")
+        for sub in ("TPLlib/INPUT/all", "TPLlib/PDB", "data"):
+            os.makedirs(os.path.join(lib, sub))
+        for f in ("dphipsiss_pred", "blosum62.qij", "confidence.params"):
+            shutil.copy(os.path.join(LIBRARY, "data", f), os.path.join(lib, "data", f))
+        good, wrong = "d1yeb", "2hhbA"
+        for name in (good, wrong):
+            shutil.copy(os.path.join(LIBRARY, "TPLlib", "INPUT", "all", name + ".inp"),
+                        os.path.join(lib, "TPLlib", "INPUT", "all"))
+        with open(os.path.join(lib, "TPLlib", "INPUT", "list"), "w") as f:
+            f.write("%s\n%s\n" % (good, wrong))
+        shutil.copy(os.path.join(LIBRARY, "TPLlib", "PDB", good + ".pdb.gz"), os.path.join(lib, "TPLlib", "PDB"))
+        shutil.copy(os.path.join(LIBRARY, "TPLlib", "PDB", good + ".pdb.gz"),
+                    os.path.join(lib, "TPLlib", "PDB", wrong + ".pdb.gz"))
+        out = os.path.join(tmp, "out")
+        status, stdout, err = run_search([os.path.join(DATA, "two_sequences.fasta"), "-o", out, "--library", lib,
+                                          "--db", os.path.join(LIBRARY, "TPLlib", "seqdb.fasta")])
+        self.assertEqual(status, 0, err)
+        self.assertIn("korvane-search: sp_P68871_HBB_FRAG: hit 1 (2hhbA): no model: 108 residues in the "
+                      "coordinates, 141 in the .inp file\n", err)
+        self.assertIn("2 templates", stdout)
+        first = os.path.join(out, "sp_P68871_HBB_FRAG")
+        self.assertEqual(sorted(f for f in os.listdir(first) if f.startswith("model")), ["model_2.pdb"])
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0]] + sys.argv[1:])
