@@ -6,6 +6,7 @@ first on PATH, on the bundled library (or $KORVANEDIR) and its sequence database
 """
 import gzip
 import os
+import pty
 import shutil
 import subprocess
 import sys
@@ -28,11 +29,29 @@ def tearDownModule():
     shutil.rmtree(CACHE, ignore_errors=True)
 
 
-def run_search(args, path=None):
+def run_search(args, path=None, stderr_terminal=False):
     env = dict(os.environ, XDG_CACHE_HOME=CACHE, PATH=path or BUILD + os.pathsep + os.environ["PATH"])
-    p = subprocess.run([SEARCH] + args, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                       universal_newlines=True, env=env)
-    return p.returncode, p.stdout, p.stderr
+    if not stderr_terminal:
+        p = subprocess.run([SEARCH] + args, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                           universal_newlines=True, env=env)
+        return p.returncode, p.stdout, p.stderr
+    master, slave = pty.openpty()
+    p = subprocess.Popen([SEARCH] + args, stdout=subprocess.PIPE, stderr=slave, universal_newlines=True, env=env)
+    os.close(slave)
+    err = b""
+    while True:
+        try:
+            chunk = os.read(master, 4096)
+        except OSError:         # the terminal closes when the program ends
+            break
+        if not chunk:
+            break
+        err += chunk
+    out = p.stdout.read()
+    p.stdout.close()
+    p.wait()
+    os.close(master)
+    return p.returncode, out, err.decode()
 
 
 def read(path):
@@ -244,6 +263,8 @@ class Inputs(unittest.TestCase):
     def test_refused_inputs_stop_with_one_clear_message(self):
         empty = os.path.join(self.tmp, "empty.fasta")
         open(empty, "w").close()
+        not_a_dir = os.path.join(self.tmp, "file")
+        open(not_a_dir, "w").close()
         cases = [
             (["two_chains.pdb"], "%s holds 2 protein chains (A: 14 residues, B: 16 residues): choose one "
                                  "with --chain" % os.path.join(DATA, "two_chains.pdb")),
@@ -256,10 +277,12 @@ class Inputs(unittest.TestCase):
             (["no_homologue.fasta", "--top", "many"], "option --top: expected a whole number of at least 0, got "
                                                       "'many'\nusage: korvane-search [options] INPUT -o OUTDIR "
                                                       "(korvane-search --help)"),
+            (["no_homologue.fasta", "-o", not_a_dir], "File exists: %s" % not_a_dir),
         ]
         for args, message in cases:
             path = args[0] if os.path.isabs(args[0]) else os.path.join(DATA, args[0])
-            status, out, err = run_search([path] + args[1:] + ["-o", self.out])
+            rest = args[1:] if "-o" in args else args[1:] + ["-o", self.out]
+            status, out, err = run_search([path] + rest)
             self.assertEqual((status, out, err), (1, "", "korvane-search: %s\n" % message), args)
             self.assertFalse(os.path.exists(self.out), args)
 
@@ -296,6 +319,15 @@ class Inputs(unittest.TestCase):
         self.assertEqual(len(seq), 110)
         self.assertEqual([seq[i - 1] for i in (1, 41, 75, 97, 106, 109, 110)], list("TXXXXXX"))
         self.assertTrue(out.startswith("odd: 110 residues, psiblast profile; "), out)
+
+    def test_progress_shows_on_a_terminal_only_and_is_cleared(self):
+        status, out, err = run_search([os.path.join(DATA, "no_homologue.fasta"), "-o", self.out, "--top", "1"],
+                                      stderr_terminal=True)
+        self.assertEqual(status, 0)
+        self.assertIn("\r\x1b[Ksignal_peptide: psiblast against ", err)
+        self.assertIn("\r\x1b[Ksignal_peptide: scanning the template library", err)
+        self.assertTrue(err.endswith("\r\x1b[K"), repr(err[-80:]))
+        self.assertNotIn("\x1b", out)
 
     def test_a_sequence_without_homologues_gets_the_blosum_profile(self):
         status, out, err = run_search([os.path.join(DATA, "no_homologue.fasta"), "-o", self.out, "--top", "1"])
