@@ -320,6 +320,15 @@ class Inputs(unittest.TestCase):
         self.assertEqual([seq[i - 1] for i in (1, 41, 75, 97, 106, 109, 110)], list("TXXXXXX"))
         self.assertTrue(out.startswith("odd: 110 residues, psiblast profile; "), out)
 
+    def test_a_summary_that_cannot_be_written_fails_with_the_reason(self):
+        env = dict(os.environ, XDG_CACHE_HOME=CACHE, PATH=BUILD + os.pathsep + os.environ["PATH"])
+        with open("/dev/full", "w") as full:
+            p = subprocess.run([SEARCH, os.path.join(DATA, "no_homologue.fasta"), "-o", self.out, "--top", "1"],
+                               stdout=full, stderr=subprocess.PIPE, universal_newlines=True, env=env)
+        self.assertEqual(p.returncode, 1)
+        self.assertTrue(p.stderr.endswith("\nkorvane-search: cannot write standard output: No space left on "
+                                          "device\n"), p.stderr)
+
     def test_progress_shows_on_a_terminal_only_and_is_cleared(self):
         status, out, err = run_search([os.path.join(DATA, "no_homologue.fasta"), "-o", self.out, "--top", "1"],
                                       stderr_terminal=True)
