@@ -31,6 +31,16 @@ struct V {
     static M mandnot(M a, M b) { return _mm256_andnot_pd(a, b); }  // b and not a
     static D blend(D a, D b, M m) { return _mm256_blendv_pd(a, b, m); }  // b where m holds
     static unsigned bits(M m) { return static_cast<unsigned>(_mm256_movemask_pd(m)); }
+    static D lane_index() { return _mm256_set_pd(3.0, 2.0, 1.0, 0.0); }
+    // Lanes moved up by one, the last lane of carry into lane 0.
+    static D shift_in(D v, D carry) {
+        const D up = _mm256_permute4x64_pd(v, _MM_SHUFFLE(2, 1, 0, 3));
+        return _mm256_blend_pd(up, _mm256_permute4x64_pd(carry, _MM_SHUFFLE(2, 1, 0, 3)), 1);
+    }
+    static bool same_bits(D a, D b) {
+        const __m256i ai = _mm256_castpd_si256(a), bi = _mm256_castpd_si256(b);
+        return _mm256_movemask_epi8(_mm256_cmpeq_epi64(ai, bi)) == -1;
+    }
 
     static I izero() { return _mm_setzero_si128(); }
     static I iset1(int32_t v) { return _mm_set1_epi32(v); }
@@ -40,10 +50,11 @@ struct V {
     static I imul(I a, I b) { return _mm_mullo_epi32(a, b); }
     static I imin(I a, I b) { return _mm_min_epi32(a, b); }
     static I iabs(I a) { return _mm_abs_epi32(a); }
-    static I ishr10(I a) { return _mm_srli_epi32(a, 10); }
+    static I ishr(I a, int bits) { return _mm_srli_epi32(a, bits); }
+    static I igt(I a, I b) { return _mm_cmpgt_epi32(a, b); }
+    static I iblend(I a, I b, I m) { return _mm_blendv_epi8(a, b, m); }  // b where m holds
     static I madd(I a, I b) { return _mm_madd_epi16(a, b); }
     static D to_double(I a) { return _mm256_cvtepi32_pd(a); }
-    static I igather(const int32_t* table, I index) { return _mm_i32gather_epi32(table, index, 4); }
     static D gather(const double* table, I index) { return _mm256_i32gather_pd(table, index, 8); }
 };
 

@@ -28,6 +28,14 @@ struct V {
     static M mandnot(M a, M b) { return static_cast<M>(~a & b); }  // b and not a
     static D blend(D a, D b, M m) { return _mm512_mask_blend_pd(m, a, b); }  // b where m holds
     static unsigned bits(M m) { return m; }
+    static D lane_index() { return _mm512_set_pd(7.0, 6.0, 5.0, 4.0, 3.0, 2.0, 1.0, 0.0); }
+    // Lanes moved up by one, the last lane of carry into lane 0.
+    static D shift_in(D v, D carry) {
+        return _mm512_castsi512_pd(_mm512_alignr_epi64(_mm512_castpd_si512(v), _mm512_castpd_si512(carry), 7));
+    }
+    static bool same_bits(D a, D b) {
+        return _mm512_cmpeq_epi64_mask(_mm512_castpd_si512(a), _mm512_castpd_si512(b)) == 0xff;
+    }
 
     static I izero() { return _mm256_setzero_si256(); }
     static I iset1(int32_t v) { return _mm256_set1_epi32(v); }
@@ -37,10 +45,11 @@ struct V {
     static I imul(I a, I b) { return _mm256_mullo_epi32(a, b); }
     static I imin(I a, I b) { return _mm256_min_epi32(a, b); }
     static I iabs(I a) { return _mm256_abs_epi32(a); }
-    static I ishr10(I a) { return _mm256_srli_epi32(a, 10); }
+    static I ishr(I a, int bits) { return _mm256_srli_epi32(a, bits); }
+    static I igt(I a, I b) { return _mm256_cmpgt_epi32(a, b); }
+    static I iblend(I a, I b, I m) { return _mm256_blendv_epi8(a, b, m); }  // b where m holds
     static I madd(I a, I b) { return _mm256_madd_epi16(a, b); }
     static D to_double(I a) { return _mm512_cvtepi32_pd(a); }
-    static I igather(const int32_t* table, I index) { return _mm256_i32gather_epi32(table, index, 4); }
     static D gather(const double* table, I index) { return _mm512_i32gather_pd(index, table, 8); }
 };
 

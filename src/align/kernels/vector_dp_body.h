@@ -5,9 +5,8 @@
 // Every value is computed by the same floating-point operations as in the scalar kernels:
 // the pair costs over the same integer profile sum and table entries, combined in the same
 // order; the choices between M, T and Q by the same strict comparisons. The one serial
-// dependence, Q(i) on Q(i-1) in the same column, is taken in two steps: first Q as if the
-// gap extension never won (a vector pass), then a check of every residue whether it does
-// win with the final Q(i-1), recomputed one by one where it does.
+// dependence, Q(i) on Q(i-1) in the same column, is solved a block of lanes at a time
+// (extend_gaps).
 
 constexpr double forbidden = 1000000.0;  // never chosen (as in the scalar kernels)
 constexpr int lanes = V::width;
@@ -26,8 +25,14 @@ inline void store_codes(unsigned char* at, uint64_t bytes) {
     for (int k = 0; k < lanes; k++) at[k] = static_cast<unsigned char>(bytes >> (8 * k));
 }
 
-inline void or_codes(unsigned char* at, uint64_t bytes) {
-    for (int k = 0; k < lanes; k++) at[k] = static_cast<unsigned char>(at[k] | (bytes >> (8 * k)));
+// The bin of predicted against observed angles whose difference is below 550 degrees: the
+// difference folded round the circle once, in steps of 10 ((d * 205) >> 11 is d / 10 for
+// d <= 360), 180 and beyond in bin 17.
+inline typename V::I angle_bin(typename V::I predicted, int observed) {
+    using I = typename V::I;
+    const I d = V::iabs(V::isub(predicted, V::iset1(observed)));
+    const I folded = V::iblend(d, V::iabs(V::isub(V::iset1(360), d)), V::igt(d, V::iset1(180)));
+    return V::imin(V::ishr(V::imul(folded, V::iset1(205)), 11), V::iset1(17));
 }
 
 // The pair costs of template residue t against query residues q .. q + lanes - 1.
@@ -36,9 +41,14 @@ inline typename V::D pair_costs(const VectorDpInput& in, int t, int q) {
     using I = typename V::I;
     const int padded = in.padded_nq;
     const int32_t* tpl_pairs = in.tpl_profile_pairs + static_cast<long>(t) * 20;
-    I sum = V::izero();
-    for (int p = 0; p < 20; p++)
-        sum = V::iadd(sum, V::madd(V::iload(in.profile_pairs + static_cast<long>(p) * padded + q), V::iset1(tpl_pairs[p])));
+    const int32_t* query_pairs = in.profile_pairs + q;
+    I even = V::izero(), odd = V::izero();  // two sums, so the additions need not wait on each other
+#pragma GCC unroll 10
+    for (int p = 0; p < 20; p += 2) {
+        even = V::iadd(even, V::madd(V::iload(query_pairs + static_cast<long>(p) * padded), V::iset1(tpl_pairs[p])));
+        odd = V::iadd(odd, V::madd(V::iload(query_pairs + static_cast<long>(p + 1) * padded), V::iset1(tpl_pairs[p + 1])));
+    }
+    const I sum = V::iadd(even, odd);
     // The negated sum as a double: a sum of 0 gives +0.0.
     const D profile = V::div(V::to_double(V::isub(V::izero(), sum)), V::set1(200.0));
     const int tpl_ss = in.tpl_ss[t];
@@ -46,54 +56,73 @@ inline typename V::D pair_costs(const VectorDpInput& in, int t, int q) {
 
     const D ss = V::load(in.ss_cost + static_cast<long>(tpl_ss) * padded + q);
     D phi = V::zero(), psi = V::zero();
-    if (in.tpl_phi[t] < 360) {
-        const I diff = V::iabs(V::isub(V::iload(in.phi_pred + q), V::iset1(in.tpl_phi[t])));
-        phi = V::gather(in.phi_energy, V::iadd(V::iload(in.phi_row + q), V::igather(in.angle_bins, diff)));
-    }
-    if (in.tpl_psi[t] < 360) {
-        const I diff = V::iabs(V::isub(V::iload(in.psi_pred + q), V::iset1(in.tpl_psi[t])));
-        psi = V::gather(in.psi_energy, V::iadd(V::iload(in.psi_row + q), V::igather(in.angle_bins, diff)));
-    }
+    if (in.tpl_phi[t] < 360)
+        phi = V::gather(in.phi_energy, V::iadd(V::iload(in.phi_row + q), angle_bin(V::iload(in.phi_pred + q), in.tpl_phi[t])));
+    if (in.tpl_psi[t] < 360)
+        psi = V::gather(in.psi_energy, V::iadd(V::iload(in.psi_row + q), angle_bin(V::iload(in.psi_pred + q), in.tpl_psi[t])));
     // Accessibility bin: |difference| / 5, at most 19; (d * 205) >> 10 is d / 5 for d <= 95.
     const I asa_diff = V::imin(V::iabs(V::isub(V::iload(in.asa_pred + q), V::iset1(in.tpl_asa[t]))), V::iset1(95));
-    const I asa_bin = V::ishr10(V::imul(asa_diff, V::iset1(205)));
+    const I asa_bin = V::ishr(V::imul(asa_diff, V::iset1(205)), 10);
     const D asa = V::gather(in.asa_energy, V::iadd(V::iload(in.asa_row + q), asa_bin));
 
     const D angles = V::mul(V::set1(in.w_phipsi), V::add(psi, phi));
     return V::add(V::add(V::mul(V::set1(in.w_asa), asa), V::add(angles, V::add(ss, profile))), V::set1(in.w_offset));
 }
 
-// The running best entry: the last minimal one over columns, rows, then Q, T, M in a cell.
-inline void consider(double v, int i, int j, int state, VectorDpOutput& out) {
-    if (v <= out.best_score) {
-        out.best_score = v;
-        out.best_i = i;
-        out.best_j = j;
-        out.best_state = state;
+// Q over one block of lanes, given the final Q of the residue before the block in the last
+// lane of carry: each pass sets every lane from its neighbour's value of the pass before,
+// by the recurrence's own operations, until nothing changes. The result is the only
+// solution of the recurrence, so it is exact; a block without gap extensions needs one pass.
+inline typename V::D extend_gaps(typename V::D from_mt, typename V::D carry, typename V::D extend,
+                                 typename V::M& extended_wins) {
+    using D = typename V::D;
+    const D zero = V::zero();
+    D q = V::blend(from_mt, zero, V::gt(from_mt, zero));
+    for (bool first = true;; first = false) {
+        const D extended = V::add(V::shift_in(q, carry), extend);
+        extended_wins = V::mandnot(V::gt(extended, zero), V::lt(extended, from_mt));
+        if (first && V::bits(extended_wins) == 0) return q;
+        const D next = V::blend(q, extended, extended_wins);
+        if (V::same_bits(next, q)) return q;
+        q = next;
     }
 }
 
-void vector_dp(const VectorDpInput& in, VectorDpOutput& out) {
+void vector_dp(const VectorDpInput& input, VectorDpOutput& out) {
     using D = typename V::D;
     using M = typename V::M;
+    const VectorDpInput in = input;  // a local copy: stores to the columns cannot change it
     const int nq = in.nq, nt = in.nt;
     const long rows = static_cast<long>(in.padded_nq) + 1;
-    double* pm = out.scratch;  // previous column
+    double* const scratch = out.scratch;
+    double* pm = scratch;  // previous column
     double* pt = pm + rows;
     double* pq = pt + rows;
     double* cm = pq + rows;  // current column
     double* ct = cm + rows;
     double* cq = ct + rows;
-    double* gap_before = cq + rows;  // Q from M or T of the residue before, before the floor at 0
-    for (long k = 0; k < 7 * rows; k++) out.scratch[k] = 0.0;
+    for (long k = 0; k < 6 * rows; k++) scratch[k] = 0.0;
 
     const D zero = V::zero(), open = V::set1(in.gap_open), extend = V::set1(in.gap_extend);
     const D never = V::set1(forbidden);
     const double infinity = __builtin_inf();
+    const D none = V::set1(infinity);
+    // Lanes of the last block that hold residues (the others are padding).
+    const int last_start = nq > 0 ? (nq - 1) / lanes * lanes + 1 : 1;
+    const M last_valid = V::lt(V::lane_index(), V::set1(static_cast<double>(nq - last_start + 1)));
 
-    out.best_score = infinity;
-    out.best_i = out.best_j = out.best_state = 0;
-    for (int i = 0; i <= nq; i++) consider(0.0, i, 0, 0, out);
+    double best_score = infinity;
+    int best_i = 0, best_j = 0, best_state = 0;
+    auto consider = [&](double v, int i, int j, int state) {
+        // the last minimal entry over columns, rows, then Q, T, M in a cell
+        if (v <= best_score) {
+            best_score = v;
+            best_i = i;
+            best_j = j;
+            best_state = state;
+        }
+    };
+    for (int i = 0; i <= nq; i++) consider(0.0, i, 0, 0);
 
     for (int j = 1; j <= nt; j++) {
         const int t = j - 1;
@@ -101,8 +130,12 @@ void vector_dp(const VectorDpInput& in, VectorDpOutput& out) {
         const D tpl_ss = V::set1(static_cast<double>(in.tpl_ss[t]));
         unsigned char* code = out.code + static_cast<long>(t) * nq;
         cm[0] = ct[0] = cq[0] = 0.0;
+        D lowest = none;
 
-        // M and T: each from the previous column only.
+        // One pass over the column: M and T from the previous column, then Q from M and T of
+        // the residue before (the lanes moved up by one, the last lane of the block before
+        // into the first) and the extension of its Q.
+        D m_before = zero, t_before = zero, q_before = zero;  // row 0, in the last lane
         for (int i = 1; i <= nq; i += lanes) {
             const int q = i - 1;
             const D cost = pair_costs(in, t, q);
@@ -112,7 +145,8 @@ void vector_dp(const VectorDpInput& in, VectorDpOutput& out) {
             const M t_wins = V::mandnot(q_wins, V::lt(vt, vm));
             const D match = V::add(V::blend(V::blend(vm, vt, t_wins), vq, q_wins), cost);
             const M match_restarts = V::gt(match, zero);
-            V::store(cm + i, V::blend(match, zero, match_restarts));
+            const D m_value = V::blend(match, zero, match_restarts);
+            V::store(cm + i, m_value);
 
             // ties prefer M, then Q, then T
             D gm = V::add(V::load(pm + i), open);
@@ -127,65 +161,41 @@ void vector_dp(const VectorDpInput& in, VectorDpOutput& out) {
             const M gq_wins = V::mandnot(gt_wins, V::lt(gq, gm));
             const D gap = V::blend(V::blend(gm, gq, gq_wins), gt, gt_wins);
             const M gap_restarts = V::gt(gap, zero);
-            V::store(ct + i, V::blend(gap, zero, gap_restarts));
+            const D t_value = V::blend(gap, zero, gap_restarts);
+            V::store(ct + i, t_value);
 
+            D q_value = zero;
+            uint64_t q_codes = codes(~0u, ~0u);  // inside a helix or strand Q restarts everywhere
+            if (!inside) {
+                const D am = V::add(V::shift_in(m_value, m_before), open);
+                const D at = V::add(V::shift_in(t_value, t_before), open);
+                const M from_t = V::lt(at, am);  // ties prefer M
+                const D from_mt = V::blend(am, at, from_t);
+                M extended;
+                q_value = extend_gaps(from_mt, q_before, extend, extended);
+                const unsigned r = V::bits(V::gt(from_mt, zero)), e = V::bits(extended);
+                // an extension that wins is state Q (2); otherwise restart (3), T or M
+                q_codes = codes(~e & (r | V::bits(from_t)), e | r);
+            }
+            V::store(cq + i, q_value);
+            m_before = m_value;
+            t_before = t_value;
+            q_before = q_value;
+
+            const D lowest_here = V::min(V::min(m_value, t_value), q_value);
+            lowest = V::min(lowest, i == last_start ? V::blend(none, lowest_here, last_valid) : lowest_here);
             const unsigned mr = V::bits(match_restarts), gr = V::bits(gap_restarts);
             store_codes(code + q, codes(mr | V::bits(t_wins), mr | V::bits(q_wins)) |
-                                      codes(gr | V::bits(gt_wins), gr | V::bits(gq_wins)) << 2);
-        }
-
-        // Q as if the gap extension never won: from M or T of the residue before.
-        if (inside) {  // no query residue against a gap here: Q restarts everywhere
-            for (int i = 1; i <= nq; i += lanes) {
-                V::store(cq + i, zero);
-                or_codes(code + i - 1, codes(~0u, ~0u) << 4);
-            }
-        } else {
-            for (int i = 1; i <= nq; i += lanes) {
-                const D am = V::add(V::load(cm + i - 1), open), at = V::add(V::load(ct + i - 1), open);
-                const M t_wins = V::lt(at, am);  // ties prefer M
-                const D from_mt = V::blend(am, at, t_wins);
-                const M restarts = V::gt(from_mt, zero);
-                V::store(gap_before + i, from_mt);
-                V::store(cq + i, V::blend(from_mt, zero, restarts));
-                const unsigned r = V::bits(restarts);
-                or_codes(code + i - 1, codes(r | V::bits(t_wins), r) << 4);
-            }
-            // Where the extension of Q(i-1) is below that and not above 0, it is Q(i).
-            for (int i = 1; i <= nq; i += lanes) {
-                const D extended = V::add(V::load(cq + i - 1), extend);
-                const M wins = V::mandnot(V::gt(extended, zero), V::lt(extended, V::load(gap_before + i)));
-                const unsigned bits = V::bits(wins);
-                if (bits == 0) continue;
-                const int first = __builtin_ctz(bits);
-                for (int k = first; k < lanes && i + k <= nq; k++) {
-                    const int r = i + k;
-                    const double v = cq[r - 1] + in.gap_extend;
-                    if (v < gap_before[r] && !(v > 0.0)) {
-                        cq[r] = v;
-                        code[r - 1] = static_cast<unsigned char>((code[r - 1] & 0x0f) | 2 << 4);
-                    }
-                }
-            }
+                                      codes(gr | V::bits(gt_wins), gr | V::bits(gq_wins)) << 2 | q_codes << 4);
         }
 
         // The best entry: a scan in the reference's order only when this column can change it.
-        D lowest = V::set1(infinity);
-        int i = 1;
-        for (; i + lanes - 1 <= nq; i += lanes)
-            lowest = V::min(lowest, V::min(V::load(cm + i), V::min(V::load(ct + i), V::load(cq + i))));
-        double column_min = V::hmin(lowest);
-        for (; i <= nq; i++) {
-            column_min = cm[i] < column_min ? cm[i] : column_min;
-            column_min = ct[i] < column_min ? ct[i] : column_min;
-            column_min = cq[i] < column_min ? cq[i] : column_min;
-        }
-        if (column_min <= out.best_score || 0.0 <= out.best_score) {
-            consider(0.0, 0, j, 0, out);
+        if (V::hmin(lowest) <= best_score || 0.0 <= best_score) {
+            consider(0.0, 0, j, 0);
             for (int r = 1; r <= nq; r++) {
-                consider(cq[r], r, j, 2, out);
-                consider(ct[r], r, j, 1, out);
-                consider(cm[r], r, j, 0, out);
+                consider(cq[r], r, j, 2);
+                consider(ct[r], r, j, 1);
+                consider(cm[r], r, j, 0);
             }
         }
 
@@ -193,4 +203,8 @@ void vector_dp(const VectorDpInput& in, VectorDpOutput& out) {
         swap = pt; pt = ct; ct = swap;
         swap = pq; pq = cq; cq = swap;
     }
+    out.best_score = best_score;
+    out.best_i = best_i;
+    out.best_j = best_j;
+    out.best_state = best_state;
 }
