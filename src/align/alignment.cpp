@@ -283,5 +283,5 @@ void align_with(AlignKernel kernel, const Proinp& query, const Proinp& tpl, cons
 
 void align_global(const Proinp& query, const Proinp& tpl, const Weights& w, const EnergyTables& e,
                   Alignment& aln) {
-    align_with(fastest_kernel(), query, tpl, w, e, aln);
+    align_with(kernel_in_use(), query, tpl, w, e, aln);
 }

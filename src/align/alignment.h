@@ -25,7 +25,8 @@ struct Alignment {
     const Proinp* tpl = nullptr;    // not owned
 };
 
-// Aligns query with tpl under the weights and energies and overwrites every field of aln.
+// Aligns query with tpl under the weights and energies and overwrites every field of aln,
+// with the process's kernel (kernel_in_use in align/kernel_choice.h).
 void align_global(const Proinp& query, const Proinp& tpl, const Weights& w, const EnergyTables& e,
                   Alignment& aln);
 
@@ -84,8 +85,7 @@ void count_columns(const Proinp& query, const Proinp& tpl, Alignment& aln);
 // fast path over vectors (see align/kernel_choice.h for which this processor runs).
 enum class AlignKernel { reference, scalar, avx2, avx512 };
 
-// Aligns with the given kernel, which this processor must support (align_global runs the
-// fastest one).
+// Aligns with the given kernel, which this processor must support.
 void align_with(AlignKernel kernel, const Proinp& query, const Proinp& tpl, const Weights& w,
                 const EnergyTables& e, Alignment& aln);
 

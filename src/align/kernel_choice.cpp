@@ -1,5 +1,7 @@
 #include "align/kernel_choice.h"
 
+#include <atomic>
+
 namespace {
 
 const struct {
@@ -11,6 +13,8 @@ const struct {
     {AlignKernel::avx2, "avx2"},
     {AlignKernel::avx512, "avx512"},
 };
+
+std::atomic<int> chosen_kernel{-1};  // -1: the fastest
 
 }  // namespace
 
@@ -63,4 +67,17 @@ std::vector<AlignKernel> supported_kernels() {
     for (const auto& k : kernel_names)
         if (kernel_supported(k.kernel)) kernels.push_back(k.kernel);
     return kernels;
+}
+
+void use_kernel(AlignKernel kernel) { chosen_kernel.store(static_cast<int>(kernel), std::memory_order_relaxed); }
+
+AlignKernel kernel_in_use() {
+    const int chosen = chosen_kernel.load(std::memory_order_relaxed);
+    return chosen < 0 ? fastest_kernel() : static_cast<AlignKernel>(chosen);
+}
+
+std::string supported_kernel_names() {
+    std::string names;
+    for (AlignKernel kernel : supported_kernels()) names += (names.empty() ? "" : " ") + std::string(kernel_name(kernel));
+    return names;
 }

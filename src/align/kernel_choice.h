@@ -17,3 +17,11 @@ bool kernel_supported(AlignKernel kernel);
 AlignKernel fastest_kernel();
 // Every kernel this processor runs, reference first.
 std::vector<AlignKernel> supported_kernels();
+
+// The kernel align_global runs in this process: the fastest one, unless the program chose
+// another at start-up (use_kernel, before any alignment; KORVANE_KERNEL). A property of the
+// process, like the processor it runs on, so it is not passed through every run.
+void use_kernel(AlignKernel kernel);
+AlignKernel kernel_in_use();
+// The names of the kernels this processor runs, separated by blanks.
+std::string supported_kernel_names();

@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "align/kernel_choice.h"
 #include "common/diagnostics.h"
 #include "common/progress.h"
 #include "eval/benchmark_set.h"
@@ -156,9 +157,24 @@ std::string installed_data_dir() {
     return access((dir + "/data").c_str(), F_OK) == 0 ? dir : "";
 }
 
+// The alignment kernel: KORVANE_KERNEL when set, else the fastest this processor runs.
+AlignKernel chosen_kernel() {
+    const char* name = getenv("KORVANE_KERNEL");
+    if (name == nullptr || *name == '\0') return fastest_kernel();
+    AlignKernel kernel;
+    if (!kernel_from_name(name, kernel))
+        fatal_error("KORVANE_KERNEL=%s: no such kernel (kernels: reference scalar avx2 avx512)", name);
+    if (!kernel_supported(kernel))
+        fatal_error("KORVANE_KERNEL=%s: this processor cannot run it (it runs: %s)", name,
+                    supported_kernel_names().c_str());
+    return kernel;
+}
+
 Settings start_up(int argc, char** argv) {
     if (argc <= 1) print_usage();
-    answer_help_or_version(argc, argv, std::string(usage_text) + help_pointer);
+    use_kernel(chosen_kernel());
+    answer_help_or_version(argc, argv, std::string(usage_text) + help_pointer,
+                           std::string("alignment kernel: ") + kernel_name(kernel_in_use()) + "\n");
     const char* env_home = getenv("KORVANEDIR");
     std::string home = env_home ? env_home : "";
     if (home.empty()) home = installed_data_dir();

@@ -103,11 +103,11 @@ void check_written(FILE* out, const std::string& name) {
     fatal_error("cannot write %s: %s", name.c_str(), strerror(err));
 }
 
-void answer_help_or_version(int argc, char** argv, const std::string& help) {
+void answer_help_or_version(int argc, char** argv, const std::string& help, const std::string& version_details) {
     for (int i = 1; i < argc; i++) {
         const std::string arg = argv[i];
         if (arg == "-h" || arg == "--help") fputs(help.c_str(), stdout);
-        else if (arg == "-v" || arg == "--version") printf("korvane %s\n", KORVANE_VERSION);
+        else if (arg == "-v" || arg == "--version") printf("korvane %s\n%s", KORVANE_VERSION, version_details.c_str());
         else continue;
         check_written(stdout, "standard output");
         exit(0);

@@ -71,5 +71,6 @@ FILE* openfile(const std::string& path, const char* mode);
 void check_written(FILE* out, const std::string& name);
 
 // When the command line holds -h or --help, writes help to standard output; with -v or
-// --version, "korvane X.Y.Z"; then exits with 0. Otherwise returns.
-void answer_help_or_version(int argc, char** argv, const std::string& help);
+// --version, "korvane X.Y.Z" and the lines of version_details after it; then exits with 0.
+// Otherwise returns.
+void answer_help_or_version(int argc, char** argv, const std::string& help, const std::string& version_details = "");

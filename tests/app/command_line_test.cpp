@@ -126,7 +126,8 @@ TEST(CommandLine, HelpAndVersionAnswerWithoutKorvanedir) {
                 RunResult r = run_program(program, {flag}, options);
                 EXPECT_EQ(r.status, 0) << flag;
                 EXPECT_EQ(r.err, "") << flag;
-                EXPECT_TRUE(std::regex_match(r.out, std::regex("korvane [0-9]+\\.[0-9]+\\.[0-9]+\n")))
+                EXPECT_TRUE(std::regex_match(r.out, std::regex("korvane [0-9]+\\.[0-9]+\\.[0-9]+\n"
+                                                               "alignment kernel: (scalar|avx2|avx512)\n")))
                     << r.out;
             }
         }

@@ -41,10 +41,12 @@ TEST(Tools, EveryToolAnswersHelpAndVersion) {
         EXPECT_EQ(help.err, "") << tool;
         EXPECT_GT(help.out.size(), 40u) << tool;
 
+        // The first line is the version; the aligners add the kernel they run.
         RunResult v = run_program(tool, {"--version"}, no_home);
         EXPECT_EQ(v.status, 0) << tool;
-        EXPECT_TRUE(std::regex_match(v.out, std::regex("korvane [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << tool << ": " << v.out;
-        if (version.empty()) version = v.out;
-        EXPECT_EQ(v.out, version) << tool << " says another version";
+        const std::string first_line = v.out.substr(0, v.out.find('\n') + 1);
+        EXPECT_TRUE(std::regex_match(first_line, std::regex("korvane [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << tool << ": " << v.out;
+        if (version.empty()) version = first_line;
+        EXPECT_EQ(first_line, version) << tool << " says another version";
     }
 }
