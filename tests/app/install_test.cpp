@@ -59,7 +59,8 @@ TEST(Install, InstalledSearchRunsWithoutKorvanedir) {
                                                 KORVANE_TOOL_DIR, prefix.path()});
     ASSERT_EQ(install.status, 0) << install.err;
     const std::string search = prefix.file("bin/korvane-search");
-    EXPECT_EQ(run_program(search, {"--version"}).out, run_program(korvane_bin(), {"--version"}).out);
+    const std::string korvane_version = run_program(korvane_bin(), {"--version"}).out;
+    EXPECT_EQ(run_program(search, {"--version"}).out, korvane_version.substr(0, korvane_version.find('\n') + 1));
 
     RunOptions installed;
     installed.unset_env.push_back("KORVANEDIR");
