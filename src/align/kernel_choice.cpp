@@ -43,7 +43,7 @@ bool kernel_supported(AlignKernel kernel) {
     case AlignKernel::avx2:
         return __builtin_cpu_supports("avx2");
     case AlignKernel::avx512:
-        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx2");
+        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx2");
 #else
     case AlignKernel::avx2:
     case AlignKernel::avx512:

@@ -5,8 +5,9 @@
 
 #include <cstdint>
 
-// The widest vector of any kernel, in doubles: query-side arrays are padded to a multiple.
-constexpr int vector_lanes_max = 8;
+// The widest vector of integers of any kernel, in 32-bit lanes (twice its doubles):
+// query-side arrays are padded to a multiple.
+constexpr int vector_lanes_max = 16;
 
 // Everything the recurrence and its pair costs read. Query-side arrays hold padded_nq
 // entries (nq rounded up to vector_lanes_max; the padding holds harmless values), indexed
@@ -40,7 +41,7 @@ struct VectorDpInput {
 
 // What the recurrence writes: packed traceback codes, cell (i, j), i, j >= 1, at
 // (j - 1) * nq + (i - 1), M | T << 2 | Q << 4 (the array holds vector_lanes_max bytes more),
-// and the best cell. scratch holds 6 * (padded_nq + 1) doubles.
+// and the best cell. scratch holds 7 * (padded_nq + 1) doubles.
 struct VectorDpOutput {
     unsigned char* code = nullptr;
     double* scratch = nullptr;

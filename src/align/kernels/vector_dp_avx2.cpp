@@ -42,18 +42,20 @@ struct V {
         return _mm256_movemask_epi8(_mm256_cmpeq_epi64(ai, bi)) == -1;
     }
 
-    static I izero() { return _mm_setzero_si128(); }
-    static I iset1(int32_t v) { return _mm_set1_epi32(v); }
-    static I iload(const int32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-    static I iadd(I a, I b) { return _mm_add_epi32(a, b); }
-    static I isub(I a, I b) { return _mm_sub_epi32(a, b); }
-    static I imul(I a, I b) { return _mm_mullo_epi32(a, b); }
-    static I imin(I a, I b) { return _mm_min_epi32(a, b); }
-    static I iabs(I a) { return _mm_abs_epi32(a); }
-    static I ishr(I a, int bits) { return _mm_srli_epi32(a, bits); }
-    static I igt(I a, I b) { return _mm_cmpgt_epi32(a, b); }
-    static I iblend(I a, I b, I m) { return _mm_blendv_epi8(a, b, m); }  // b where m holds
-    static I madd(I a, I b) { return _mm_madd_epi16(a, b); }
+    // Integers: twice the lanes, split in halves for the conversions and look-ups.
+    using W = __m256i;
+    static W wzero() { return _mm256_setzero_si256(); }
+    static W wset1(int32_t v) { return _mm256_set1_epi32(v); }
+    static W wload(const int32_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+    static W wadd(W a, W b) { return _mm256_add_epi32(a, b); }
+    static W wsub(W a, W b) { return _mm256_sub_epi32(a, b); }
+    static W wmul(W a, W b) { return _mm256_mullo_epi32(a, b); }
+    static W wmin(W a, W b) { return _mm256_min_epi32(a, b); }
+    static W wabs(W a) { return _mm256_abs_epi32(a); }
+    static W wshr(W a, int bits) { return _mm256_srli_epi32(a, bits); }
+    static W wmadd(W a, W b) { return _mm256_madd_epi16(a, b); }
+    static I low(W a) { return _mm256_castsi256_si128(a); }
+    static I high(W a) { return _mm256_extracti128_si256(a, 1); }
     static D to_double(I a) { return _mm256_cvtepi32_pd(a); }
     static D gather(const double* table, I index) { return _mm256_i32gather_pd(table, index, 8); }
 };

@@ -1,4 +1,4 @@
-// The vector kernel for AVX-512: eight doubles per vector (the integer part in AVX2).
+// The vector kernel for AVX-512 (F and BW): eight doubles per vector.
 #include <immintrin.h>
 
 #include "align/vector_kernel.h"
@@ -37,18 +37,20 @@ struct V {
         return _mm512_cmpeq_epi64_mask(_mm512_castpd_si512(a), _mm512_castpd_si512(b)) == 0xff;
     }
 
-    static I izero() { return _mm256_setzero_si256(); }
-    static I iset1(int32_t v) { return _mm256_set1_epi32(v); }
-    static I iload(const int32_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
-    static I iadd(I a, I b) { return _mm256_add_epi32(a, b); }
-    static I isub(I a, I b) { return _mm256_sub_epi32(a, b); }
-    static I imul(I a, I b) { return _mm256_mullo_epi32(a, b); }
-    static I imin(I a, I b) { return _mm256_min_epi32(a, b); }
-    static I iabs(I a) { return _mm256_abs_epi32(a); }
-    static I ishr(I a, int bits) { return _mm256_srli_epi32(a, bits); }
-    static I igt(I a, I b) { return _mm256_cmpgt_epi32(a, b); }
-    static I iblend(I a, I b, I m) { return _mm256_blendv_epi8(a, b, m); }  // b where m holds
-    static I madd(I a, I b) { return _mm256_madd_epi16(a, b); }
+    // Integers: twice the lanes, split in halves for the conversions and look-ups.
+    using W = __m512i;
+    static W wzero() { return _mm512_setzero_si512(); }
+    static W wset1(int32_t v) { return _mm512_set1_epi32(v); }
+    static W wload(const int32_t* p) { return _mm512_loadu_si512(p); }
+    static W wadd(W a, W b) { return _mm512_add_epi32(a, b); }
+    static W wsub(W a, W b) { return _mm512_sub_epi32(a, b); }
+    static W wmul(W a, W b) { return _mm512_mullo_epi32(a, b); }
+    static W wmin(W a, W b) { return _mm512_min_epi32(a, b); }
+    static W wabs(W a) { return _mm512_abs_epi32(a); }
+    static W wshr(W a, int bits) { return _mm512_srli_epi32(a, static_cast<unsigned>(bits)); }
+    static W wmadd(W a, W b) { return _mm512_madd_epi16(a, b); }
+    static I low(W a) { return _mm512_castsi512_si256(a); }
+    static I high(W a) { return _mm512_extracti64x4_epi64(a, 1); }
     static D to_double(I a) { return _mm512_cvtepi32_pd(a); }
     static D gather(const double* table, I index) { return _mm512_i32gather_pd(index, table, 8); }
 };

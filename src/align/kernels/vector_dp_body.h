@@ -21,52 +21,60 @@ inline uint64_t spread_bits(unsigned bits) {
 // The two bits of a traceback code per lane: bit 0 and bit 1 of the state.
 inline uint64_t codes(unsigned bit0, unsigned bit1) { return spread_bits(bit0) | spread_bits(bit1) << 1; }
 
-inline void store_codes(unsigned char* at, uint64_t bytes) {
-    for (int k = 0; k < lanes; k++) at[k] = static_cast<unsigned char>(bytes >> (8 * k));
-}
+inline void store_codes(unsigned char* at, uint64_t bytes) { __builtin_memcpy(at, &bytes, lanes); }  // little-endian
 
 // The bin of predicted against observed angles whose difference is below 550 degrees: the
-// difference folded round the circle once, in steps of 10 ((d * 205) >> 11 is d / 10 for
-// d <= 360), 180 and beyond in bin 17.
-inline typename V::I angle_bin(typename V::I predicted, int observed) {
-    using I = typename V::I;
-    const I d = V::iabs(V::isub(predicted, V::iset1(observed)));
-    const I folded = V::iblend(d, V::iabs(V::isub(V::iset1(360), d)), V::igt(d, V::iset1(180)));
-    return V::imin(V::ishr(V::imul(folded, V::iset1(205)), 11), V::iset1(17));
+// difference folded round the circle once (the smaller of d and |360 - d|), in steps of
+// 10 ((d * 205) >> 11 is d / 10 for d <= 360), 180 and beyond in bin 17.
+inline typename V::W angle_bin(typename V::W predicted, int observed) {
+    using W = typename V::W;
+    const W d = V::wabs(V::wsub(predicted, V::wset1(observed)));
+    const W folded = V::wmin(d, V::wabs(V::wsub(V::wset1(360), d)));
+    return V::wmin(V::wshr(V::wmul(folded, V::wset1(205)), 11), V::wset1(17));
 }
 
-// The pair costs of template residue t against query residues q .. q + lanes - 1.
-inline typename V::D pair_costs(const VectorDpInput& in, int t, int q) {
+// The pair costs of template residue t against every query residue, into cost, two
+// vectors of residues at a time (the integer part in one vector of twice the lanes).
+inline void pair_costs(const VectorDpInput& in, int t, double* cost) {
     using D = typename V::D;
-    using I = typename V::I;
-    const int padded = in.padded_nq;
+    using W = typename V::W;
+    const long padded = in.padded_nq;
     const int32_t* tpl_pairs = in.tpl_profile_pairs + static_cast<long>(t) * 20;
-    const int32_t* query_pairs = in.profile_pairs + q;
-    I even = V::izero(), odd = V::izero();  // two sums, so the additions need not wait on each other
+    const int tpl_ss = in.tpl_ss[t], tpl_phi = in.tpl_phi[t], tpl_psi = in.tpl_psi[t], tpl_asa = in.tpl_asa[t];
+    const D weight_asa = V::set1(in.w_asa), weight_angles = V::set1(in.w_phipsi), offset = V::set1(in.w_offset);
+    const D hundreds = V::set1(200.0);
+    for (int q = 0; q < in.nq; q += 2 * lanes) {
+        const int32_t* query_pairs = in.profile_pairs + q;
+        W even = V::wzero(), odd = V::wzero();  // two sums, so the additions need not wait on each other
 #pragma GCC unroll 10
-    for (int p = 0; p < 20; p += 2) {
-        even = V::iadd(even, V::madd(V::iload(query_pairs + static_cast<long>(p) * padded), V::iset1(tpl_pairs[p])));
-        odd = V::iadd(odd, V::madd(V::iload(query_pairs + static_cast<long>(p + 1) * padded), V::iset1(tpl_pairs[p + 1])));
+        for (int p = 0; p < 20; p += 2) {
+            even = V::wadd(even, V::wmadd(V::wload(query_pairs + p * padded), V::wset1(tpl_pairs[p])));
+            odd = V::wadd(odd, V::wmadd(V::wload(query_pairs + (p + 1) * padded), V::wset1(tpl_pairs[p + 1])));
+        }
+        // The negated sum as a double: a sum of 0 gives +0.0.
+        const W negated = V::wsub(V::wzero(), V::wadd(even, odd));
+        const D profile[2] = {V::div(V::to_double(V::low(negated)), hundreds),
+                              V::div(V::to_double(V::high(negated)), hundreds)};
+        if (tpl_ss < 0) {
+            for (int h = 0; h < 2; h++) V::store(cost + q + h * lanes, V::add(profile[h], offset));
+            continue;
+        }
+        // Rows and bins of the energy tables.
+        const W phi_at = V::wadd(V::wload(in.phi_row + q), angle_bin(V::wload(in.phi_pred + q), tpl_phi));
+        const W psi_at = V::wadd(V::wload(in.psi_row + q), angle_bin(V::wload(in.psi_pred + q), tpl_psi));
+        // Accessibility bin: |difference| / 5, at most 19; (d * 205) >> 10 is d / 5 for d <= 95.
+        const W asa_diff = V::wmin(V::wabs(V::wsub(V::wload(in.asa_pred + q), V::wset1(tpl_asa))), V::wset1(95));
+        const W asa_at = V::wadd(V::wload(in.asa_row + q), V::wshr(V::wmul(asa_diff, V::wset1(205)), 10));
+        for (int h = 0; h < 2; h++) {
+            const int r = q + h * lanes;
+            const D ss = V::load(in.ss_cost + tpl_ss * padded + r);
+            const D phi = tpl_phi < 360 ? V::gather(in.phi_energy, h ? V::high(phi_at) : V::low(phi_at)) : V::zero();
+            const D psi = tpl_psi < 360 ? V::gather(in.psi_energy, h ? V::high(psi_at) : V::low(psi_at)) : V::zero();
+            const D asa = V::gather(in.asa_energy, h ? V::high(asa_at) : V::low(asa_at));
+            const D angles = V::mul(weight_angles, V::add(psi, phi));
+            V::store(cost + r, V::add(V::add(V::mul(weight_asa, asa), V::add(angles, V::add(ss, profile[h]))), offset));
+        }
     }
-    const I sum = V::iadd(even, odd);
-    // The negated sum as a double: a sum of 0 gives +0.0.
-    const D profile = V::div(V::to_double(V::isub(V::izero(), sum)), V::set1(200.0));
-    const int tpl_ss = in.tpl_ss[t];
-    if (tpl_ss < 0) return V::add(profile, V::set1(in.w_offset));
-
-    const D ss = V::load(in.ss_cost + static_cast<long>(tpl_ss) * padded + q);
-    D phi = V::zero(), psi = V::zero();
-    if (in.tpl_phi[t] < 360)
-        phi = V::gather(in.phi_energy, V::iadd(V::iload(in.phi_row + q), angle_bin(V::iload(in.phi_pred + q), in.tpl_phi[t])));
-    if (in.tpl_psi[t] < 360)
-        psi = V::gather(in.psi_energy, V::iadd(V::iload(in.psi_row + q), angle_bin(V::iload(in.psi_pred + q), in.tpl_psi[t])));
-    // Accessibility bin: |difference| / 5, at most 19; (d * 205) >> 10 is d / 5 for d <= 95.
-    const I asa_diff = V::imin(V::iabs(V::isub(V::iload(in.asa_pred + q), V::iset1(in.tpl_asa[t]))), V::iset1(95));
-    const I asa_bin = V::ishr(V::imul(asa_diff, V::iset1(205)), 10);
-    const D asa = V::gather(in.asa_energy, V::iadd(V::iload(in.asa_row + q), asa_bin));
-
-    const D angles = V::mul(V::set1(in.w_phipsi), V::add(psi, phi));
-    return V::add(V::add(V::mul(V::set1(in.w_asa), asa), V::add(angles, V::add(ss, profile))), V::set1(in.w_offset));
 }
 
 // Q over one block of lanes, given the final Q of the residue before the block in the last
@@ -101,7 +109,8 @@ void vector_dp(const VectorDpInput& input, VectorDpOutput& out) {
     double* cm = pq + rows;  // current column
     double* ct = cm + rows;
     double* cq = ct + rows;
-    for (long k = 0; k < 6 * rows; k++) scratch[k] = 0.0;
+    double* const cost = cq + rows;  // the pair costs of the current column
+    for (long k = 0; k < 7 * rows; k++) scratch[k] = 0.0;
 
     const D zero = V::zero(), open = V::set1(in.gap_open), extend = V::set1(in.gap_extend);
     const D never = V::set1(forbidden);
@@ -111,18 +120,9 @@ void vector_dp(const VectorDpInput& input, VectorDpOutput& out) {
     const int last_start = nq > 0 ? (nq - 1) / lanes * lanes + 1 : 1;
     const M last_valid = V::lt(V::lane_index(), V::set1(static_cast<double>(nq - last_start + 1)));
 
-    double best_score = infinity;
-    int best_i = 0, best_j = 0, best_state = 0;
-    auto consider = [&](double v, int i, int j, int state) {
-        // the last minimal entry over columns, rows, then Q, T, M in a cell
-        if (v <= best_score) {
-            best_score = v;
-            best_i = i;
-            best_j = j;
-            best_state = state;
-        }
-    };
-    for (int i = 0; i <= nq; i++) consider(0.0, i, 0, 0);
+    // Column 0 is 0 everywhere: its last entry, M of row nq, is the best so far.
+    double best_score = 0.0;
+    int best_i = nq, best_j = 0, best_state = 0;
 
     for (int j = 1; j <= nt; j++) {
         const int t = j - 1;
@@ -136,14 +136,14 @@ void vector_dp(const VectorDpInput& input, VectorDpOutput& out) {
         // the residue before (the lanes moved up by one, the last lane of the block before
         // into the first) and the extension of its Q.
         D m_before = zero, t_before = zero, q_before = zero;  // row 0, in the last lane
+        pair_costs(in, t, cost);
         for (int i = 1; i <= nq; i += lanes) {
             const int q = i - 1;
-            const D cost = pair_costs(in, t, q);
             const D vm = V::load(pm + i - 1), vt = V::load(pt + i - 1), vq = V::load(pq + i - 1);
             // ties prefer M, then T, then Q
             const M q_wins = V::mand(V::lt(vq, vm), V::lt(vq, vt));
             const M t_wins = V::mandnot(q_wins, V::lt(vt, vm));
-            const D match = V::add(V::blend(V::blend(vm, vt, t_wins), vq, q_wins), cost);
+            const D match = V::add(V::blend(V::blend(vm, vt, t_wins), vq, q_wins), V::load(cost + q));
             const M match_restarts = V::gt(match, zero);
             const D m_value = V::blend(match, zero, match_restarts);
             V::store(cm + i, m_value);
@@ -189,13 +189,30 @@ void vector_dp(const VectorDpInput& input, VectorDpOutput& out) {
                                       codes(gr | V::bits(gt_wins), gr | V::bits(gq_wins)) << 2 | q_codes << 4);
         }
 
-        // The best entry: a scan in the reference's order only when this column can change it.
-        if (V::hmin(lowest) <= best_score || 0.0 <= best_score) {
-            consider(0.0, 0, j, 0);
-            for (int r = 1; r <= nq; r++) {
-                consider(cq[r], r, j, 2);
-                consider(ct[r], r, j, 1);
-                consider(cm[r], r, j, 0);
+        // The best entry so far: the last minimal one over columns, rows, then Q, T, M in a
+        // cell. When this column holds an entry at or below it, the new best is the last
+        // entry of the column (in that order) equal to the column's minimum.
+        double column_min = V::hmin(lowest);
+        if (0.0 < column_min) column_min = 0.0;  // row 0
+        if (column_min <= best_score) {
+            best_score = 0.0;  // row 0, unless a row below holds the minimum
+            best_i = 0;
+            best_j = j;
+            best_state = 0;
+            const D target = V::set1(column_min);
+            for (int i = last_start; i >= 1; i -= lanes) {
+                const unsigned valid = i == last_start ? V::bits(last_valid) : (1u << lanes) - 1;
+                const unsigned m = V::bits(V::eq(V::load(cm + i), target)) & valid;
+                const unsigned tt = V::bits(V::eq(V::load(ct + i), target)) & valid;
+                const unsigned qq = V::bits(V::eq(V::load(cq + i), target)) & valid;
+                const unsigned any = m | tt | qq;
+                if (any == 0) continue;
+                const int lane = 31 - __builtin_clz(any);
+                const int r = i + lane;
+                best_i = r;
+                best_state = (m >> lane & 1) ? 0 : ((tt >> lane & 1) ? 1 : 2);
+                best_score = best_state == 0 ? cm[r] : (best_state == 1 ? ct[r] : cq[r]);
+                break;
             }
         }
 
