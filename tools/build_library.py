@@ -9,7 +9,10 @@ Stages (each caches its raw tool output in the work directory, keyed by its inpu
             one representative per cluster at >= 95% identity
   profile   psiblast (ASCII PSSM) and reprof for every representative
   inputs    korvane_mkinp: templates and example queries
-  library   TPLlib/INPUT/, data/dphipsiss_pred (korvane_mkpredlib), examples/
+  library   TPLlib/INPUT/, data/dphipsiss_pred (korvane_mkpredlib), examples/;
+            TPLlib/PDB/<template>.pdb.gz and examples/queries/PDB/<query>.pdb.gz, the
+            clean chains mkdssp read (checked against the .inp residues); TPLlib/seqdb.fasta,
+            the sequences of every chain (the psiblast database of the build)
   benchmark pairs of one family, identity < 40%, TM-score >= 0.5, with TM-align reports
   tm-pairs  TM-align of every pair of templates and of every example query against every
             template: TPLlib/tm-pairs.tsv, the structure-based truth of the library
@@ -435,8 +438,12 @@ def collect():
 
 # ---------------------------------------------------------------- prepare + DSSP
 
-def pdb_text(chain):
-    """A clean single-chain PDB file: residues numbered 1..N, chain A, no hydrogens."""
+def pdb_text(chain, elements_from_names=False):
+    """A clean single-chain PDB file: residues numbered 1..N, chain A, no hydrogens.
+
+    The element column is copied from the structure file (the file mkdssp reads), or, with
+    elements_from_names, taken from the atom name: the columns of some older files hold
+    other things there, and an amino acid's heavy atoms are named after their element."""
     out = ["HEADER    KORVANE TEMPLATE                        01-JAN-00   %-4s              "
            % chain["name"][:4].upper(),
            "CRYST1    1.000    1.000    1.000  90.00  90.00  90.00 P 1           1          "]
@@ -446,6 +453,8 @@ def pdb_text(chain):
         ordered.sort(key=lambda a: BACKBONE.index(a[0]))
         ordered += [a for a in atoms if a[0] not in BACKBONE]
         for aname, element, (x, y, z) in ordered:
+            if elements_from_names:
+                element = ""
             element = (element or aname.lstrip("0123456789")[:1]).upper()
             padded = (" " + aname) if len(aname) < 4 and len(element) == 1 else aname
             out.append("ATOM  %5d %-4s %3s A%4d    %8.3f%8.3f%8.3f  1.00  0.00          %2s"
@@ -819,6 +828,47 @@ def write_outputs(repo, build, work, templates, queries, pairs):
     return stats
 
 
+# ---------------------------------------------------------------- coordinates and sequences
+
+def write_coordinates(out_dir, chains, inp_dir):
+    """Each chain's clean PDB file (the coordinates mkdssp read) as out_dir/<name>.pdb.gz,
+    checked residue by residue against the chain's .inp file in inp_dir. The gzip header
+    holds no time and no file name, so a rebuild writes the same bytes."""
+    fresh_dir(out_dir, r"\.pdb\.gz$")
+    for c in chains:
+        path = os.path.join(out_dir, c["name"] + ".pdb.gz")
+        with open(path, "wb") as f:
+            f.write(gzip.compress(pdb_text(c, elements_from_names=True).encode(), mtime=0))
+        check_coordinates(path, os.path.join(inp_dir, c["name"] + ".inp"))
+
+
+def pdb_sequence(text):
+    """One letter per residue of the ATOM records (X for an unknown residue name)."""
+    letters, last = [], None
+    for line in text.splitlines():
+        if line.startswith("ATOM  ") and line[21:27] != last:
+            last = line[21:27]
+            letters.append(THREE_TO_ONE.get(line[17:20].strip(), "X"))
+    return "".join(letters)
+
+
+def check_coordinates(pdb_gz, inp):
+    """Stops the build unless the coordinate file holds the .inp file's residues in order."""
+    lines = open(inp).read().splitlines()
+    nres, inp_seq = int(lines[0].split()[0]), lines[1].strip()
+    coord_seq = pdb_sequence(read_text(pdb_gz))
+    if nres != len(inp_seq) or coord_seq != inp_seq:
+        first = next((i for i, (a, b) in enumerate(zip(coord_seq, inp_seq)) if a != b),
+                     min(len(coord_seq), len(inp_seq)))
+        sys.exit("%s and %s differ: %d and %d residues, first difference at residue %d"
+                 % (pdb_gz, inp, len(coord_seq), nres, first + 1))
+
+
+def write_sequence_db(repo, chains):
+    """The sequences of every chain the library was built from: the psiblast database."""
+    write_fasta(os.path.join(repo, "TPLlib", "seqdb.fasta"), [(c["name"], c["seq"]) for c in chains])
+
+
 def write_sources(repo, templates, queries):
     rows = ["# name\trole\tresidues\tfamily\tpackage\tfile\tchain\tcluster members\tdescription"]
     for role, group in (("template", templates), ("query", queries)):
@@ -884,6 +934,11 @@ def main():
         return report()
     rows = tm_pairs(templates, queries, args.work)
     stats = write_outputs(args.repo, args.build, args.work, templates, queries, pairs)
+    write_coordinates(os.path.join(args.repo, "TPLlib", "PDB"), templates,
+                      os.path.join(args.repo, "TPLlib", "INPUT", "all"))
+    write_coordinates(os.path.join(args.repo, "examples", "queries", "PDB"), queries,
+                      os.path.join(args.repo, "examples", "queries"))
+    write_sequence_db(args.repo, chains)
     write_tm_pairs(args.repo, rows)
     write_sources(args.repo, templates, queries)
     for line in write_report(args.repo, templates, queries, pairs, stats, len(chains)):

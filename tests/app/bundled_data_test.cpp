@@ -252,4 +252,80 @@ TEST(BundledData, ScanOfTheExampleQueriesWritesAResultFilePerQuery) {
     }
 }
 
+// Residue letters of a PDB text, one per residue holding the four backbone atoms N, CA, C,
+// O; "?" for a residue missing one of them.
+std::string backbone_residues(const std::string& pdb) {
+    static const std::string three = "ALACYSASPGLUPHEGLYHISILELYSLEUMETASNPROGLNARGSERTHRVALTRPTYR";
+    static const std::string one = "ACDEFGHIKLMNPQRSTVWY";
+    std::string seq, residue;
+    std::set<std::string> atoms;
+    auto finish = [&] {
+        if (residue.empty()) return;
+        size_t at = three.find(residue.substr(0, 3));
+        bool backbone = atoms.count(" N  ") && atoms.count(" CA ") && atoms.count(" C  ") && atoms.count(" O  ");
+        seq += !backbone ? '?' : at == std::string::npos || at % 3 ? 'X' : one[at / 3];
+        atoms.clear();
+    };
+    for (const std::string& line : split_lines(pdb)) {
+        if (line.rfind("ATOM  ", 0) != 0 || line.size() < 54) continue;
+        std::string key = line.substr(17, 10);  // residue name, chain, number, insertion code
+        if (key != residue) finish();
+        residue = key;
+        atoms.insert(line.substr(12, 4));
+    }
+    finish();
+    return seq;
+}
+
+// The coordinates and the sequence database beside the library: every template and example
+// query has its chain as a gzipped PDB file holding the .inp residues in order, each with
+// its backbone, and the sequence database holds each of them under its name.
+TEST(BundledData, CoordinatesAndSequenceDatabaseHoldEveryLibraryProtein) {
+    std::map<std::string, std::string> seqdb;
+    std::string name;
+    for (const std::string& line : split_lines(read_file(repo("TPLlib/seqdb.fasta")))) {
+        if (!line.empty() && line[0] == '>')
+            name = line.substr(1);
+        else
+            seqdb[name] += line;
+    }
+    EXPECT_GE(seqdb.size(), families().size());
+    int checked = 0;
+    for (const auto& [dir, list] : {std::pair<std::string, std::string>{"TPLlib/INPUT/all/", "TPLlib/INPUT/list"},
+                                    {"examples/queries/", "examples/queries/list"}}) {
+        const std::string pdb_dir = dir == "TPLlib/INPUT/all/" ? "TPLlib/PDB/" : "examples/queries/PDB/";
+        std::vector<std::string> names;
+        read_name_list("", repo(list), names);
+        for (const std::string& protein : names) {
+            std::vector<std::string> inp = split_lines(read_file(repo(dir + protein + ".inp")));
+            ASSERT_GE(inp.size(), 2u) << protein;
+            RunResult pdb = run_program("/bin/sh", {"-c", "gzip -dc \"$0\"", repo(pdb_dir + protein + ".pdb.gz")});
+            ASSERT_EQ(pdb.status, 0) << protein << ": " << pdb.err;
+            EXPECT_EQ(backbone_residues(pdb.out), inp[1]) << protein;
+            EXPECT_EQ(std::to_string(inp[1].size()) + " v2.0", inp[0]) << protein;
+            EXPECT_EQ(seqdb[protein], inp[1]) << protein;
+            checked++;
+        }
+    }
+    EXPECT_EQ(checked, static_cast<int>(families().size()));
+    // No stray coordinate file.
+    EXPECT_EQ(files_with_suffix(repo("TPLlib/PDB"), ".pdb.gz").size(),
+              split_lines(read_file(repo("TPLlib/INPUT/list"))).size());
+}
+
+// cmake --install carries the coordinates and the sequence database with the library.
+TEST(BundledData, InstallationHoldsTheCoordinatesAndTheSequenceDatabase) {
+    ScratchDir prefix;
+    RunResult install = run_program("/bin/sh", {"-c", "cmake --install \"$0\" --prefix \"$1\" > /dev/null",
+                                                KORVANE_TOOL_DIR, prefix.path()});
+    ASSERT_EQ(install.status, 0) << install.err;
+    const std::string share = prefix.file("share/korvane/");
+    EXPECT_EQ(read_file(share + "TPLlib/seqdb.fasta"), read_file(repo("TPLlib/seqdb.fasta")));
+    for (const char* dir : {"TPLlib/PDB", "examples/queries/PDB"}) {
+        auto files = files_with_suffix(repo(dir), ".pdb.gz");
+        EXPECT_FALSE(files.empty()) << dir;
+        EXPECT_EQ(files_with_suffix(share + dir, ".pdb.gz"), files) << dir;
+    }
+}
+
 }  // namespace
