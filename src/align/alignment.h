@@ -142,11 +142,26 @@ void dp_packed(const DpProblem& problem, const PairCostTables* tables, PackedDp&
 void trace_and_extend(const PackedDp& dp, Alignment& aln);
 
 // The arrays the vector kernels read, laid out for them (see vector_kernel.h).
+// The energies of one query's residues against each observed value of a feature of the
+// template residues, a row of the query's length per value, made when first needed. Kept
+// from one alignment to the next while the query stays the same (a library scan), so a
+// column's energies are read from a row instead of being looked up residue by residue.
+struct EnergyRows {
+    int offset = 0;                 // value v has its row number at row_of[v + offset]
+    std::vector<int32_t> row_of;    // -1: not made yet
+    std::vector<double> rows;       // padded_nq entries per row
+    std::vector<const double*> by_residue;  // the row of each template residue (null where unread)
+};
+
 struct VectorTables {
     std::vector<int32_t> profile_pairs, phi_pred, psi_pred, asa_pred, phi_row, psi_row, asa_row;
     std::vector<double> ss_cost, query_ss, asa_energy;
     std::vector<int32_t> tpl_profile_pairs, tpl_ss, tpl_phi, tpl_psi, tpl_asa;
     std::vector<unsigned char> inside;
+    // The query the energy rows belong to (its predictions, types and the tables), and the rows.
+    std::vector<int32_t> rows_query;
+    const EnergyTables* rows_energies = nullptr;
+    EnergyRows phi_rows, psi_rows, asa_rows;
     VectorDpInput input;
 };
 

@@ -267,6 +267,85 @@ int32_t slot_pair(const int16_t* row, int p) {
 
 }  // namespace
 
+namespace {
+
+// Observed values with rows: -1024 to 3071 (beyond, the look-ups are made cell by cell).
+constexpr int rows_offset = 1024, rows_span = 4096;
+
+// What the energy rows of a query depend on: its padded predictions, energy-row offsets
+// (confidences and residue types) and the energy tables' entries.
+std::vector<int32_t> energy_rows_key(const VectorTables& vt, const EnergyTables& e) {
+    std::vector<int32_t> key;
+    for (const auto* v : {&vt.phi_pred, &vt.psi_pred, &vt.asa_pred, &vt.phi_row, &vt.psi_row, &vt.asa_row})
+        key.insert(key.end(), v->begin(), v->end());
+    const auto* words = reinterpret_cast<const int32_t*>(&e.phipsi[0][0][0]);
+    key.insert(key.end(), words, words + sizeof e.phipsi / sizeof(int32_t));
+    words = reinterpret_cast<const int32_t*>(&e.asa[0][0]);
+    key.insert(key.end(), words, words + sizeof e.asa / sizeof(int32_t));
+    return key;
+}
+
+void forget_rows(EnergyRows& er) {
+    er.row_of.assign(rows_span, -1);
+    er.rows.clear();
+}
+
+// The rows of every value the template's residues read (those with an observed class and,
+// for angles, a defined angle); false when a value has no place for a row.
+template <class Energy>
+bool make_rows(EnergyRows& er, const std::vector<int32_t>& observed, const std::vector<int32_t>& tpl_ss,
+               bool angle, size_t padded, const Energy& energy) {
+    er.by_residue.assign(observed.size(), nullptr);
+    std::vector<int32_t> used(observed.size(), -1);
+    for (size_t j = 0; j < observed.size(); j++) {
+        const int v = observed[j];
+        if (tpl_ss[j] < 0 || (angle && v >= 360)) continue;
+        if (v + rows_offset < 0 || v + rows_offset >= rows_span) return false;
+        int32_t& row = er.row_of[static_cast<size_t>(v + rows_offset)];
+        if (row < 0) {
+            row = static_cast<int32_t>(er.rows.size() / padded);
+            for (size_t i = 0; i < padded; i++) er.rows.push_back(energy(i, v));
+        }
+        used[j] = row;
+    }
+    for (size_t j = 0; j < observed.size(); j++)
+        if (used[j] >= 0) er.by_residue[j] = er.rows.data() + static_cast<size_t>(used[j]) * padded;
+    return true;
+}
+
+// Rows for this pair when the query is the one of the pair before (as in a scan); a new
+// query is remembered, and its first pair looks energies up cell by cell.
+void prepare_energy_rows(VectorTables& vt, const EnergyTables& e) {
+    VectorDpInput& in = vt.input;
+    in.tpl_phi_energies = in.tpl_psi_energies = in.tpl_asa_energies = nullptr;
+    std::vector<int32_t> key = energy_rows_key(vt, e);
+    if (key != vt.rows_query) {
+        vt.rows_query = std::move(key);
+        for (EnergyRows* er : {&vt.phi_rows, &vt.psi_rows, &vt.asa_rows}) forget_rows(*er);
+        return;
+    }
+    const size_t padded = static_cast<size_t>(in.padded_nq);
+    if (padded == 0) return;  // no query residues: no rows
+    const int32_t* bins = angle_bins_32();
+    auto angle_energy = [bins](const double* table, const std::vector<int32_t>& row, const std::vector<int32_t>& pred) {
+        return [table, bins, &row, &pred](size_t i, int v) { return table[row[i] + bins[std::abs(pred[i] - v)]]; };
+    };
+    auto asa_energy = [&vt](size_t i, int v) {
+        return vt.asa_energy[static_cast<size_t>(vt.asa_row[i] + asa_bin_of(vt.asa_pred[i], v))];
+    };
+    const bool made = make_rows(vt.phi_rows, vt.tpl_phi, vt.tpl_ss, true, padded,
+                                angle_energy(&e.phipsi[0][0][0], vt.phi_row, vt.phi_pred)) &&
+                      make_rows(vt.psi_rows, vt.tpl_psi, vt.tpl_ss, true, padded,
+                                angle_energy(&e.phipsi[1][0][0], vt.psi_row, vt.psi_pred)) &&
+                      make_rows(vt.asa_rows, vt.tpl_asa, vt.tpl_ss, false, padded, asa_energy);
+    if (!made) return;
+    in.tpl_phi_energies = vt.phi_rows.by_residue.data();
+    in.tpl_psi_energies = vt.psi_rows.by_residue.data();
+    in.tpl_asa_energies = vt.asa_rows.by_residue.data();
+}
+
+}  // namespace
+
 void prepare_vector_tables(const PairCostTables& tb, const DpProblem& problem, const EnergyTables& e,
                            VectorTables& vt) {
     const int nq = tb.nq, nt = tb.nt;
@@ -338,6 +417,7 @@ void prepare_vector_tables(const PairCostTables& tb, const DpProblem& problem, c
     in.w_offset = tb.w_offset;
     in.gap_open = problem.gap_open;
     in.gap_extend = problem.gap_extend;
+    prepare_energy_rows(vt, e);
 }
 
 void dp_vector(AlignKernel kernel, const VectorTables& vt, PackedDp& dp) {

@@ -31,6 +31,12 @@ struct VectorDpInput {
     const int32_t* tpl_psi = nullptr;
     const int32_t* tpl_asa = nullptr;
     const unsigned char* inside = nullptr;  // the residue continues a helix or strand
+    // When set, the angle and accessibility energies of template residue t against every
+    // query residue, read in place of the look-ups (padded_nq entries each; a row is only
+    // read where the energy is, so it may be null elsewhere).
+    const double* const* tpl_phi_energies = nullptr;
+    const double* const* tpl_psi_energies = nullptr;
+    const double* const* tpl_asa_energies = nullptr;
     // Shared tables.
     const int32_t* angle_bins = nullptr;  // bin of each angle difference the costs read
     const double* phi_energy = nullptr;

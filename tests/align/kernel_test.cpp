@@ -398,6 +398,32 @@ TEST(AlignKernels, EveryKernelEqualsTheSingleFunctionOracle) {
                 kc.align(pc.tpl, pc.query, wc.w, tables, got);
                 kc.align(pc.query, pc.tpl, wc.w, tables, got);
                 expect_same(got, expected);
+                // Once more with the same query, as in a scan (kernels may keep per-query tables).
+                kc.align(pc.query, pc.tpl, wc.w, tables, got);
+                expect_same(got, expected);
+            }
+        }
+    }
+}
+
+TEST(AlignKernels, OneQueryAgainstEveryTemplateInTurn) {
+    // A scan: one query against many templates in a row, so per-query tables made for
+    // one template are reused, and extended, for the next ones.
+    ScratchDir dir;
+    make_install_dir(dir.path());
+    const EnergyTables tables = rdpredlib(dir.path() + "/data/").energies;
+    const std::vector<PairCase> pairs = pair_cases();
+    const std::vector<WeightCase> weights = weight_cases();
+    for (const KernelCase& kc : kernel_cases()) {
+        for (const WeightCase& wc : {weights[0], weights[4]}) {
+            for (size_t q = 0; q < pairs.size(); q += 3) {
+                for (const PairCase& t : pairs) {
+                    SCOPED_TRACE(kc.what + ", " + wc.what + ", query of " + pairs[q].what + ", template of " + t.what);
+                    Alignment expected, got;
+                    reference_align(pairs[q].query, t.tpl, wc.w, tables, expected);
+                    kc.align(pairs[q].query, t.tpl, wc.w, tables, got);
+                    expect_same(got, expected);
+                }
             }
         }
     }

@@ -43,6 +43,10 @@ inline void pair_costs(const VectorDpInput& in, int t, double* cost) {
     const int tpl_ss = in.tpl_ss[t], tpl_phi = in.tpl_phi[t], tpl_psi = in.tpl_psi[t], tpl_asa = in.tpl_asa[t];
     const D weight_asa = V::set1(in.w_asa), weight_angles = V::set1(in.w_phipsi), offset = V::set1(in.w_offset);
     const D hundreds = V::set1(200.0);
+    // Rows of energies for this template residue, when the caller made them.
+    const double* const phi_row = in.tpl_phi_energies ? in.tpl_phi_energies[t] : nullptr;
+    const double* const psi_row = in.tpl_psi_energies ? in.tpl_psi_energies[t] : nullptr;
+    const double* const asa_row = in.tpl_asa_energies ? in.tpl_asa_energies[t] : nullptr;
     for (int q = 0; q < in.nq; q += 2 * lanes) {
         const int32_t* query_pairs = in.profile_pairs + q;
         W even = V::wzero(), odd = V::wzero();  // two sums, so the additions need not wait on each other
@@ -68,9 +72,11 @@ inline void pair_costs(const VectorDpInput& in, int t, double* cost) {
         for (int h = 0; h < 2; h++) {
             const int r = q + h * lanes;
             const D ss = V::load(in.ss_cost + tpl_ss * padded + r);
-            const D phi = tpl_phi < 360 ? V::gather(in.phi_energy, h ? V::high(phi_at) : V::low(phi_at)) : V::zero();
-            const D psi = tpl_psi < 360 ? V::gather(in.psi_energy, h ? V::high(psi_at) : V::low(psi_at)) : V::zero();
-            const D asa = V::gather(in.asa_energy, h ? V::high(asa_at) : V::low(asa_at));
+            const D phi = tpl_phi >= 360 ? V::zero()
+                          : phi_row ? V::load(phi_row + r) : V::gather(in.phi_energy, h ? V::high(phi_at) : V::low(phi_at));
+            const D psi = tpl_psi >= 360 ? V::zero()
+                          : psi_row ? V::load(psi_row + r) : V::gather(in.psi_energy, h ? V::high(psi_at) : V::low(psi_at));
+            const D asa = asa_row ? V::load(asa_row + r) : V::gather(in.asa_energy, h ? V::high(asa_at) : V::low(asa_at));
             const D angles = V::mul(weight_angles, V::add(psi, phi));
             V::store(cost + r, V::add(V::add(V::mul(weight_asa, asa), V::add(angles, V::add(ss, profile[h]))), offset));
         }
