@@ -5,8 +5,12 @@
 //      build-bench/bench/korvane_bench
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 
 #include "align/alignment.h"
@@ -65,6 +69,44 @@ struct Pair {
 
 void count_cells(benchmark::State& state, int n) {
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(n) * n);  // cells per second
+}
+
+// Cells per second of the reference kernel by workload, measured when its benchmark runs
+// (first, as registered), so the others can report their speed-up over it.
+std::map<std::string, double>& reference_rates() {
+    static std::map<std::string, double> rates;
+    return rates;
+}
+
+// Times the loop itself (CPU time of this thread) and reports cells/s as "x_reference"
+// against the reference kernel on the same workload.
+class SpeedUp {
+public:
+    SpeedUp(std::string workload, AlignKernel kernel) : workload_(std::move(workload)), kernel_(kernel) {}
+    void start() { begin_ = cpu_seconds(); }
+    void finish(benchmark::State& state, double cells_per_iteration) {
+        const double rate = cells_per_iteration * static_cast<double>(state.iterations()) / (cpu_seconds() - begin_);
+        if (kernel_ == AlignKernel::reference) reference_rates()[workload_] = rate;
+        const auto ref = reference_rates().find(workload_);
+        if (ref != reference_rates().end()) state.counters["x_reference"] = rate / ref->second;
+    }
+
+private:
+    static double cpu_seconds() {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+    }
+    std::string workload_;
+    AlignKernel kernel_;
+    double begin_ = 0.0;
+};
+
+// The largest resident set of the process so far, in MB.
+double peak_resident_mb() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
 void BM_pair_costs(benchmark::State& state) {
@@ -151,10 +193,13 @@ void align_bench(benchmark::State& state, AlignKernel kernel) {
     const int n = static_cast<int>(state.range(0));
     const Pair pair(n);
     Alignment aln;
+    SpeedUp speed_up("align " + std::to_string(n), kernel);
+    speed_up.start();
     for (auto _ : state) {
         align_with(kernel, pair.query, pair.tpl, Weights(), energies(), aln);
         benchmark::DoNotOptimize(aln.score);
     }
+    speed_up.finish(state, static_cast<double>(n) * n);
     count_cells(state, n);
 }
 
@@ -183,12 +228,15 @@ void bundled_scan(benchmark::State& state, AlignKernel kernel) {
     Alignment aln;
     int64_t cells = 0;
     for (const Proinp& t : library) cells += static_cast<int64_t>(query.nres) * t.nres;
+    SpeedUp speed_up("bundled scan", kernel);
+    speed_up.start();
     for (auto _ : state) {
         for (const Proinp& t : library) {
             align_with(kernel, query, t, Weights(), data.energies, aln);
             benchmark::DoNotOptimize(aln.score);
         }
     }
+    speed_up.finish(state, static_cast<double>(cells));
     state.SetItemsProcessed(state.iterations() * cells);
 }
 
@@ -215,6 +263,7 @@ void dp_vector_bench(benchmark::State& state, AlignKernel kernel) {
     count_cells(state, n);
     const double bytes = static_cast<double>(dp.code.capacity() + dp.columns.capacity() * sizeof(double));
     state.counters["bytes_per_cell"] = bytes / (static_cast<double>(n) * n);
+    state.counters["peak_rss_MB"] = peak_resident_mb();
 }
 
 // Every kernel this processor runs, each benchmark under the kernel's name.
@@ -230,6 +279,18 @@ const int registered = [] {
         benchmark::RegisterBenchmark(("bundled_scan/" + name).c_str(), bundled_scan, kernel)
             ->Unit(benchmark::kMillisecond);
     }
+    // The memory of a 10,000 x 10,000 alignment with the fastest kernel (peak_rss_MB; run it
+    // alone, --benchmark_filter=large, for a figure of its own).
+    benchmark::RegisterBenchmark("large/align_global", [](benchmark::State& state) {
+        const Pair pair(10000);
+        Alignment aln;
+        for (auto _ : state) {
+            align_global(pair.query, pair.tpl, Weights(), energies(), aln);
+            benchmark::DoNotOptimize(aln.score);
+        }
+        count_cells(state, 10000);
+        state.counters["peak_rss_MB"] = peak_resident_mb();
+    })->Iterations(1)->Unit(benchmark::kMillisecond);
     return 0;
 }();
 
