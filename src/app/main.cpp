@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "align/kernel_choice.h"
+#include "app/korvane_main.h"
 #include "common/diagnostics.h"
 #include "common/progress.h"
 #include "eval/benchmark_set.h"
@@ -36,6 +37,7 @@ struct Settings {
     std::string hits_file;  // hit table of the pairwise run
     int runtype = 9;
     std::string runtype_param;
+    long seed = -1;  // of the training's random draws; -1: the clock
     std::string install_dir;
     Verbosity verbosity;
     bool seqonly = false;
@@ -53,6 +55,7 @@ const char* const usage_text =
 
 const char* const help_pointer =
     "Other options: -quiet (no progress line, no summary of the best hits),\n"
+    "-seed N (training: the seed of the random draws, by default the clock),\n"
     "-hits FILE (the hit table of a pairwise run; a scan writes <query>.hits beside\n"
     "each result file), -h/--help, --version.\n"
     "Without KORVANEDIR, an installed korvane uses the data installed beside it.\n"
@@ -121,6 +124,10 @@ int parse_option(int argc, char** argv, int i, Settings& s) {
         if (s.runtype >= 0) return i + 2;
         s.runtype_param = option_value(argc, argv, i, 2);
         return i + 3;
+    }
+    if (opt == "-seed") {
+        s.seed = whole_number(opt, option_value(argc, argv, i, 1), 0, INT_MAX);
+        return i + 2;
     }
     if (opt == "-print") {
         s.verbosity.print_level = whole_number(opt, option_value(argc, argv, i, 1), 0, max_print_level);
@@ -197,28 +204,29 @@ Settings start_up(int argc, char** argv) {
 }
 
 // Run types 1, 2, 3: train on a benchmark set, or (negative) evaluate weight sets.
-void run_benchmark(Settings& s, const RunContext& run, int argc, char** argv) {
+void run_benchmark(Settings& s, const RunContext& run, int argc, char** argv, const WorkSharing& sharing) {
     if (s.template_list.empty()) {
         report("No Template file\n");
         print_usage();
     }
     const BenchmarkSet set = load_benchmark_pairs(s.template_dir, s.template_list, s.runtype, run.reading);
-    const EnergyTables& energies = *run.model.energies;
-    if (s.runtype < 0) {
-        read_weight_sets(s.runtype_param, [&](const Weights& w) {
-            calratio0(set, w, energies, run.verbosity);
-            return true;
-        });
-        return;
-    }
-    for (int i = 0; i < argc; i++) printf("%s ", argv[i]);
-    printf("\n");
-    const long seed = static_cast<long>(time(nullptr));
-    srand48(seed);
-    srand(static_cast<unsigned>(seed));
-    printf("seed: %ld\n", seed);
-    check_written(stdout, "standard output");
-    train_weights(set, energies, run.verbosity.progress);
+    sharing.benchmark(set, *run.model.energies, [&](const PairAligner& aligner) {
+        if (s.runtype < 0) {
+            read_weight_sets(s.runtype_param, [&](const Weights& w) {
+                calratio0(set, w, aligner, run.verbosity);
+                return true;
+            });
+            return;
+        }
+        for (int i = 0; i < argc; i++) printf("%s ", argv[i]);
+        printf("\n");
+        const long seed = s.seed >= 0 ? s.seed : static_cast<long>(time(nullptr));
+        srand48(seed);
+        srand(static_cast<unsigned>(seed));
+        printf("seed: %ld\n", seed);
+        check_written(stdout, "standard output");
+        train_weights(set, aligner, run.verbosity.progress);
+    });
 }
 
 int run_pairwise(const Settings& s, const RunContext& run) {
@@ -246,7 +254,7 @@ void load_hit_table_settings(const Settings& s, HitTableSettings& hits) {
 
 // Run types of absolute value 5 and more: pairwise run, all-against-all, library scan.
 // Returns the exit status.
-int run_library(Settings& s, RunContext& run) {
+int run_library(Settings& s, RunContext& run, const WorkSharing& sharing) {
     const int m = abs(s.runtype);
     if (s.template_names.empty() && s.template_list.empty()) {
         s.template_list = s.install_dir + "TPLlib/INPUT/list";
@@ -270,20 +278,31 @@ int run_library(Settings& s, RunContext& run) {
     if (!pairwise && !s.hits_file.empty())
         fatal_error("option -hits: only for a pairwise run; a scan writes <query>.hits beside each result file");
     if (!pairwise || !s.hits_file.empty()) load_hit_table_settings(s, run.hits);
-    if (pairwise) return run_pairwise(s, run);
+    if (pairwise) return sharing.single([&] { return run_pairwise(s, run); });
     if (s.output_dir.empty()) s.output_dir = "out/";
     if (m == 5) {
         if (s.runtype == -5) run.model.weights = first_weight_set(s.runtype_param);
         print_weights(stdout, run.model.weights, "\n");
         check_written(stdout, "standard output");
-        return align_scanlist(s.template_names, s.template_names, s.output_dir, run);
+        return sharing.scan(s.template_names, s.template_names, s.output_dir, run);
     }
-    return align_scanlist(s.template_names, s.query_names, s.output_dir, run);
+    return sharing.scan(s.template_names, s.query_names, s.output_dir, run);
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+WorkSharing this_process_alone() {
+    WorkSharing sharing;
+    sharing.scan = align_scanlist;
+    sharing.benchmark = [](const BenchmarkSet& set, const EnergyTables& energies,
+                           const std::function<void(const PairAligner&)>& body) {
+        body(local_pair_aligner(set, energies));
+    };
+    sharing.single = [](const std::function<int()>& run_mode) { return run_mode(); };
+    return sharing;
+}
+
+int korvane_main(int argc, char** argv, const WorkSharing& sharing) {
     Settings settings = start_up(argc, argv);
     const ReferenceData reference = rdpredlib(settings.install_dir + "data/");
     RunContext run;
@@ -292,8 +311,13 @@ int main(int argc, char** argv) {
     run.reading.seqonly = settings.seqonly;
     run.verbosity = settings.verbosity;
     int status = 0;
-    if (abs(settings.runtype) < 5) run_benchmark(settings, run, argc, argv);
-    else status = run_library(settings, run);
+    if (abs(settings.runtype) < 5) run_benchmark(settings, run, argc, argv, sharing);
+    else status = run_library(settings, run, sharing);
     check_written(stdout, "standard output");
     return status;
 }
+
+// The cluster program brings its own main, which shares the work over its ranks.
+#ifndef KORVANE_MPI
+int main(int argc, char** argv) { return korvane_main(argc, argv, this_process_alone()); }
+#endif

@@ -158,3 +158,13 @@ void remove_unfinished_temporaries() {
     std::lock_guard<std::mutex> lock(unfinished_mutex);
     for (const std::string& path : unfinished()) remove(path.c_str());
 }
+
+void list_for_removal_on_fatal_exit(const std::string& path) {
+    std::lock_guard<std::mutex> lock(unfinished_mutex);
+    unfinished().insert(path);
+}
+
+void unlist_for_removal_on_fatal_exit(const std::string& path) {
+    std::lock_guard<std::mutex> lock(unfinished_mutex);
+    unfinished().erase(path);
+}

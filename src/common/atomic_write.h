@@ -24,3 +24,8 @@ int remove_stale_temporaries(const std::string& dir);
 
 // Removes the temporaries of writes still in progress; called on a fatal exit.
 void remove_unfinished_temporaries();
+
+// Other files of this process that a fatal exit removes with the temporaries while they
+// are listed (claims on queries in progress).
+void list_for_removal_on_fatal_exit(const std::string& path);
+void unlist_for_removal_on_fatal_exit(const std::string& path);

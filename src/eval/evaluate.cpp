@@ -32,28 +32,56 @@ double percent(double part, double whole) { return whole == 0.0 ? 0.0 : 100.0 * 
 
 }  // namespace
 
+PairOutcome evaluate_pair(const BenchmarkPair& pair, const Weights& w, const EnergyTables& energies,
+                          int print_level) {
+    PairOutcome outcome;
+    Alignment aln;
+    align_global(pair.query, pair.tpl, w, energies, aln);
+    outcome.score = compare_alignment(pair.ref, aln.qpos, aln.tpos, outcome.counts);
+    if (print_level >= 2) outcome.block = pair_block(aln, outcome.counts, print_level);
+    return outcome;
+}
+
+void evaluate_pairs(const BenchmarkSet& set, const std::vector<size_t>& which, const Weights& w,
+                    const EnergyTables& energies, int print_level, const PairSink& sink) {
+    const long n = static_cast<long>(which.size());
+    ParallelErrors errors;
+#pragma omp parallel for schedule(dynamic, 1)
+    for (long k = 0; k < n; k++) errors.run([&] {
+        const size_t i = which[static_cast<size_t>(k)];
+        sink(i, evaluate_pair(set.pairs[i], w, energies, print_level));
+    });
+    errors.finish();
+}
+
+PairAligner local_pair_aligner(const BenchmarkSet& set, const EnergyTables& energies) {
+    std::vector<size_t> all(set.pairs.size());
+    for (size_t i = 0; i < all.size(); i++) all[i] = i;
+    return [&set, &energies, all](const Weights& w, int print_level, const PairSink& sink) {
+        evaluate_pairs(set, all, w, energies, print_level, sink);
+    };
+}
+
 double calratio0(const BenchmarkSet& set, const Weights& w, const EnergyTables& energies,
                  const Verbosity& verbosity) {
+    return calratio0(set, w, local_pair_aligner(set, energies), verbosity);
+}
+
+double calratio0(const BenchmarkSet& set, const Weights& w, const PairAligner& aligner, const Verbosity& verbosity) {
     const int print_level = verbosity.print_level;
     const long npair = static_cast<long>(set.pairs.size());
     std::vector<double> score(static_cast<size_t>(npair), 0.0);
     std::vector<AlignCounts> counts(static_cast<size_t>(npair));
 
     Progress progress("pairs", verbosity.progress ? npair : 0, print_level >= 2);
-    // The blocks come out in pair order, whichever thread finishes a pair first.
+    // The blocks come out in pair order, whoever finishes a pair first.
     OrderedOutput blocks(stdout, print_level >= 2 ? set.pairs.size() : 0);
-    ParallelErrors errors;
-#pragma omp parallel for schedule(dynamic, 1)
-    for (long i = 0; i < npair; i++) errors.run([&] {
-        const BenchmarkPair& pair = set.pairs[static_cast<size_t>(i)];
-        Alignment aln;
-        align_global(pair.query, pair.tpl, w, energies, aln);
-        score[static_cast<size_t>(i)] =
-            compare_alignment(pair.ref, aln.qpos, aln.tpos, counts[static_cast<size_t>(i)]);
-        if (print_level >= 2) blocks.put(static_cast<size_t>(i), pair_block(aln, counts[static_cast<size_t>(i)], print_level));
+    aligner(w, print_level, [&](size_t i, PairOutcome outcome) {
+        score[i] = outcome.score;
+        counts[i] = outcome.counts;
+        if (print_level >= 2) blocks.put(i, std::move(outcome.block));
         progress.step();
     });
-    errors.finish();
 
     // Sums in pair order after the loop: the result does not depend on the schedule.
     double total = 0.0, nexact_ratio = 0.0;

@@ -4,12 +4,14 @@
 #include <cstdlib>
 #include <map>
 #include <set>
+#include <thread>
 #ifdef _OPENMP
 #include <omp.h>
 #endif
 
 #include "common/atomic_write.h"
 #include "io/namelist.h"
+#include "rank/hit_table.h"
 #include "run/hit_output.h"
 #include "run/ordered_output.h"
 #include "run/pairwise.h"
@@ -25,7 +27,8 @@
 // <host>.<pid>") and renamed to the result file only when complete, so a result file
 // under its final name is always whole, also when two scans share the directory; a
 // run killed mid-query leaves only a temporary, which never counts as done and is
-// removed by a later run.
+// removed by a later run. A query is claimed before it is aligned (run/claims.h), so
+// runs sharing the directory do each query once.
 
 namespace {
 
@@ -37,10 +40,6 @@ void shuffle_queries(std::vector<std::string>& queries) {
         std::swap(queries[i], queries[r]);
     }
 }
-
-// Why the result file of a query is not renamed into place: its hit table could not be
-// written (thrown out of the result file's write, which then removes its temporary).
-struct HitTableNotWritten {};
 
 // The null scores the hit table of query will measure (the reversed query against the
 // templates of its best hits), by library position: aligned beforehand, over threads when
@@ -66,42 +65,6 @@ std::map<size_t, double> measured_null_scores(const Proinp& query, std::vector<H
     return by_source;
 }
 
-// Writes the query's hit table, then its result file, each through a temporary of this
-// process. The hit table is complete before the result file gets its final name, so a
-// run killed in between leaves no result file and a later run redoes the query whole
-// (overwriting the hit table). False if the query cannot be read or a file could not be
-// written completely. split: the templates are aligned by all threads.
-bool write_result_file(const std::string& query, const std::string& path, const std::string& hits_path,
-                       const std::vector<Proinp>& library, const RunContext& run, bool split) {
-    const std::string input = find_protein_file(query);
-    if (input.empty()) return false;
-    const Proinp query_record(input, false, run.reading);
-    std::map<size_t, double> null_scores;
-    const NullAligner align_null = [&](const Proinp&, size_t source) { return null_scores.at(source); };
-    std::vector<Hit> ranked;
-    std::string hits_error;
-    std::string error;
-    try {
-        error = write_atomically(path, [&](FILE* out) {
-            std::vector<Hit> hits = scan_query(query_record, library, run, out, split);
-            null_scores = measured_null_scores(query_record, hits, library, run, split);
-            ranked = write_hit_table_file(hits_path, query_record, std::move(hits), align_null, run, hits_error);
-            if (!hits_error.empty()) throw HitTableNotWritten{};
-        });
-    } catch (const HitTableNotWritten&) {
-        report("cannot write %s: %s\n", hits_path.c_str(), hits_error.c_str());
-        report("fail to write file: %s\n", hits_path.c_str());
-        return false;
-    }
-    if (error.empty()) {
-        show_hit_summary(query_record, ranked, run);
-        return true;
-    }
-    report("cannot write %s: %s\n", path.c_str(), error.c_str());
-    report("fail to write file: %s\n", path.c_str());
-    return false;
-}
-
 // Entries that map to a result file already claimed by an earlier entry of the
 // reordered list are dropped, so no result file is written twice in one run.
 std::vector<char> first_claims(const std::vector<std::string>& results) {
@@ -125,6 +88,29 @@ bool split_over_templates(long queries_to_do) {
     return threads > 1 && queries_to_do < 16 * threads;
 }
 
+// Why the result file of a query is not renamed into place: its hit table could not be
+// written (thrown out of the result file's write, which then removes its temporary).
+struct HitTableNotWritten {};
+
+// Claims query i of the plan: false when its result file has appeared meanwhile or
+// another run holds its claim.
+bool claim_query(const ScanPlan& plan, size_t i, ClaimBook& claims) {
+    if (file_exists(plan.results[i]) || !claims.claim(plan.results[i])) return false;
+    // Done by another run between our look and our claim.
+    if (!file_exists(plan.results[i])) return true;
+    claims.release(plan.results[i]);
+    return false;
+}
+
+void report_write_failure(const std::string& path, const std::string& error) {
+    report("cannot write %s: %s\n", path.c_str(), error.c_str());
+    report("fail to write file: %s\n", path.c_str());
+}
+
+std::string text_file(const std::string& path, const std::string& text) {
+    return write_atomically(path, [&](FILE* out) { fwrite(text.data(), 1, text.size(), out); });
+}
+
 }  // namespace
 
 std::string result_file(const std::string& outdir, const std::string& query) {
@@ -136,7 +122,7 @@ std::string hit_table_file(const std::string& outdir, const std::string& query) 
 }
 
 std::vector<Proinp> load_template_library(const std::vector<std::string>& templates,
-                                          const ProinpReading& reading, int& missing) {
+                                          const ProinpReading& reading, int& missing, bool quiet) {
     std::vector<Proinp> library;
     missing = 0;
     for (const std::string& name : templates) {
@@ -149,7 +135,7 @@ std::vector<Proinp> load_template_library(const std::vector<std::string>& templa
     }
     long total_residues = 0;
     for (const Proinp& p : library) total_residues += p.nres;
-    report("npdb: %d; nres: %ld\n", static_cast<int>(library.size()), total_residues);
+    if (!quiet) report("npdb: %d; nres: %ld\n", static_cast<int>(library.size()), total_residues);
     if (library.empty()) {
         report_missing_templates(missing);
         exit(1);
@@ -186,66 +172,182 @@ std::vector<Hit> scan_query(const Proinp& query_record, const std::vector<Proinp
     return in_order;
 }
 
-int align_scanlist(const std::vector<std::string>& templates,
-                   const std::vector<std::string>& query_names, const std::string& outdir,
-                   const RunContext& run) {
-    std::vector<std::string> queries = query_names;
-    shuffle_queries(queries);
-    const long n = static_cast<long>(queries.size());
-    if (n == 0) return 0;
+QueryFiles make_query_files(const std::string& query, const std::vector<Proinp>& library, const RunContext& run,
+                            bool split) {
+    QueryFiles files;
+    const std::string input = find_protein_file(query);
+    if (input.empty()) return files;
+    files.found = true;
+    const Proinp query_record(input, false, run.reading);
+    std::vector<Hit> hits;
+    files.result = text_of([&](FILE* out) { hits = scan_query(query_record, library, run, out, split); });
+    std::map<size_t, double> null_scores = measured_null_scores(query_record, hits, library, run, split);
+    const NullAligner align_null = [&](const Proinp&, size_t source) { return null_scores.at(source); };
+    const std::vector<Hit> ranked = ranked_with_confidence(std::move(hits), query_record, align_null, run.hits.confidence);
+    files.hit_table = text_of([&](FILE* out) { write_hit_table(out, ranked, query_record.nres, run.hits.descriptions); });
+    if (run.hits.summary)
+        files.summary = hit_summary(query_record.name, ranked, run.hits.confidence, run.hits.descriptions);
+    return files;
+}
 
-    // Temporaries of scans killed while writing are of no use to anyone.
+bool store_query(const ScanPlan& plan, size_t i, const QueryFiles& files, ClaimBook& claims) {
+    bool stored = false;
+    if (files.found) {
+        // The hit table is complete before the result file, which marks the query done,
+        // gets its name.
+        std::string hits_error;
+        std::string error;
+        try {
+            error = write_atomically(plan.results[i], [&](FILE* out) {
+                fwrite(files.result.data(), 1, files.result.size(), out);
+                hits_error = text_file(plan.hit_tables[i], files.hit_table);
+                if (!hits_error.empty()) throw HitTableNotWritten{};
+            });
+            if (!error.empty()) report_write_failure(plan.results[i], error);
+            stored = error.empty();
+        } catch (const HitTableNotWritten&) {
+            report_write_failure(plan.hit_tables[i], hits_error);
+        }
+    }
+    claims.release(plan.results[i]);
+    if (stored && !files.summary.empty()) report("%s", files.summary.c_str());
+    return stored;
+}
+
+ScanPlan plan_scan(const std::vector<std::string>& queries, const std::string& outdir) {
+    ScanPlan plan;
+    plan.outdir = outdir;
+    plan.queries = queries;
+    shuffle_queries(plan.queries);
+    const size_t n = plan.queries.size();
+    if (n == 0) return plan;
+
+    // What scans killed while writing left behind is of no use to anyone.
     remove_stale_temporaries(outdir);
+    remove_stale_claims(outdir);
 
-    std::vector<std::string> results;
-    for (const std::string& q : queries) results.push_back(result_file(outdir, q));
-    const std::vector<char> claimed = first_claims(results);
-
-    // Nothing to do when every result exists: not even the library is loaded.
-    long first_missing = -1, skipped = 0;
-    for (long i = 0; i < n; i++) {
+    for (const std::string& q : plan.queries) {
+        plan.results.push_back(result_file(outdir, q));
+        plan.hit_tables.push_back(hit_table_file(outdir, q));
+    }
+    const std::vector<char> claimed = first_claims(plan.results);
+    long skipped = 0;
+    for (size_t i = 0; i < n; i++) {
         if (!claimed[i]) continue;
-        if (file_exists(results[i])) skipped++;
-        else if (first_missing < 0) first_missing = i;
+        if (file_exists(plan.results[i])) skipped++;
+        else plan.todo.push_back(i);
     }
     if (skipped > 0)
         report("skipped %s whose result files exist in %s\n",
                plural(skipped, "query", "queries").c_str(), outdir.c_str());
-    if (first_missing < 0) return 0;
+    if (plan.todo.empty()) return plan;
 
     // Probe through the temporary name: the final name never holds an unfinished file,
     // not even for the instant of the probe.
-    const std::string probe_path = temporary_name(results[first_missing]);
+    const std::string& first = plan.results[plan.todo.front()];
+    const std::string probe_path = temporary_name(first);
     FILE* probe = openfile(probe_path, "w");
-    if (!probe) fatal_error("fail to write file: %s\n", results[first_missing].c_str());
+    if (!probe) fatal_error("fail to write file: %s\n", first.c_str());
     fclose(probe);
     remove(probe_path.c_str());
+    return plan;
+}
+
+QueryDispenser::QueryDispenser(const ScanPlan& plan, ClaimBook& claims) : plan_(plan), claims_(claims) {}
+
+QueryDispenser::Next QueryDispenser::next(size_t& i) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    while (next_ < plan_.todo.size()) {
+        i = plan_.todo[next_++];
+        if (claim_query(plan_, i, claims_)) return Next::query;
+        if (file_exists(plan_.results[i])) tally_.elsewhere++;
+        else waiting_.push_back(i);
+    }
+    if (waiting_.empty()) return Next::finished;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_look_ < std::chrono::milliseconds(wait_milliseconds)) return Next::wait;
+    last_look_ = now;
+    if (take_waiting(i)) return Next::query;
+    return waiting_.empty() ? Next::finished : Next::wait;
+}
+
+// Looks again at the queries other runs held: drops those now done, claims the first
+// whose claim was given up or abandoned.
+bool QueryDispenser::take_waiting(size_t& i) {
+    std::vector<size_t> still;
+    bool taken = false;
+    for (size_t w : waiting_) {
+        if (taken) still.push_back(w);
+        else if (claim_query(plan_, w, claims_)) {
+            i = w;
+            taken = true;
+        } else if (file_exists(plan_.results[w])) tally_.elsewhere++;
+        else still.push_back(w);
+    }
+    waiting_ = still;
+    return taken;
+}
+
+void QueryDispenser::stored(bool ok) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    tally_.failed += !ok;
+}
+
+ScanTally QueryDispenser::tally() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return tally_;
+}
+
+int finish_scan(const ScanPlan& plan, const ScanTally& tally, int missing_templates) {
+    // Claims that runs killed after their last result left behind.
+    remove_stale_claims(plan.outdir);
+    report_missing_templates(missing_templates);
+    if (tally.elsewhere > 0)
+        report("%s done by another run working in %s\n",
+               plural(tally.elsewhere, "query was", "queries were").c_str(), plan.outdir.c_str());
+    if (tally.failed == 0) return 0;
+    report("%ld of %s failed; rerun the same command to retry them\n", tally.failed,
+           plural(static_cast<long>(plan.queries.size()), "query", "queries").c_str());
+    return 1;
+}
+
+bool several_threads() {
+#ifdef _OPENMP
+    return omp_get_max_threads() > 1;
+#else
+    return false;
+#endif
+}
+
+int align_scanlist(const std::vector<std::string>& templates,
+                   const std::vector<std::string>& query_names, const std::string& outdir,
+                   const RunContext& run) {
+    const ScanPlan plan = plan_scan(query_names, outdir);
+    // Nothing to do when every result exists: not even the library is loaded.
+    if (plan.todo.empty()) return 0;
 
     int missing_templates = 0;
     const std::vector<Proinp> library = load_template_library(templates, run.reading, missing_templates);
 
-    long todo = 0;
-    for (long i = 0; i < n; i++) todo += claimed[i] && !file_exists(results[i]);
-    std::vector<char> failed(queries.size(), 0);
+    const long todo = static_cast<long>(plan.todo.size());
     Progress progress("queries", run.verbosity.progress ? todo : 0);
     const bool split = split_over_templates(todo);
+    ClaimBook claims;
+    QueryDispenser dispenser(plan, claims);
     ParallelErrors errors;
-#pragma omp parallel for schedule(dynamic, 1) if (!split)
-    for (long i = 0; i < n; i++) {
-        errors.run([&] {
-            if (!claimed[i] || file_exists(results[i])) return;
-            if (!write_result_file(queries[i], results[i], hit_table_file(outdir, queries[i]), library, run, split))
-                failed[i] = 1;
+    // Each thread takes the next query, one at a time, until none is left.
+#pragma omp parallel if (!split)
+    errors.run([&] {
+        size_t i = 0;
+        for (QueryDispenser::Next next; (next = dispenser.next(i)) != QueryDispenser::Next::finished && !errors.stopped();) {
+            if (next == QueryDispenser::Next::wait) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(QueryDispenser::wait_milliseconds));
+                continue;
+            }
+            dispenser.stored(store_query(plan, i, make_query_files(plan.queries[i], library, run, split), claims));
             progress.step();
-        });
-    }
+        }
+    });
     errors.finish();
-
-    report_missing_templates(missing_templates);
-    long nfailed = 0;
-    for (char f : failed) nfailed += f;
-    if (nfailed == 0) return 0;
-    report("%ld of %s failed; rerun the same command to retry them\n", nfailed,
-           plural(n, "query", "queries").c_str());
-    return 1;
+    return finish_scan(plan, dispenser.tally(), missing_templates);
 }

@@ -1,13 +1,17 @@
 // The library scan: every query against every template of a library held in memory, one
-// result file and one hit table per query, resumable.
+// result file and one hit table per query, resumable, and shared with other runs on the
+// same output directory through claims.
 #pragma once
 
+#include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "io/proinp.h"
 #include "rank/hits.h"
+#include "run/claims.h"
 #include "run/run_context.h"
 
 // Output directory + base name of the query (".inp" dropped when longer than 4) + ".out".
@@ -22,11 +26,85 @@ int align_scanlist(const std::vector<std::string>& templates, const std::vector<
                    const std::string& outdir, const RunContext& run);
 
 // Loads the templates that can be found; missing counts the others. Exits with 1 when
-// none could be loaded.
+// none could be loaded. quiet: no "npdb" line (a helper of a run that reports it).
 std::vector<Proinp> load_template_library(const std::vector<std::string>& templates,
-                                          const ProinpReading& reading, int& missing);
+                                          const ProinpReading& reading, int& missing, bool quiet = false);
 
 // Writes the score lines of one query against the library to out, in library order, and
 // returns the hits in the same order. split: the templates are aligned by all threads.
 std::vector<Hit> scan_query(const Proinp& query, const std::vector<Proinp>& library, const RunContext& run,
                             FILE* out, bool split);
+
+// The pieces of align_scanlist, for runs that share the queries out in other ways.
+
+// The queries in the order they are done, with their result and hit table files, and the
+// positions of those to do (no result file yet; the first of the entries naming one file).
+struct ScanPlan {
+    std::string outdir;
+    std::vector<std::string> queries;
+    std::vector<std::string> results;
+    std::vector<std::string> hit_tables;
+    std::vector<size_t> todo;
+};
+
+// Orders the queries, removes what killed runs left in outdir (temporaries, abandoned
+// claims), reports the queries skipped as done and, when there is work, checks that a
+// result file can be created (a fatal error otherwise).
+ScanPlan plan_scan(const std::vector<std::string>& queries, const std::string& outdir);
+
+// The files of one query made in memory: its result file, its hit table and the summary
+// of its best hits for a terminal ("" when the run shows none). found is false when the
+// query's file does not exist (reported).
+struct QueryFiles {
+    bool found = false;
+    std::string result, hit_table, summary;
+};
+
+QueryFiles make_query_files(const std::string& query, const std::vector<Proinp>& library, const RunContext& run,
+                            bool split);
+
+// Writes the hit table, then the result file that marks query i done, each whole or not
+// at all, and releases its claim; shows the summary. False (reported) when a file could
+// not be written or the query was not found.
+bool store_query(const ScanPlan& plan, size_t i, const QueryFiles& files, ClaimBook& claims);
+
+// What became of the queries to do.
+struct ScanTally {
+    long failed = 0;     // not found or not written
+    long elsewhere = 0;  // done by another run
+};
+
+// Hands out the queries to do of a plan, each once, claimed (safe from any thread).
+// Queries that other runs hold are offered again once their claims are given up or
+// abandoned, so a run ends only when every query of its list is done.
+class QueryDispenser {
+public:
+    enum class Next { query, wait, finished };
+    // How long to wait before asking again after Next::wait.
+    static constexpr int wait_milliseconds = 200;
+
+    QueryDispenser(const ScanPlan& plan, ClaimBook& claims);
+    // query: position i of the plan is claimed for the caller, who makes and stores it;
+    // wait: nothing now, but queries other runs are doing may come back; finished: none left.
+    Next next(size_t& i);
+    // The caller's query is stored (or failed).
+    void stored(bool ok);
+    ScanTally tally();
+
+private:
+    bool take_waiting(size_t& i);
+
+    const ScanPlan& plan_;
+    ClaimBook& claims_;
+    std::mutex mutex_;
+    size_t next_ = 0;
+    std::vector<size_t> waiting_;  // held by other runs at our last look
+    std::chrono::steady_clock::time_point last_look_;
+    ScanTally tally_;
+};
+
+// The closing report on standard error; returns the exit status of the scan.
+int finish_scan(const ScanPlan& plan, const ScanTally& tally, int missing_templates);
+
+// Whether this process runs more than one thread (OpenMP), so one query can use them all.
+bool several_threads();

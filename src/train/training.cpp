@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <utility>
 
 #include "common/progress.h"
 #include "eval/evaluate.h"
@@ -18,7 +19,10 @@ const int training_restarts = 400;
 }  // namespace
 
 TrainingObjective::TrainingObjective(const BenchmarkSet& set, const EnergyTables& energies)
-    : set_(set), energies_(energies) {}
+    : TrainingObjective(set, local_pair_aligner(set, energies)) {}
+
+TrainingObjective::TrainingObjective(const BenchmarkSet& set, PairAligner aligner)
+    : set_(set), aligner_(std::move(aligner)) {}
 
 double TrainingObjective::operator()(const double* x) {
     // Counted over the whole training, across restarts: only every tenth evaluation
@@ -28,17 +32,21 @@ double TrainingObjective::operator()(const double* x) {
     verbosity.progress = false;
     if (evaluations_ % 10 == 0) evaluations_ = 0;
     evaluations_++;
-    return -calratio0(set_, weights_from_array(x), energies_, verbosity);
+    return -calratio0(set_, weights_from_array(x), aligner_, verbosity);
 }
 
 void train_weights(const BenchmarkSet& set, const EnergyTables& energies, bool show_progress) {
+    train_weights(set, local_pair_aligner(set, energies), show_progress);
+}
+
+void train_weights(const BenchmarkSet& set, const PairAligner& aligner, bool show_progress) {
     double lo[weight_count], hi[weight_count], x[weight_count];
     for (int j = 0; j < weight_count; j++) {
         lo[j] = 0.0;
         hi[j] = 1.0;
         x[j] = 0.0;
     }
-    TrainingObjective objective(set, energies);
+    TrainingObjective objective(set, aligner);
     Verbosity summary;
     summary.progress = false;
     Progress progress("restarts", show_progress ? training_restarts : 0, true);
@@ -49,7 +57,7 @@ void train_weights(const BenchmarkSet& set, const EnergyTables& energies, bool s
 
         // The evaluation's summary line completes the "Min: " line.
         fputs("Min: ", stdout);
-        calratio0(set, weights_from_array(x), energies, summary);
+        calratio0(set, weights_from_array(x), aligner, summary);
 
         // The next start is drawn within half the result's magnitude of it.
         for (int j = 0; j < weight_count; j++) {

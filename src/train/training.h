@@ -2,6 +2,7 @@
 #pragma once
 
 #include "eval/benchmark_set.h"
+#include "eval/evaluate.h"
 #include "refdata/reference_data.h"
 
 // The minimiser's objective: the negated total score of the set under the weights x.
@@ -9,14 +10,17 @@
 class TrainingObjective {
 public:
     TrainingObjective(const BenchmarkSet& set, const EnergyTables& energies);
+    TrainingObjective(const BenchmarkSet& set, PairAligner aligner);
     double operator()(const double* x);
 
 private:
     const BenchmarkSet& set_;
-    const EnergyTables& energies_;
+    PairAligner aligner_;
     int evaluations_ = 0;
 };
 
 // 400 restarts of the minimiser, each followed by a "Min: " line with the evaluation's
 // summary; the random starts come from drand48, the minimiser's order from rand.
 void train_weights(const BenchmarkSet& set, const EnergyTables& energies, bool show_progress);
+// The same with the pairs aligned by aligner.
+void train_weights(const BenchmarkSet& set, const PairAligner& aligner, bool show_progress);

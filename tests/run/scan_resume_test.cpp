@@ -286,8 +286,10 @@ int wait_status(pid_t pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// Temporaries and claims: what a killed process may leave, until a later run removes it.
 bool is_temporary(const std::string& name) {
-    return name.find(".out.part.") != std::string::npos || name.find(".hits.part.") != std::string::npos;
+    return name.find(".out.part.") != std::string::npos || name.find(".hits.part.") != std::string::npos ||
+           name.find(".out.claim") != std::string::npos;
 }
 
 // Every result file of the directory is identical to the reference's; temporaries are

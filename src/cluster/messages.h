@@ -1,0 +1,33 @@
+// Messages between ranks: byte strings of numbers and length-prefixed texts, sent whole.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+// Tags of the messages.
+enum MessageTag : int {
+    tag_ready = 1,     // helper to leader: give me work (no content)
+    tag_work = 2,      // leader to helper: one query
+    tag_stop = 3,      // leader to helper: no more work
+    tag_result = 4,    // helper to leader: the files of one query
+    tag_outcomes = 5,  // helper to leader: the outcomes of its share of the pairs
+};
+
+void put_long(std::string& bytes, long value);
+void put_double(std::string& bytes, double value);
+void put_text(std::string& bytes, const std::string& text);
+
+// Each reads the next value at position at and moves past it; a message shorter than
+// expected is a fatal error.
+long take_long(const std::string& bytes, size_t& at);
+double take_double(const std::string& bytes, size_t& at);
+std::string take_text(const std::string& bytes, size_t& at);
+
+void send_message(const std::string& bytes, int to, int tag);
+
+// Receives the next message from source (or any rank: -1) with this tag (or any: -1);
+// source and tag become the sender's and the message's.
+std::string receive_message(int& source, int& tag);
+
+// Whether a message waits, without blocking.
+bool message_waiting();
