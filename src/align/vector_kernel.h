@@ -8,6 +8,9 @@
 // The widest vector of integers of any kernel, in 32-bit lanes (twice its doubles):
 // query-side arrays are padded to a multiple.
 constexpr int vector_lanes_max = 16;
+// Entries of a column of the recurrence beyond padded_nq (row 0, and the segments of the
+// gap pass, which may reach 63 past the last residue).
+constexpr int vector_column_slack = 65;
 
 // Everything the recurrence and its pair costs read. Query-side arrays hold padded_nq
 // entries (nq rounded up to vector_lanes_max; the padding holds harmless values), indexed
@@ -47,7 +50,7 @@ struct VectorDpInput {
 
 // What the recurrence writes: packed traceback codes, cell (i, j), i, j >= 1, at
 // (j - 1) * nq + (i - 1), M | T << 2 | Q << 4 (the array holds vector_lanes_max bytes more),
-// and the best cell. scratch holds 7 * (padded_nq + 1) doubles.
+// and the best cell. scratch holds 8 * (padded_nq + vector_column_slack) doubles.
 struct VectorDpOutput {
     unsigned char* code = nullptr;
     double* scratch = nullptr;

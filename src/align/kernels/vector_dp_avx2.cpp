@@ -37,6 +37,15 @@ struct V {
         const D up = _mm256_permute4x64_pd(v, _MM_SHUFFLE(2, 1, 0, 3));
         return _mm256_blend_pd(up, _mm256_permute4x64_pd(carry, _MM_SHUFFLE(2, 1, 0, 3)), 1);
     }
+    // Rows become columns.
+    static void transpose(D (&r)[width]) {
+        const D t0 = _mm256_unpacklo_pd(r[0], r[1]), t1 = _mm256_unpackhi_pd(r[0], r[1]);
+        const D t2 = _mm256_unpacklo_pd(r[2], r[3]), t3 = _mm256_unpackhi_pd(r[2], r[3]);
+        r[0] = _mm256_permute2f128_pd(t0, t2, 0x20);
+        r[1] = _mm256_permute2f128_pd(t1, t3, 0x20);
+        r[2] = _mm256_permute2f128_pd(t0, t2, 0x31);
+        r[3] = _mm256_permute2f128_pd(t1, t3, 0x31);
+    }
     static bool same_bits(D a, D b) {
         const __m256i ai = _mm256_castpd_si256(a), bi = _mm256_castpd_si256(b);
         return _mm256_movemask_epi8(_mm256_cmpeq_epi64(ai, bi)) == -1;

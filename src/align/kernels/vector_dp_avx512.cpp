@@ -33,6 +33,29 @@ struct V {
     static D shift_in(D v, D carry) {
         return _mm512_castsi512_pd(_mm512_alignr_epi64(_mm512_castpd_si512(v), _mm512_castpd_si512(carry), 7));
     }
+    // Rows become columns.
+    static void transpose(D (&r)[width]) {
+        D t[8];
+        for (int k = 0; k < 8; k += 2) {
+            t[k] = _mm512_unpacklo_pd(r[k], r[k + 1]);      // r[k][0] r[k+1][0] r[k][2] r[k+1][2] ...
+            t[k + 1] = _mm512_unpackhi_pd(r[k], r[k + 1]);  // r[k][1] r[k+1][1] r[k][3] r[k+1][3] ...
+        }
+        const __m512i pairs_even = _mm512_set_epi64(13, 12, 5, 4, 9, 8, 1, 0);
+        const __m512i pairs_odd = _mm512_set_epi64(15, 14, 7, 6, 11, 10, 3, 2);
+        D u[8];
+        for (int h = 0; h < 8; h += 4) {  // rows h .. h + 3
+            u[h] = _mm512_permutex2var_pd(t[h], pairs_even, t[h + 2]);      // columns 0 and 4
+            u[h + 1] = _mm512_permutex2var_pd(t[h + 1], pairs_even, t[h + 3]);  // 1 and 5
+            u[h + 2] = _mm512_permutex2var_pd(t[h], pairs_odd, t[h + 2]);     // 2 and 6
+            u[h + 3] = _mm512_permutex2var_pd(t[h + 1], pairs_odd, t[h + 3]);  // 3 and 7
+        }
+        const __m512i low_halves = _mm512_set_epi64(11, 10, 9, 8, 3, 2, 1, 0);
+        const __m512i high_halves = _mm512_set_epi64(15, 14, 13, 12, 7, 6, 5, 4);
+        for (int c = 0; c < 4; c++) {
+            r[c] = _mm512_permutex2var_pd(u[c], low_halves, u[c + 4]);
+            r[c + 4] = _mm512_permutex2var_pd(u[c], high_halves, u[c + 4]);
+        }
+    }
     static bool same_bits(D a, D b) {
         return _mm512_cmpeq_epi64_mask(_mm512_castpd_si512(a), _mm512_castpd_si512(b)) == 0xff;
     }

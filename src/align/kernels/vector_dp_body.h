@@ -5,8 +5,7 @@
 // Every value is computed by the same floating-point operations as in the scalar kernels:
 // the pair costs over the same integer profile sum and table entries, combined in the same
 // order; the choices between M, T and Q by the same strict comparisons. The one serial
-// dependence, Q(i) on Q(i-1) in the same column, is solved a block of lanes at a time
-// (extend_gaps).
+// dependence, Q(i) on Q(i-1) in the same column, is solved by segments (gaps_in_column).
 
 constexpr double forbidden = 1000000.0;  // never chosen (as in the scalar kernels)
 constexpr int lanes = V::width;
@@ -83,22 +82,38 @@ inline void pair_costs(const VectorDpInput& in, int t, double* cost) {
     }
 }
 
-// Q over one block of lanes, given the final Q of the residue before the block in the last
-// lane of carry: each pass sets every lane from its neighbour's value of the pass before,
-// by the recurrence's own operations, until nothing changes. The result is the only
-// solution of the recurrence, so it is exact; a block without gap extensions needs one pass.
-inline typename V::D extend_gaps(typename V::D from_mt, typename V::D carry, typename V::D extend,
-                                 typename V::M& extended_wins) {
+// Q of a column (the one serial dependence: Q(i) on Q(i-1)), from gap_from(i), the value
+// from M or T of the residue before: Q(i) = Q(i-1) + extension where that is below
+// gap_from(i) and not above 0, else gap_from(i), 0 when above 0. The column is cut into
+// one segment per lane, which the lanes go through side by side (8 residues at a time,
+// turned into lanes and back by transposing); every segment but the first starts as if
+// no gap came into it, then its start is redone one residue at a time, from the final
+// end of the segment before, until a value comes out as it was.
+inline void gaps_in_column(const double* gap_from, double* q, int nq, int segment, double gap_extend) {
     using D = typename V::D;
-    const D zero = V::zero();
-    D q = V::blend(from_mt, zero, V::gt(from_mt, zero));
-    for (bool first = true;; first = false) {
-        const D extended = V::add(V::shift_in(q, carry), extend);
-        extended_wins = V::mandnot(V::gt(extended, zero), V::lt(extended, from_mt));
-        if (first && V::bits(extended_wins) == 0) return q;
-        const D next = V::blend(q, extended, extended_wins);
-        if (V::same_bits(next, q)) return q;
-        q = next;
+    const D zero = V::zero(), extend = V::set1(gap_extend);
+    D before = V::blend(V::set1(__builtin_inf()), zero, V::eq(V::lane_index(), zero));  // Q(0) = 0
+    for (int k0 = 0; k0 < segment; k0 += lanes) {
+        D g[lanes], values[lanes];
+        for (int l = 0; l < lanes; l++) g[l] = V::load(gap_from + 1 + l * segment + k0);
+        V::transpose(g);
+        for (int k = 0; k < lanes; k++) {
+            const D extended = V::add(before, extend);
+            const D floored = V::blend(g[k], zero, V::gt(g[k], zero));
+            before = V::blend(floored, extended, V::mandnot(V::gt(extended, zero), V::lt(extended, g[k])));
+            values[k] = before;
+        }
+        V::transpose(values);
+        for (int l = 0; l < lanes; l++) V::store(q + 1 + l * segment + k0, values[l]);
+    }
+    for (int l = 1; l < lanes; l++) {
+        const int end = (l + 1) * segment < nq ? (l + 1) * segment : nq;
+        for (int i = 1 + l * segment; i <= end; i++) {
+            const double extended = q[i - 1] + gap_extend, g = gap_from[i];
+            const double value = (extended < g && !(extended > 0.0)) ? extended : (g > 0.0 ? 0.0 : g);
+            if (__builtin_memcmp(&value, &q[i], sizeof value) == 0) break;
+            q[i] = value;
+        }
     }
 }
 
@@ -107,7 +122,7 @@ void vector_dp(const VectorDpInput& input, VectorDpOutput& out) {
     using M = typename V::M;
     const VectorDpInput in = input;  // a local copy: stores to the columns cannot change it
     const int nq = in.nq, nt = in.nt;
-    const long rows = static_cast<long>(in.padded_nq) + 1;
+    const long rows = static_cast<long>(in.padded_nq) + vector_column_slack;
     double* const scratch = out.scratch;
     double* pm = scratch;  // previous column
     double* pt = pm + rows;
@@ -116,7 +131,13 @@ void vector_dp(const VectorDpInput& input, VectorDpOutput& out) {
     double* ct = cm + rows;
     double* cq = ct + rows;
     double* const cost = cq + rows;  // the pair costs of the current column
-    for (long k = 0; k < 7 * rows; k++) scratch[k] = 0.0;
+    double* const gap_from = cost + rows;  // Q from M or T of the residue before
+    for (long k = 0; k < 8 * rows; k++) scratch[k] = 0.0;
+    // Beyond the last block no gap comes from M or T (these never reach the residues).
+    for (long k = (nq + lanes - 1) / lanes * lanes + 1; k < rows; k++) gap_from[k] = __builtin_inf();
+    // The residues of a segment of the column in the Q pass: a whole number of vectors.
+    const int per_lane = (nq + lanes - 1) / lanes;
+    const int segment = (per_lane + lanes - 1) / lanes * lanes;
 
     const D zero = V::zero(), open = V::set1(in.gap_open), extend = V::set1(in.gap_extend);
     const D never = V::set1(forbidden);
@@ -138,10 +159,8 @@ void vector_dp(const VectorDpInput& input, VectorDpOutput& out) {
         cm[0] = ct[0] = cq[0] = 0.0;
         D lowest = none;
 
-        // One pass over the column: M and T from the previous column, then Q from M and T of
-        // the residue before (the lanes moved up by one, the last lane of the block before
-        // into the first) and the extension of its Q.
-        D m_before = zero, t_before = zero, q_before = zero;  // row 0, in the last lane
+        // M and T from the previous column, and what Q takes from them.
+        D m_before = zero, t_before = zero;  // row 0, in the last lane
         pair_costs(in, t, cost);
         for (int i = 1; i <= nq; i += lanes) {
             const int q = i - 1;
@@ -170,29 +189,47 @@ void vector_dp(const VectorDpInput& input, VectorDpOutput& out) {
             const D t_value = V::blend(gap, zero, gap_restarts);
             V::store(ct + i, t_value);
 
-            D q_value = zero;
+            // Q as if no gap were extended (the extensions follow below): from M or T of
+            // the residue before, the lanes moved up by one, the last lane of the block
+            // before into the first.
             uint64_t q_codes = codes(~0u, ~0u);  // inside a helix or strand Q restarts everywhere
             if (!inside) {
                 const D am = V::add(V::shift_in(m_value, m_before), open);
                 const D at = V::add(V::shift_in(t_value, t_before), open);
                 const M from_t = V::lt(at, am);  // ties prefer M
                 const D from_mt = V::blend(am, at, from_t);
-                M extended;
-                q_value = extend_gaps(from_mt, q_before, extend, extended);
-                const unsigned r = V::bits(V::gt(from_mt, zero)), e = V::bits(extended);
-                // an extension that wins is state Q (2); otherwise restart (3), T or M
-                q_codes = codes(~e & (r | V::bits(from_t)), e | r);
+                V::store(gap_from + i, from_mt);
+                const unsigned r = V::bits(V::gt(from_mt, zero));
+                q_codes = codes(r | V::bits(from_t), r);  // restart (3), T or M
             }
-            V::store(cq + i, q_value);
             m_before = m_value;
             t_before = t_value;
-            q_before = q_value;
 
-            const D lowest_here = V::min(V::min(m_value, t_value), q_value);
+            const D lowest_here = V::min(m_value, t_value);
             lowest = V::min(lowest, i == last_start ? V::blend(none, lowest_here, last_valid) : lowest_here);
             const unsigned mr = V::bits(match_restarts), gr = V::bits(gap_restarts);
             store_codes(code + q, codes(mr | V::bits(t_wins), mr | V::bits(q_wins)) |
                                       codes(gr | V::bits(gt_wins), gr | V::bits(gq_wins)) << 2 | q_codes << 4);
+        }
+
+        if (inside) {
+            for (int i = 1; i <= nq; i += lanes) V::store(cq + i, zero);
+            lowest = V::min(lowest, zero);
+        } else if (nq > 0) {
+            gaps_in_column(gap_from, cq, nq, segment, in.gap_extend);
+            // Where the extension won, the state is Q (2).
+            for (int i = 1; i <= nq; i += lanes) {
+                const D q_value = V::load(cq + i);
+                const D extended = V::add(V::load(cq + i - 1), extend);
+                const unsigned won = V::bits(V::mandnot(V::gt(extended, zero), V::lt(extended, V::load(gap_from + i))));
+                if (won != 0) {
+                    uint64_t bytes = 0;
+                    __builtin_memcpy(&bytes, code + i - 1, lanes);
+                    const uint64_t lanes_won = spread_bits(won);
+                    store_codes(code + i - 1, (bytes & ~(lanes_won * 0x30)) | lanes_won * 0x20);
+                }
+                lowest = V::min(lowest, i == last_start ? V::blend(none, q_value, last_valid) : q_value);
+            }
         }
 
         // The best entry so far: the last minimal one over columns, rows, then Q, T, M in a
