@@ -18,6 +18,9 @@ namespace {
 std::vector<std::string> every_tool() {
     std::vector<std::string> tools = {korvane_bin(), korvane_omp_bin(), tool_bin("korvane_mkinp"),
                                       tool_bin("korvane_mkpredlib")};
+#ifdef KORVANE_MPI_BIN
+    tools.push_back(KORVANE_MPI_BIN);
+#endif
     for (const auto& entry : fs::directory_iterator(source_dir() + "/tools")) {
         const std::string path = entry.path().string();
         const std::string ext = entry.path().extension().string();
