@@ -56,10 +56,11 @@ inline void pair_costs(const VectorDpInput& in, int t, double* cost) {
         }
         // The negated sum as a double: a sum of 0 gives +0.0.
         const W negated = V::wsub(V::wzero(), V::wadd(even, odd));
-        const D profile[2] = {V::div(V::to_double(V::low(negated)), hundreds),
-                              V::div(V::to_double(V::high(negated)), hundreds)};
+        const D profile_low = V::div(V::to_double(V::low(negated)), hundreds);
+        const D profile_high = V::div(V::to_double(V::high(negated)), hundreds);
         if (tpl_ss < 0) {
-            for (int h = 0; h < 2; h++) V::store(cost + q + h * lanes, V::add(profile[h], offset));
+            V::store(cost + q, V::add(profile_low, offset));
+            V::store(cost + q + lanes, V::add(profile_high, offset));
             continue;
         }
         // Rows and bins of the energy tables.
@@ -68,17 +69,19 @@ inline void pair_costs(const VectorDpInput& in, int t, double* cost) {
         // Accessibility bin: |difference| / 5, at most 19; (d * 205) >> 10 is d / 5 for d <= 95.
         const W asa_diff = V::wmin(V::wabs(V::wsub(V::wload(in.asa_pred + q), V::wset1(tpl_asa))), V::wset1(95));
         const W asa_at = V::wadd(V::wload(in.asa_row + q), V::wshr(V::wmul(asa_diff, V::wset1(205)), 10));
-        for (int h = 0; h < 2; h++) {
-            const int r = q + h * lanes;
+        // One vector of costs: residues r .. r + lanes - 1, the half high of the look-ups.
+        auto costs = [&](int r, bool high, D profile) {
             const D ss = V::load(in.ss_cost + tpl_ss * padded + r);
             const D phi = tpl_phi >= 360 ? V::zero()
-                          : phi_row ? V::load(phi_row + r) : V::gather(in.phi_energy, h ? V::high(phi_at) : V::low(phi_at));
+                          : phi_row ? V::load(phi_row + r) : V::gather(in.phi_energy, high ? V::high(phi_at) : V::low(phi_at));
             const D psi = tpl_psi >= 360 ? V::zero()
-                          : psi_row ? V::load(psi_row + r) : V::gather(in.psi_energy, h ? V::high(psi_at) : V::low(psi_at));
-            const D asa = asa_row ? V::load(asa_row + r) : V::gather(in.asa_energy, h ? V::high(asa_at) : V::low(asa_at));
+                          : psi_row ? V::load(psi_row + r) : V::gather(in.psi_energy, high ? V::high(psi_at) : V::low(psi_at));
+            const D asa = asa_row ? V::load(asa_row + r) : V::gather(in.asa_energy, high ? V::high(asa_at) : V::low(asa_at));
             const D angles = V::mul(weight_angles, V::add(psi, phi));
-            V::store(cost + r, V::add(V::add(V::mul(weight_asa, asa), V::add(angles, V::add(ss, profile[h]))), offset));
-        }
+            V::store(cost + r, V::add(V::add(V::mul(weight_asa, asa), V::add(angles, V::add(ss, profile))), offset));
+        };
+        costs(q, false, profile_low);
+        costs(q + lanes, true, profile_high);
     }
 }
 
