@@ -114,6 +114,16 @@ struct PairCostTables {
     double w_asa = 0.0, w_phipsi = 0.0, w_offset = 0.0;
     bool sums_fit_int32 = false;  // no partial sum of a profile term can leave int32
     bool angles_in_table = false; // every angle difference the costs read has a bin
+    // The query side is kept for the next pair when its query, weights and tables are the
+    // same (a scan): what it was made from, and what it found.
+    std::vector<int16_t> query_seen;
+    Weights weights_seen;
+    const EnergyTables* energies_seen = nullptr;
+    EnergyTables energies_content;
+    bool query_kept = false;  // this pair's query side was kept from the pair before
+    long query_made = 0;      // which making of a query side this is (unique in the process)
+    int pred_phi_lo = 0, pred_phi_hi = -1, pred_psi_lo = 0, pred_psi_hi = -1;
+    long long query_slot_max[40] = {};
 };
 
 constexpr int profile_width = 40;
@@ -158,10 +168,8 @@ struct VectorTables {
     std::vector<double> ss_cost, query_ss, asa_energy;
     std::vector<int32_t> tpl_profile_pairs, tpl_ss, tpl_phi, tpl_psi, tpl_asa;
     std::vector<unsigned char> inside;
-    // The query the energy rows belong to (its predictions, types and the tables), and the rows.
-    std::vector<int32_t> rows_query;
-    const EnergyTables* rows_energies = nullptr;
-    EnergyRows phi_rows, psi_rows, asa_rows;
+    long query_made = -1;  // the making of the pair-cost tables' query side these were made from
+    EnergyRows phi_rows, psi_rows, asa_rows;  // of the query side made last
     VectorDpInput input;
 };
 

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <atomic>
+#include <cstring>
 #include <limits>
 
 #include "align/alignment.h"
@@ -48,19 +50,13 @@ bool differences_in_table(const Range& a, const Range& b) {
     return static_cast<long>(a.hi) - b.lo < angle_table_size && static_cast<long>(b.hi) - a.lo < angle_table_size;
 }
 
-// The largest |product| sum of the profile term: the sum over the 40 slots of the largest
-// magnitudes on both sides bounds every partial sum.
-long long profile_sum_bound(const std::vector<int16_t>& a, int na, const std::vector<int16_t>& b, int nb) {
-    long long max_a[profile_width] = {}, max_b[profile_width] = {};
-    for (int r = 0; r < na; r++)
+// The largest magnitude in each of the 40 profile slots over n rows. The sum over the slots
+// of the products of both sides' maxima bounds every partial sum of a profile term.
+void slot_maxima(const std::vector<int16_t>& rows, int n, long long (&maxima)[profile_width]) {
+    for (long long& m : maxima) m = 0;
+    for (int r = 0; r < n; r++)
         for (int k = 0; k < profile_width; k++)
-            max_a[k] = std::max<long long>(max_a[k], std::abs(a[static_cast<size_t>(r) * profile_width + static_cast<size_t>(k)]));
-    for (int r = 0; r < nb; r++)
-        for (int k = 0; k < profile_width; k++)
-            max_b[k] = std::max<long long>(max_b[k], std::abs(b[static_cast<size_t>(r) * profile_width + static_cast<size_t>(k)]));
-    long long bound = 0;
-    for (int k = 0; k < profile_width; k++) bound += max_a[k] * max_b[k];
-    return bound;
+            maxima[k] = std::max<long long>(maxima[k], std::abs(rows[static_cast<size_t>(r) * profile_width + static_cast<size_t>(k)]));
 }
 
 // The profile term's products summed as integers. Every product and partial sum is an
@@ -87,20 +83,41 @@ inline double pair_cost(const PairCostTables& tb, const QueryResidueCosts& q, co
 
 }  // namespace
 
-void prepare_pair_costs(const Proinp& query, const Proinp& tpl, const Weights& w, const EnergyTables& e,
-                        PairCostTables& tb) {
-    const int nq = query.nres, nt = tpl.nres;
+namespace {
+
+// Everything of the query that its side of the tables depends on, row after row.
+const ResidueRow* query_rows(const Proinp& q, size_t k) {
+    static_assert(sizeof(Proinp::pssm) / sizeof(ResidueRow) == 20, "20 residue types");
+    if (k < 20) return &q.prof[k];
+    if (k < 40) return &q.pssm[k - 20];
+    if (k < 43) return &q.conf_pred[k - 40];
+    if (k < 46) return &q.feat_pred[k - 43];
+    if (k == 46) return &q.seq;
+    if (k == 47) return &q.ss_pred;
+    return nullptr;
+}
+
+// The query, weights and tables are those the query side was made from.
+bool query_side_kept(const PairCostTables& tb, const Proinp& query, const Weights& w, const EnergyTables& e) {
+    const size_t n = static_cast<size_t>(query.nres);
+    if (tb.energies_seen != &e || tb.nq != query.nres || tb.query_seen.size() != 48 * n ||
+        std::memcmp(&tb.weights_seen, &w, sizeof w) != 0 || std::memcmp(&tb.energies_content, &e, sizeof e) != 0)
+        return false;
+    for (size_t k = 0; const ResidueRow* row = query_rows(query, k); k++)
+        if (n > 0 && std::memcmp(tb.query_seen.data() + k * n, row->data(), n * sizeof(int16_t)) != 0) return false;
+    return true;
+}
+
+void prepare_query_side(const Proinp& query, const Weights& w, const EnergyTables& e, PairCostTables& tb) {
+    const int nq = query.nres;
+    const size_t n = static_cast<size_t>(nq);
     tb.nq = nq;
-    tb.nt = nt;
     tb.w_asa = w.asa;
     tb.w_phipsi = w.phipsi;
     tb.w_offset = w.offset;
-    tb.query.resize(static_cast<size_t>(nq));
-    tb.tpl.resize(static_cast<size_t>(nt));
-    tb.query_profile.resize(static_cast<size_t>(nq) * profile_width);
-    tb.tpl_profile.resize(static_cast<size_t>(nt) * profile_width);
-
-    Range pred_phi, pred_psi, obs_phi, obs_psi;
+    tb.query.resize(n);
+    tb.query_profile.resize(n * profile_width);
+    Range pred_phi, pred_psi;
     for (int i = 0; i < nq; i++) {
         QueryResidueCosts& q = tb.query[static_cast<size_t>(i)];
         for (int c = 0; c < 3; c++) q.ss[c] = w.ss * e.ss[query.conf_pred[0][i]][query.ss_pred[i]][c];
@@ -118,6 +135,33 @@ void prepare_pair_costs(const Proinp& query, const Proinp& tpl, const Weights& w
             row[20 + k] = query.pssm[k][i];
         }
     }
+    tb.pred_phi_lo = pred_phi.lo;
+    tb.pred_phi_hi = pred_phi.hi;
+    tb.pred_psi_lo = pred_psi.lo;
+    tb.pred_psi_hi = pred_psi.hi;
+    slot_maxima(tb.query_profile, nq, tb.query_slot_max);
+
+    tb.query_seen.resize(48 * n);
+    for (size_t k = 0; const ResidueRow* row = query_rows(query, k); k++)
+        std::copy(row->begin(), row->begin() + static_cast<long>(n), tb.query_seen.begin() + static_cast<long>(k * n));
+    tb.weights_seen = w;
+    tb.energies_seen = &e;
+    tb.energies_content = e;
+    static std::atomic<long> makings{0};
+    tb.query_made = ++makings;
+}
+
+}  // namespace
+
+void prepare_pair_costs(const Proinp& query, const Proinp& tpl, const Weights& w, const EnergyTables& e,
+                        PairCostTables& tb) {
+    tb.query_kept = query_side_kept(tb, query, w, e);
+    if (!tb.query_kept) prepare_query_side(query, w, e, tb);
+    const int nt = tpl.nres;
+    tb.nt = nt;
+    tb.tpl.resize(static_cast<size_t>(nt));
+    tb.tpl_profile.resize(static_cast<size_t>(nt) * profile_width);
+    Range obs_phi, obs_psi;
     for (int j = 0; j < nt; j++) {
         TemplateResidueCosts& t = tb.tpl[static_cast<size_t>(j)];
         t.ss = tpl.ss_obs[j];
@@ -134,8 +178,17 @@ void prepare_pair_costs(const Proinp& query, const Proinp& tpl, const Weights& w
             row[20 + k] = tpl.prof[k][j];
         }
     }
+    Range pred_phi, pred_psi;
+    pred_phi.lo = tb.pred_phi_lo;
+    pred_phi.hi = tb.pred_phi_hi;
+    pred_psi.lo = tb.pred_psi_lo;
+    pred_psi.hi = tb.pred_psi_hi;
     tb.angles_in_table = differences_in_table(pred_phi, obs_phi) && differences_in_table(pred_psi, obs_psi);
-    tb.sums_fit_int32 = profile_sum_bound(tb.query_profile, nq, tb.tpl_profile, nt) <= std::numeric_limits<int32_t>::max();
+    long long tpl_slot_max[profile_width];
+    slot_maxima(tb.tpl_profile, nt, tpl_slot_max);
+    long long bound = 0;
+    for (int k = 0; k < profile_width; k++) bound += tb.query_slot_max[k] * tpl_slot_max[k];
+    tb.sums_fit_int32 = bound <= std::numeric_limits<int32_t>::max();
 }
 
 void pair_cost_column(const PairCostTables& tb, int j, double* out) {
@@ -272,19 +325,6 @@ namespace {
 // Observed values with rows: -1024 to 3071 (beyond, the look-ups are made cell by cell).
 constexpr int rows_offset = 1024, rows_span = 4096;
 
-// What the energy rows of a query depend on: its padded predictions, energy-row offsets
-// (confidences and residue types) and the energy tables' entries.
-std::vector<int32_t> energy_rows_key(const VectorTables& vt, const EnergyTables& e) {
-    std::vector<int32_t> key;
-    for (const auto* v : {&vt.phi_pred, &vt.psi_pred, &vt.asa_pred, &vt.phi_row, &vt.psi_row, &vt.asa_row})
-        key.insert(key.end(), v->begin(), v->end());
-    const auto* words = reinterpret_cast<const int32_t*>(&e.phipsi[0][0][0]);
-    key.insert(key.end(), words, words + sizeof e.phipsi / sizeof(int32_t));
-    words = reinterpret_cast<const int32_t*>(&e.asa[0][0]);
-    key.insert(key.end(), words, words + sizeof e.asa / sizeof(int32_t));
-    return key;
-}
-
 void forget_rows(EnergyRows& er) {
     er.row_of.assign(rows_span, -1);
     er.rows.clear();
@@ -313,14 +353,12 @@ bool make_rows(EnergyRows& er, const std::vector<int32_t>& observed, const std::
     return true;
 }
 
-// Rows for this pair when the query is the one of the pair before (as in a scan); a new
-// query is remembered, and its first pair looks energies up cell by cell.
-void prepare_energy_rows(VectorTables& vt, const EnergyTables& e) {
+// Rows for this pair when the query side is the one of the pair before (as in a scan); the
+// first pair of a query looks energies up cell by cell.
+void prepare_energy_rows(VectorTables& vt, const EnergyTables& e, bool same_query) {
     VectorDpInput& in = vt.input;
     in.tpl_phi_energies = in.tpl_psi_energies = in.tpl_asa_energies = nullptr;
-    std::vector<int32_t> key = energy_rows_key(vt, e);
-    if (key != vt.rows_query) {
-        vt.rows_query = std::move(key);
+    if (!same_query) {
         for (EnergyRows* er : {&vt.phi_rows, &vt.psi_rows, &vt.asa_rows}) forget_rows(*er);
         return;
     }
@@ -359,7 +397,9 @@ void prepare_vector_tables(const PairCostTables& tb, const DpProblem& problem, c
     vt.asa_energy.assign(&e.asa[0][0], &e.asa[0][0] + 400);
     vt.asa_energy.resize(420, 0.0);
     // Padding lanes repeat the first residue, so every look-up they make stays in its table.
-    for (int i = 0; i < padded; i++) {
+    const bool query_side_made = vt.query_made == tb.query_made && vt.input.padded_nq == padded;
+    vt.query_made = tb.query_made;
+    for (int i = 0; i < padded && !query_side_made; i++) {
         const int from = i < nq ? i : 0;
         const size_t k = static_cast<size_t>(i);
         const QueryResidueCosts& q = tb.query[static_cast<size_t>(from)];
@@ -417,7 +457,7 @@ void prepare_vector_tables(const PairCostTables& tb, const DpProblem& problem, c
     in.w_offset = tb.w_offset;
     in.gap_open = problem.gap_open;
     in.gap_extend = problem.gap_extend;
-    prepare_energy_rows(vt, e);
+    prepare_energy_rows(vt, e, query_side_made);
 }
 
 void dp_vector(AlignKernel kernel, const VectorTables& vt, PackedDp& dp) {
