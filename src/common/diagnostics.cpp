@@ -27,7 +27,13 @@ std::string vformat(const char* format, va_list args) {
     return text;
 }
 
+thread_local std::string* captured_reports = nullptr;
+
 void write_stderr(const std::string& text) {
+    if (captured_reports) {
+        *captured_reports += text;
+        return;
+    }
     clear_progress_line();
     fwrite(text.data(), 1, text.size(), stderr);
     fflush(stderr);
@@ -53,6 +59,11 @@ void fatal_exit(const std::string& message) {
     if (fatal_errors_throw()) throw FatalError{message};
     remove_unfinished_temporaries();
     fflush(stdout);
+    if (captured_reports) {  // what was held back comes out first
+        const std::string held = *captured_reports;
+        captured_reports = nullptr;
+        write_stderr(held);
+    }
     write_stderr(message);
     exit(1);
 }
@@ -67,6 +78,10 @@ void fatal_error(const char* format, ...) {
 
 CatchFatalErrors::CatchFatalErrors() { catching_depth++; }
 CatchFatalErrors::~CatchFatalErrors() { catching_depth--; }
+
+CapturedReports::CapturedReports() : outer_(captured_reports) { captured_reports = &text_; }
+
+CapturedReports::~CapturedReports() { captured_reports = outer_; }
 
 bool ParallelErrors::stopped() const { return stopped_.load(); }
 

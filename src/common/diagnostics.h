@@ -57,6 +57,22 @@ private:
     std::string message_;
 };
 
+// While an object lives, what report writes on this thread is kept in the object instead
+// of going to standard error (for work done in parallel whose messages must come out in
+// the order of a serial run).
+class CapturedReports {
+public:
+    CapturedReports();
+    ~CapturedReports();
+    CapturedReports(const CapturedReports&) = delete;
+    CapturedReports& operator=(const CapturedReports&) = delete;
+    const std::string& text() const { return text_; }
+
+private:
+    std::string text_;
+    std::string* outer_;
+};
+
 // Writes the formatted text to standard error with a single write call, so lines of
 // concurrent threads never interleave.
 void report(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -123,15 +123,39 @@ std::string hit_table_file(const std::string& outdir, const std::string& query) 
 
 std::vector<Proinp> load_template_library(const std::vector<std::string>& templates,
                                           const ProinpReading& reading, int& missing, bool quiet) {
+    // Read over threads; each template's messages, and the error that stops the run, come
+    // out afterwards in list order, as from a reading one by one.
+    struct Loaded {
+        bool found = false, failed = false;
+        Proinp protein;
+        std::string messages, error;
+    };
+    std::vector<Loaded> loaded(templates.size());
+    const long n = static_cast<long>(templates.size());
+#pragma omp parallel for schedule(dynamic, 4)
+    for (long k = 0; k < n; k++) {
+        Loaded& l = loaded[static_cast<size_t>(k)];
+        CapturedReports messages;
+        try {
+            CatchFatalErrors catching;
+            const std::string path = find_protein_file(templates[static_cast<size_t>(k)]);
+            if (!path.empty()) {
+                if (read_proinp(l.protein, path, true, reading) < 0) stop_unreadable_protein(path);
+                l.found = true;
+            }
+        } catch (const FatalError& e) {
+            l.failed = true;
+            l.error = e.message;
+        }
+        l.messages = messages.text();
+    }
     std::vector<Proinp> library;
     missing = 0;
-    for (const std::string& name : templates) {
-        const std::string path = find_protein_file(name);
-        if (path.empty()) {
-            missing++;
-            continue;
-        }
-        library.emplace_back(path, true, reading);
+    for (Loaded& l : loaded) {
+        if (!l.messages.empty()) report("%s", l.messages.c_str());
+        if (l.failed) fatal_exit(l.error);
+        if (l.found) library.push_back(std::move(l.protein));
+        else missing++;
     }
     long total_residues = 0;
     for (const Proinp& p : library) total_residues += p.nres;

@@ -397,3 +397,42 @@ TEST(OutputErrors, AnOutputThatCannotBeWrittenFailsTheRun) {
     }
     EXPECT_TRUE(read_dir(f.out).empty()) << "the all-against-all stops before its scan";
 }
+
+TEST(LibraryScan, TemplatesReadOverThreadsReportInListOrder) {
+    // The library is read over threads; its messages, and the error that stops the run,
+    // come out as from a serial reading, whatever the thread count.
+    LibraryFixture f;
+    write_file(f.home.file("broken.inp"), "12\nnot a protein\n");
+    const std::string lib = f.home.file("lib");
+    fs::create_directory(lib);
+    for (const char* t : {"t1", "t2", "t3", "t4"}) fs::copy_file(f.inp(std::string(t) + ".inp"), lib + "/" + t + ".inp");
+    fs::copy_file(f.home.file("broken.inp"), lib + "/broken.inp");
+    const struct {
+        std::string what, list;
+    } cases[] = {
+        {"missing templates", "gone1\nt1\ngone2\nt2\nt3\ngone3\nt4\n"},
+        {"a broken template after a missing one", "t1\ngone1\nt2\nbroken\nt3\ngone2\nt4\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(lib + "/list", c.list);
+        const std::vector<std::string> args = {"-qlist", f.lib, f.lib + "/qlist", "-tlist", lib, lib + "/list",
+                                               "-odir", f.out, "-quiet"};
+        const RunResult serial = f.run(args);
+        const auto serial_files = read_dir(f.out);
+        EXPECT_NE(serial.err.find("gone1\n"), std::string::npos) << serial.err;
+        for (const char* threads : {"2", "3"}) {
+            for (int round = 0; round < 4; round++) {
+                fs::remove_all(f.out);
+                fs::create_directory(f.out);
+                const RunResult parallel = f.run(args, korvane_omp_bin(), {{"OMP_NUM_THREADS", threads}});
+                EXPECT_EQ(parallel.status, serial.status) << threads;
+                EXPECT_EQ(parallel.out, serial.out) << threads;
+                EXPECT_EQ(parallel.err, serial.err) << threads;
+                EXPECT_TRUE(read_dir(f.out) == serial_files) << threads;
+            }
+        }
+        fs::remove_all(f.out);
+        fs::create_directory(f.out);
+    }
+}
