@@ -92,6 +92,12 @@ inline void pair_costs(const VectorDpInput& in, int t, double* cost) {
 // turned into lanes and back by transposing); every segment but the first starts as if
 // no gap came into it, then its start is redone one residue at a time, from the final
 // end of the segment before, until a value comes out as it was.
+// Q of a residue from Q of the residue before and gap_from, by the recurrence.
+inline double next_gap(double before, double gap_from, double gap_extend) {
+    const double extended = before + gap_extend;
+    return (extended < gap_from && !(extended > 0.0)) ? extended : (gap_from > 0.0 ? 0.0 : gap_from);
+}
+
 inline void gaps_in_column(const double* gap_from, double* q, int nq, int segment, double gap_extend) {
     using D = typename V::D;
     const D zero = V::zero(), extend = V::set1(gap_extend);
@@ -109,14 +115,45 @@ inline void gaps_in_column(const double* gap_from, double* q, int nq, int segmen
         V::transpose(values);
         for (int l = 0; l < lanes; l++) V::store(q + 1 + l * segment + k0, values[l]);
     }
+    // The segments' starts, redone side by side (independent chains, so they overlap), each
+    // from the end the segment before had after the sweep; a segment redone to its very end
+    // changes the start of the next, which is then redone once more, in order.
+    double start_from[lanes];
+    int at[lanes], end[lanes];
+    unsigned active = 0, to_the_end = 0;
     for (int l = 1; l < lanes; l++) {
-        const int end = (l + 1) * segment < nq ? (l + 1) * segment : nq;
-        for (int i = 1 + l * segment; i <= end; i++) {
-            const double extended = q[i - 1] + gap_extend, g = gap_from[i];
-            const double value = (extended < g && !(extended > 0.0)) ? extended : (g > 0.0 ? 0.0 : g);
+        at[l] = 1 + l * segment;
+        end[l] = (l + 1) * segment < nq ? (l + 1) * segment : nq;
+        start_from[l] = q[at[l] - 1];
+        if (at[l] <= end[l]) active |= 1u << l;
+    }
+    while (active != 0) {
+        for (int l = 1; l < lanes; l++) {
+            if (!(active >> l & 1)) continue;
+            const int i = at[l];
+            const double value = next_gap(start_from[l], gap_from[i], gap_extend);
+            if (__builtin_memcmp(&value, &q[i], sizeof value) == 0) {
+                active &= ~(1u << l);
+                continue;
+            }
+            q[i] = value;
+            start_from[l] = value;
+            if (++at[l] > end[l]) {
+                active &= ~(1u << l);
+                to_the_end |= 1u << l;
+            }
+        }
+    }
+    for (int l = 2; l < lanes && to_the_end != 0; l++) {
+        if (!(to_the_end >> (l - 1) & 1)) continue;
+        const int last = (l + 1) * segment < nq ? (l + 1) * segment : nq;
+        int i = 1 + l * segment;
+        for (; i <= last; i++) {
+            const double value = next_gap(q[i - 1], gap_from[i], gap_extend);
             if (__builtin_memcmp(&value, &q[i], sizeof value) == 0) break;
             q[i] = value;
         }
+        if (i > last) to_the_end |= 1u << l;
     }
 }
 
