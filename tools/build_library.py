@@ -606,6 +606,22 @@ def blast_db(chains, work):
     return db
 
 
+def profile_db(option, own_db, work):
+    """The BLAST database of the profiles: --db as given (a BLAST database, or a FASTA file
+    made into one in the work directory once), else the chain sequences' own."""
+    if not option:
+        return own_db
+    if not (os.path.isfile(option) and open(option, errors="replace").read(1) == ">"):
+        return option
+    st = os.stat(option)
+    db = os.path.join(work, "blast", "profile-db")
+    cmd = ["makeblastdb", "-in", option, "-dbtype", "prot", "-out", db]
+    code, err = cached_run(cmd, digest(os.path.abspath(option), str(st.st_size), str(st.st_mtime)), [db])
+    if code != 0:
+        sys.exit("makeblastdb failed on %s: %s" % (option, err))
+    return db
+
+
 def cached_run(cmd, key, outputs, cwd=None):
     """Runs cmd unless a stamp beside outputs[0] holds key from an earlier run.
 
@@ -1032,8 +1048,8 @@ def parse_args():
                          "gzipped or not) in place of the Debian packages")
     ap.add_argument("--structure-list", action="append", default=[], metavar="FILE",
                     help="a file naming structure files or directories, one per line")
-    ap.add_argument("--db", help="BLAST protein database for the profiles (default: the sequences "
-                                 "of every chain of the build, written as TPLlib/seqdb.fasta)")
+    ap.add_argument("--db", help="BLAST protein database or FASTA file for the profiles (default: the "
+                                 "sequences of every chain of the build, written as TPLlib/seqdb.fasta)")
     ap.add_argument("--identity", type=float, default=100 * CLUSTER_IDENTITY,
                     help="cluster at this %% sequence identity (default %(default)g)")
     ap.add_argument("--jobs", type=int, default=1, help="tool runs at a time (default 1)")
@@ -1091,7 +1107,7 @@ def main():
         write_tm_pairs(args.out, tm_pairs(templates, queries, args.work))
         write_sources(args.out, templates, queries)
         return
-    timed("profile", profile, reps, args.db or db, args.work)
+    timed("profile", profile, reps, profile_db(args.db, db, args.work), args.work)
     if args.stop_after == "profile":
         return report()
     templates, queries = split(reps, args.from_files)
@@ -1122,6 +1138,8 @@ def write_library(args, chains, templates, queries, pairs, tm_rows):
     write_sequence_db(out, chains)
     if tm_rows is not None:
         write_tm_pairs(out, tm_rows)
+    elif os.path.exists(os.path.join(out, "TPLlib", "tm-pairs.tsv")):
+        os.remove(os.path.join(out, "TPLlib", "tm-pairs.tsv"))   # an earlier build's
     write_sources(out, templates, queries)
     return stats
 
