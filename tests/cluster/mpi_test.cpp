@@ -90,6 +90,22 @@ std::string after_echo(const std::string& out, bool echoes) {
     return echoes ? out.substr(out.find('\n') + 1) : out;
 }
 
+// The ranks of a killed job may outlive mpirun for a moment: waits (a while at most) until
+// no process that holds a claim or writes a temporary in dir is left.
+void wait_for_writers_to_end(const std::string& dir) {
+    const auto writer_alive = [&] {
+        for (const auto& [name, text] : read_dir(dir)) {
+            long pid = 0;
+            if (name.find(".claim") != std::string::npos) pid = std::atol(text.substr(text.find(' ') + 1).c_str());
+            else if (name.find(".part.") != std::string::npos) pid = std::atol(name.substr(name.rfind('.') + 1).c_str());
+            if (pid > 0 && kill(static_cast<pid_t>(pid), 0) == 0) return true;
+        }
+        return false;
+    };
+    for (int tries = 0; tries < 200 && writer_alive(); tries++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
 }  // namespace
 
 TEST(MpiRun, EveryRunTypeGivesTheSerialOutputWithOneTwoAndThreeRanks) {
@@ -193,6 +209,7 @@ TEST(MpiRun, KilledJobIsCompletedByARerunWithNothingLeftBehind) {
     while (results() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     kill(pid, SIGTERM);  // what a batch system sends at the end of a job's time
     waitpid(pid, nullptr, 0);
+    wait_for_writers_to_end(outdir);
     ASSERT_LT(results(), 24) << "the job finished before it could be interrupted";
     for (const auto& [name, text] : read_dir(outdir)) {
         const std::string suffix = name.substr(name.rfind('.'));
@@ -203,8 +220,10 @@ TEST(MpiRun, KilledJobIsCompletedByARerunWithNothingLeftBehind) {
 
     RunResult rerun = run_mpi(3, with_outdir(args, true, outdir));
     ASSERT_EQ(rerun.status, 0) << rerun.err;
-    EXPECT_TRUE(read_dir(outdir) == reference) << "the rerun completes exactly the missing queries and removes "
-                                                  "every claim and temporary";
+    // The rerun completes exactly the missing queries and removes every claim and temporary.
+    const auto completed = read_dir(outdir);
+    for (const auto& [name, text] : completed) EXPECT_TRUE(reference.count(name) && text == reference.at(name)) << name;
+    EXPECT_EQ(completed.size(), reference.size());
 }
 
 #else
