@@ -71,8 +71,13 @@ std::vector<Case> cases(const ScratchDir& dir) {
         {"scan with two threads a rank", {"-qlist", repo + "/examples/queries", repo + "/examples/queries/list",
                                           "-type", "-9", "x", "-print", "2", "-odir"}, true, false, "2"},
         {"all-against-all of 16 templates", {"-tlist", all, first_templates(dir, 16), "-type", "5", "-odir"}, true},
+        {"all-against-all with a weight file", {"-tlist", all, first_templates(dir, 16), "-type", "-5",
+                                                repo + "/benchmark/default.weights", "-odir"}, true},
         {"weight sets with alignments", {"-tlist", repo + "/benchmark/inp", repo + "/benchmark/pairs", "-type", "-3",
                                          repo + "/benchmark/default.weights", "-print", "4"}},
+        {"weight sets with two threads a rank", {"-tlist", repo + "/benchmark/inp", repo + "/benchmark/pairs", "-type",
+                                                 "-3", repo + "/benchmark/default.weights", "-print", "2"},
+         false, false, "2"},
         {"training from a fixed seed", {"-tlist", train, train + "/pairs", "-type", "2", "-seed", "17"}, false, true},
     };
 }
