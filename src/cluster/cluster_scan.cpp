@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <mpi.h>
 #include <thread>
 
@@ -12,8 +13,6 @@
 #include "run/scan.h"
 
 namespace {
-
-const long no_work = -1;
 
 std::string pack_files(long i, const QueryFiles& files) {
     std::string bytes;
@@ -42,7 +41,8 @@ class LocalWorker {
 public:
     LocalWorker(const ScanPlan& plan, QueryDispenser& dispenser, ClaimBook& claims,
                 const std::vector<Proinp>& library, const RunContext& run, Progress& progress)
-        : thread_([&, this] { work(plan, dispenser, claims, library, run, progress); }) {}
+        : thread_(&LocalWorker::work, this, std::cref(plan), std::ref(dispenser), std::ref(claims), std::cref(library),
+                  std::cref(run), std::ref(progress)) {}
     ~LocalWorker() { join(); }
     LocalWorker(const LocalWorker&) = delete;
     LocalWorker& operator=(const LocalWorker&) = delete;
@@ -121,7 +121,7 @@ void serve_helpers(const Ranks& ranks, const ScanPlan& plan, QueryDispenser& dis
         int source = -1, tag = -1;
         const std::string bytes = receive_message(source, tag);
         if (tag == tag_result) {
-            long i = no_work;
+            long i = 0;
             const QueryFiles files = unpack_files(bytes, i);
             dispenser.stored(store_query(plan, static_cast<size_t>(i), files, claims));
             progress.step();

@@ -15,7 +15,7 @@ void put_raw(std::string& bytes, T value) {
 
 template <class T>
 T take_raw(const std::string& bytes, size_t& at) {
-    if (bytes.size() - at < sizeof(T) || at > bytes.size()) fatal_error("korvane_mpi: truncated message");
+    if (at > bytes.size() || bytes.size() - at < sizeof(T)) fatal_error("korvane_mpi: truncated message");
     T value;
     memcpy(&value, bytes.data() + at, sizeof value);
     at += sizeof value;
