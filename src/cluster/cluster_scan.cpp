@@ -158,6 +158,8 @@ void help_scan(const Ranks& ranks, const std::vector<std::string>& templates, co
     ranks.start_talking();
     send_message("", 0, tag_ready);
     for (;;) {
+        // A blocking receive would spin on a core that another rank may need meanwhile.
+        while (!message_waiting()) std::this_thread::sleep_for(std::chrono::microseconds(100));
         int source = 0, tag = -1;
         const std::string bytes = receive_message(source, tag);
         if (tag == tag_stop) return;
