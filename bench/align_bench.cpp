@@ -1,6 +1,6 @@
 // Speed of the alignment: each stage of align_global and the whole alignment, one
-// query-template pair at several lengths, for the reference and the fast kernel; items are
-// DP cells.
+// query-template pair at several lengths, for every kernel this processor runs, and a scan
+// of the bundled library; items are DP cells.
 // Run: cmake -S . -B build-bench -DKORVANE_BENCH=ON && cmake --build build-bench -j2 &&
 //      build-bench/bench/korvane_bench
 #include <benchmark/benchmark.h>

@@ -448,7 +448,6 @@ void prepare_vector_tables(const PairCostTables& tb, const DpProblem& problem, c
     in.tpl_psi = vt.tpl_psi.data();
     in.tpl_asa = vt.tpl_asa.data();
     in.inside = vt.inside.data();
-    in.angle_bins = angle_bins_32();
     in.phi_energy = &e.phipsi[0][0][0];
     in.psi_energy = &e.phipsi[1][0][0];
     in.asa_energy = vt.asa_energy.data();

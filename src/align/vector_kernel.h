@@ -41,7 +41,6 @@ struct VectorDpInput {
     const double* const* tpl_psi_energies = nullptr;
     const double* const* tpl_asa_energies = nullptr;
     // Shared tables.
-    const int32_t* angle_bins = nullptr;  // bin of each angle difference the costs read
     const double* phi_energy = nullptr;
     const double* psi_energy = nullptr;
     const double* asa_energy = nullptr;

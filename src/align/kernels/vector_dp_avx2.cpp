@@ -46,10 +46,6 @@ struct V {
         r[2] = _mm256_permute2f128_pd(t0, t2, 0x31);
         r[3] = _mm256_permute2f128_pd(t1, t3, 0x31);
     }
-    static bool same_bits(D a, D b) {
-        const __m256i ai = _mm256_castpd_si256(a), bi = _mm256_castpd_si256(b);
-        return _mm256_movemask_epi8(_mm256_cmpeq_epi64(ai, bi)) == -1;
-    }
 
     // Integers: twice the lanes, split in halves for the conversions and look-ups.
     using W = __m256i;

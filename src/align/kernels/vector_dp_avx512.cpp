@@ -56,9 +56,6 @@ struct V {
             r[c + 4] = _mm512_permutex2var_pd(u[c], high_halves, u[c + 4]);
         }
     }
-    static bool same_bits(D a, D b) {
-        return _mm512_cmpeq_epi64_mask(_mm512_castpd_si512(a), _mm512_castpd_si512(b)) == 0xff;
-    }
 
     // Integers: twice the lanes, split in halves for the conversions and look-ups.
     using W = __m512i;
