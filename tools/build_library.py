@@ -4,8 +4,8 @@ packages, or a library of one's own from any PDB/mmCIF files (--structures, --st
 
 Stages (each caches its raw tool output in the work directory, keyed by its inputs):
   collect   protein chains of >= MIN_LENGTH residues, first model, from every
-            coordinate file (PDB or mmCIF, gzipped or not) of the structure packages
-            or of the structure files named
+            coordinate file (PDB, mmCIF, PQR or PDBQT, gzipped or not) of the structure
+            packages or of the structure files named
   prepare   one clean PDB file per chain, checked by mkdssp
   cluster   BLAST database of all chain sequences, all-against-all blastp,
             one representative per cluster at >= 95% identity (--identity)
@@ -46,7 +46,7 @@ import sys
 import time
 
 PACKAGES = ["emboss-test", "pymol-data", "python-biopython-doc", "theseus-examples"]
-COORD_FILE = re.compile(r"\.(pdb|ent|cif)(\.gz)?$", re.IGNORECASE)
+COORD_FILE = re.compile(r"\.(pdb|ent|cif|pqr|pdbqt)(\.gz)?$", re.IGNORECASE)
 MIN_LENGTH = 40
 MAX_LENGTH = 900           # keeps every alignment row of a TM-align report below 2000 characters
 CLUSTER_IDENTITY = 0.95
@@ -245,6 +245,158 @@ def is_hydrogen(atom_name, element):
     return atom_name.lstrip("0123456789")[:1] in ("H", "D")
 
 
+# PQR (APBS, PDB2PQR) and PDBQT (AutoDock) files: atoms of a force field's residues, with
+# hydrogens and without element columns; PQR columns are separated by blanks (no fixed
+# columns) and often carry no chain id.
+
+# Force-field residue names of the standard amino acids: protonation states, disulfide
+# cysteines, and the termini as 4-letter names (NALA, CALA and, in CHARMM files, GLNN, PHEC
+# are handled by the rule in standard_residue). Modified residues of such files are read as
+# their parent, as selenomethionine is: acetylated aspartate and N-methylhistidine (CHARMM
+# actin), phosphoserine and phosphothreonine.
+FORCE_FIELD_RESIDUES = {
+    "HSD": "HIS", "HSE": "HIS", "HSP": "HIS", "HID": "HIS", "HIE": "HIS", "HIP": "HIS",
+    "HISD": "HIS", "HISE": "HIS", "HISH": "HIS", "HISA": "HIS", "HISB": "HIS", "HMS": "HIS",
+    "CYX": "CYS", "CYM": "CYS", "CYS2": "CYS", "ASH": "ASP", "ASPH": "ASP", "ASY": "ASP",
+    "GLH": "GLU", "GLUH": "GLU", "LYN": "LYS", "LSN": "LYS", "LYSN": "LYS",
+    "PSER": "SER", "PTHR": "THR",
+}
+# Terminal groups written as residues of their own under the number of the residue they
+# belong to (CHARMM patches): their atoms join that residue.
+TERMINAL_PATCHES = ("NTE", "NTER", "NTR", "CTE", "CTER", "CTR")
+# Atom names of those files that differ from the PDB's; None: an atom of a CHARMM blocking
+# group (acetyl, N-methylamide) written into its residue, left out (TM-align would take
+# CAY and CAT for a second CA).
+FORCE_FIELD_ATOMS = {"OT1": "O", "OT2": "OXT", "O1": "O", "O2": "OXT",
+                     "CAY": None, "CY": None, "OY": None, "NT": None, "CAT": None}
+# AutoDock atom types whose element is not the type itself.
+AUTODOCK_TYPES = {"A": "C", "NA": "N", "NS": "N", "OA": "O", "OS": "O", "SA": "S", "HD": "H", "HS": "H"}
+
+
+def standard_residue(name):
+    """The amino acid of a force-field residue name (ALA for ALA, HSD, NALA or ALAC), else
+    the name as it stands."""
+    name = name.upper()
+    if name in FORCE_FIELD_RESIDUES:
+        return FORCE_FIELD_RESIDUES[name]
+    if len(name) == 4 and name[0] in "NC" and (name[1:] in THREE_TO_ONE or name[1:] in FORCE_FIELD_RESIDUES):
+        return standard_residue(name[1:])
+    if len(name) == 4 and name[3] in "NC" and name[:3] in THREE_TO_ONE:
+        return name[:3]
+    return name
+
+
+def force_field_atoms(records):
+    """Atoms from (chain id, residue number, insertion code, residue name, atom name,
+    element, xyz, record) of a PQR or PDBQT file; a None record is a TER line.
+
+    Residue names become the standard amino acids', a terminal patch's atoms join the
+    residue of its number, hydrogens are dropped, and a chain without an id gets one: the
+    atoms without a chain id are split into chains at TER lines, where the residue number
+    falls, and after a residue with a terminal carboxyl oxygen; the chains holding an amino
+    acid get the letters A, B, C, ... in file order that the file's own chain ids leave free."""
+    rows, segment, last, ended = [], 0, None, False
+    for rec in records:
+        if rec is None:
+            segment, last, ended = segment + 1, None, False
+            continue
+        chain, number, icode, resname, aname, element, xyz, kind = rec
+        if not chain.strip():
+            if last is not None and (number, icode) != last and (number < last[0] or ended):
+                segment, ended = segment + 1, False
+            last = (number, icode)
+            if aname in ("OXT", "OT2"):
+                ended = True
+        aname = FORCE_FIELD_ATOMS.get(aname, aname)
+        if aname is None:
+            continue
+        rows.append([chain, segment, (str(number), icode), standard_residue(resname), aname, element, xyz, kind])
+    names = {}
+    for chain, seg, key, resname, *_ in rows:
+        if resname not in TERMINAL_PATCHES:
+            names.setdefault((chain, seg, key), resname)
+    for row in rows:
+        if row[3] in TERMINAL_PATCHES:
+            row[3] = names.get((row[0], row[1], row[2]), row[3])
+    taken = {r[0] for r in rows if r[0].strip()}
+    free = [c for c in "ABCDEFGHIJKLMNOPQRSTUVWXYZ" if c not in taken]
+    ids = {}
+    for chain, seg, _, resname, *_ in rows:
+        if not chain.strip() and resname in THREE_TO_ONE and seg not in ids and free:
+            ids[seg] = free.pop(0)
+    atoms = []
+    for chain, seg, key, resname, aname, element, xyz, kind in rows:
+        if resname == "ILE" and aname == "CD":
+            aname = "CD1"
+        if is_hydrogen(aname, element):
+            continue
+        chain = chain if chain.strip() else ids.get(seg, " ")
+        atoms.append((chain, key, resname, aname, " ", element, xyz, kind))
+    return atoms
+
+
+def residue_number(text):
+    """A residue number with an optional insertion code ("52", "52A"): (52, "A")."""
+    m = re.match(r"^(-?\d+)([A-Za-z]?)$", text)
+    return (int(m.group(1)), m.group(2)) if m else None
+
+
+def pqr_atoms(text):
+    """Atoms of a PQR file: ATOM/HETATM serial name residue [chain] number x y z charge
+    radius, separated by blanks."""
+    records = []
+    for line in text.splitlines():
+        words = line.split()
+        if not words:
+            continue
+        if words[0] in ("TER", "END", "ENDMDL"):
+            records.append(None)
+            if words[0] == "ENDMDL":
+                break
+            continue
+        if words[0] not in ("ATOM", "HETATM") or len(words) not in (10, 11):
+            continue
+        chain = words[4] if len(words) == 11 else " "
+        number = residue_number(words[-6])
+        try:
+            xyz = tuple(float(w) for w in words[-5:-2])
+        except ValueError:
+            continue
+        if number is None or len(chain) != 1:
+            continue
+        element = "H" if words[2].lstrip("0123456789")[:1] == "H" else ""
+        records.append((chain, number[0], number[1], words[3], words[2], element, xyz, words[0]))
+    return force_field_atoms(records)
+
+
+def pdbqt_atoms(text):
+    """Atoms of a PDBQT file: the PDB columns up to the coordinates, then a partial charge
+    and the AutoDock atom type, which gives the element."""
+    records = []
+    for line in text.splitlines():
+        rec = line[:6]
+        if rec.startswith("TER") or rec == "ENDMDL":
+            records.append(None)
+            if rec == "ENDMDL":
+                break
+            continue
+        if rec not in ("ATOM  ", "HETATM") or len(line) < 54:
+            continue
+        number = residue_number(line[22:26].strip())
+        try:
+            xyz = (float(line[30:38]), float(line[38:46]), float(line[46:54]))
+        except ValueError:
+            continue
+        if number is None:
+            continue
+        words = line[54:].split()
+        adtype = words[-1] if len(words) >= 4 else ""
+        element = AUTODOCK_TYPES.get(adtype, adtype).upper()
+        records.append((line[21], number[0], line[26:27].strip(), line[17:21].strip(),
+                        line[12:16].strip(), element, xyz, rec.strip()))
+    return force_field_atoms(records)
+
+
 # ---------------------------------------------------------------- molecule names
 
 def clean_name(text):
@@ -403,7 +555,7 @@ def chains_of(atoms):
 def chain_name(path, chain, taken):
     stem = os.path.basename(path)
     stem = re.sub(r"\.gz$", "", stem, flags=re.IGNORECASE)
-    stem = re.sub(r"\.(pdb|ent|cif)$", "", stem, flags=re.IGNORECASE)
+    stem = re.sub(r"\.(pdb|ent|cif|pqr|pdbqt)$", "", stem, flags=re.IGNORECASE)
     stem = re.sub(r"^pdb(?=[0-9][A-Za-z0-9]{3}$)", "", stem, flags=re.IGNORECASE)   # PDB mirror: pdb1abc.ent.gz
     parts = [p for p in re.split(r"[^A-Za-z0-9]+", stem) if p]
     if len(parts) > 1 and parts[-1] == chain:
@@ -454,15 +606,20 @@ def file_sources(paths, list_files):
         else:
             sys.exit("no such structure file or directory: " + p)
     if not found:
-        sys.exit("no structure files (*.pdb, *.ent, *.cif, gzipped or not) in: " + " ".join(named))
+        sys.exit("no structure files (*.pdb, *.ent, *.cif, *.pqr, *.pdbqt, gzipped or not) in: " + " ".join(named))
     return [(os.path.abspath(p), "-") for p in sorted(found)]
 
 
-def is_mmcif(path, text):
-    """By the file name; a file without a known extension by its first data line."""
-    if COORD_FILE.search(path):
-        return re.search(r"\.cif(\.gz)?$", path, re.IGNORECASE) is not None
-    return text.lstrip().startswith("data_")
+def file_format(path, text):
+    """"cif", "pdb", "pqr" or "pdbqt": by the file name; a file without a known extension
+    by its first data line (data_: mmCIF, else PDB)."""
+    m = COORD_FILE.search(path)
+    if m:
+        return {"ent": "pdb"}.get(m.group(1).lower(), m.group(1).lower())
+    return "cif" if text.lstrip().startswith("data_") else "pdb"
+
+
+READERS = {"cif": cif_atoms, "pdb": pdb_atoms, "pqr": pqr_atoms, "pdbqt": pdbqt_atoms}
 
 
 def collect(sources):
@@ -482,13 +639,13 @@ def file_chains(path, pkg, taken):
     except (OSError, EOFError) as e:
         skip(path, "unreadable: %s" % e)
         return []
-    is_cif = is_mmcif(path, text)
-    atoms = cif_atoms(text) if is_cif else pdb_atoms(text)
+    fmt = file_format(path, text)
+    atoms = READERS[fmt](text)
     if not atoms:
         skip(path, "no atom records")
         return []
     chains, dropped = chains_of(atoms)
-    molecules = cif_molecule_names(text) if is_cif else pdb_molecule_names(text)
+    molecules = cif_molecule_names(text) if fmt == "cif" else pdb_molecule_names(text)
     if not chains:
         skip(path, "no amino-acid residue with a full backbone")
     found = []
@@ -1044,7 +1201,7 @@ def parse_args():
     ap.add_argument("--work", required=True, help="cache of the tools' outputs")
     ap.add_argument("--build", required=True, help="directory holding korvane_mkinp and korvane_mkpredlib")
     ap.add_argument("--structures", nargs="+", default=[], metavar="PATH",
-                    help="structure files or directories (searched recursively for .pdb, .ent, .cif, "
+                    help="structure files or directories (searched recursively for .pdb, .ent, .cif, .pqr, .pdbqt, "
                          "gzipped or not) in place of the Debian packages")
     ap.add_argument("--structure-list", action="append", default=[], metavar="FILE",
                     help="a file naming structure files or directories, one per line")

@@ -175,3 +175,57 @@ TEST(OwnLibrary, InputsWithoutAProteinChainAreRefusedWithAClearMessage) {
         EXPECT_FALSE(path_exists(out + "/TPLlib/INPUT/list")) << c.args.back();
     }
 }
+
+// PQR (APBS) and PDBQT (AutoDock) files hold a force field's residues: their residue names
+// (HSD, HSE, CYX, the terminal patches NTE and CTE) are read as the standard amino acids,
+// their hydrogens are dropped, and a chain without an id becomes chain A; a file of no
+// protein is listed as skipped.
+TEST(OwnLibrary, PqrAndPdbqtFilesAreReadAsStandardResidues) {
+    ScratchDir scratch;
+    const std::string lib = scratch.file("fflib");
+    const std::string structures = test_data("mklib/forcefield");
+    RunResult built = build_library({"--out", lib, "--structures", structures}, scratch.file("work"));
+    ASSERT_EQ(built.status, 0) << built.err;
+
+    struct Case {
+        std::string name, file, seq;
+        std::vector<std::string> force_field_names;  // in the file, never in the library's coordinates
+    };
+    const std::vector<Case> cases = {
+        {"1pgprecA", "1pgp_rec.pdbqt", "NMNDHGFVVCAFNRTVSKVDDFLANEAKGTKVLGAHSLEEMVSKL", {"HSD", "HSE"}},
+        {"fas2A", "fas2.pqr", "TMCYSHTTTSRAILTNCGENSCYRKSRRHPPKMVLGRGCGCPPGDDNLEVKCCTSPDKCNY",
+         {"HSD", "CYX", "NTE", "CTE"}},
+    };
+    std::vector<std::string> names;
+    for (const Case& c : cases) names.push_back(c.name);
+    EXPECT_EQ(data_lines(lib + "/TPLlib/INPUT/list"), names);
+    std::vector<std::string> sources = data_lines(lib + "/TPLlib/sources.tsv");
+    ASSERT_EQ(sources.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); i++) {
+        const Case& c = cases[i];
+        const std::string original = read_file(structures + "/" + c.file);
+        EXPECT_EQ(inp_residues(lib + "/TPLlib/INPUT/all/" + c.name + ".inp").second, c.seq) << c.name;
+        const std::string pdb = gunzip(lib + "/TPLlib/PDB/" + c.name + ".pdb.gz");
+        EXPECT_EQ(ca_residues(pdb), c.seq) << c.name;
+        for (const std::string& ff : c.force_field_names) {
+            EXPECT_NE(original.find(" " + ff + " "), std::string::npos) << c.file << " " << ff;
+            EXPECT_EQ(pdb.find(" " + ff + " "), std::string::npos) << c.name << " " << ff;
+        }
+        // The files hold amide hydrogens (HN; AutoDock type HD) beside N, CA, C, O and CB.
+        EXPECT_NE(original.find(" HN "), std::string::npos) << c.file;
+        std::set<std::string> atom_names;
+        for (const std::string& line : split_lines(pdb))
+            if (line.rfind("ATOM  ", 0) == 0) atom_names.insert(line.substr(12, 4));
+        atom_names.erase(" OXT");  // the C-terminal patch's second oxygen (OT2)
+        EXPECT_EQ(atom_names, (std::set<std::string>{" N  ", " CA ", " C  ", " O  ", " CB "})) << c.name;
+        std::vector<std::string> cols = tab_fields(sources[i]);
+        ASSERT_EQ(cols.size(), 9u) << sources[i];
+        EXPECT_EQ(cols[0], c.name);
+        EXPECT_EQ(cols[5], structures + "/" + c.file);
+        EXPECT_EQ(cols[6], "A") << c.name << ": the chain had no id";
+    }
+    const std::string report = read_file(lib + "/TPLlib/build-report.txt");
+    EXPECT_NE(report.find("  " + structures + "/acetate.pqr: no amino-acid residue with a full backbone\n"),
+              std::string::npos)
+        << report;
+}
