@@ -1,18 +1,38 @@
 #include "cluster/cluster_scan.h"
 
 #include <atomic>
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mpi.h>
 #include <thread>
 
 #include "cluster/messages.h"
 #include "common/diagnostics.h"
 #include "common/progress.h"
+#include "io/namelist.h"
+#include "run/ordered_output.h"
 #include "run/scan.h"
 
 namespace {
+
+// A piece of the work of a scan: query i of the plan whole (its files are made where it
+// is done), or part `part` of it, the templates [first, last), whose score lines and hits
+// go back to the leader.
+struct WorkUnit {
+    long i = 0;
+    bool whole = true;
+    long part = 0, first = 0, last = 0;
+};
+
+// The score lines and hits of one block of templates of a query.
+struct Block {
+    std::string lines;
+    std::vector<Hit> hits;
+};
 
 std::string pack_files(long i, const QueryFiles& files) {
     std::string bytes;
@@ -35,14 +55,245 @@ QueryFiles unpack_files(const std::string& bytes, long& i) {
     return files;
 }
 
-// The leader's own share: a thread that takes queries like any helper, so the leader's
-// core works too while its main thread answers the helpers.
+std::string pack_unit(const ScanPlan& plan, const WorkUnit& unit) {
+    std::string bytes;
+    for (long value : {unit.i, unit.whole ? 1L : 0L, unit.part, unit.first, unit.last}) put_long(bytes, value);
+    put_text(bytes, plan.queries[static_cast<size_t>(unit.i)]);
+    return bytes;
+}
+
+WorkUnit unpack_unit(const std::string& bytes, std::string& query) {
+    size_t at = 0;
+    WorkUnit unit;
+    unit.i = take_long(bytes, at);
+    unit.whole = take_long(bytes, at) != 0;
+    unit.part = take_long(bytes, at);
+    unit.first = take_long(bytes, at);
+    unit.last = take_long(bytes, at);
+    query = take_text(bytes, at);
+    return unit;
+}
+
+// A hit as a block makes it: before ranking, without its confidence.
+void put_hit(std::string& bytes, const Hit& hit) {
+    put_long(bytes, static_cast<long>(hit.source));
+    put_text(bytes, hit.tpl_name);
+    put_long(bytes, hit.tpl_length);
+    put_double(bytes, hit.score);
+    const LocalPath& p = hit.path;
+    for (int value : {p.pairs, p.identical, p.qfirst, p.qlast, p.tfirst, p.tlast}) put_long(bytes, value);
+}
+
+Hit take_hit(const std::string& bytes, size_t& at) {
+    Hit hit;
+    hit.source = static_cast<size_t>(take_long(bytes, at));
+    hit.tpl_name = take_text(bytes, at);
+    hit.tpl_length = static_cast<int>(take_long(bytes, at));
+    hit.score = take_double(bytes, at);
+    LocalPath& p = hit.path;
+    for (int* value : {&p.pairs, &p.identical, &p.qfirst, &p.qlast, &p.tfirst, &p.tlast})
+        *value = static_cast<int>(take_long(bytes, at));
+    return hit;
+}
+
+std::string pack_block(const WorkUnit& unit, const Block& block) {
+    std::string bytes;
+    put_long(bytes, unit.i);
+    put_long(bytes, unit.part);
+    put_text(bytes, block.lines);
+    put_long(bytes, static_cast<long>(block.hits.size()));
+    for (const Hit& hit : block.hits) put_hit(bytes, hit);
+    return bytes;
+}
+
+Block unpack_block(const std::string& bytes, long& i, long& part) {
+    size_t at = 0;
+    Block block;
+    i = take_long(bytes, at);
+    part = take_long(bytes, at);
+    block.lines = take_text(bytes, at);
+    const long hits = take_long(bytes, at);
+    for (long h = 0; h < hits; h++) block.hits.push_back(take_hit(bytes, at));
+    return block;
+}
+
+// Templates [first, last) of the library against the query. The leader has read the query
+// and shown what its reading said, so this reading is silent.
+Block scan_block(const std::string& query, const WorkUnit& unit, const std::vector<Proinp>& library,
+                 const RunContext& run) {
+    const Proinp record = [&] {
+        CapturedReports shown_by_the_leader;
+        return Proinp(resolve_input_name(query), false, run.reading);
+    }();
+    Block block;
+    block.lines = text_of([&](FILE* out) {
+        block.hits = scan_templates(record, library, static_cast<size_t>(unit.first), static_cast<size_t>(unit.last),
+                                    run, out, several_threads());
+    });
+    return block;
+}
+
+// How many parts each query is cut into. Whole queries are the cheapest unit and keep
+// every rank busy when there are several per rank; fewer queries are cut into blocks of
+// templates, about four units per rank, so no rank idles while one works alone.
+long parts_per_query(long queries, int ranks, size_t templates) {
+    const long wanted = 4L * ranks;
+    if (ranks < 2 || queries >= wanted) return 1;
+    return std::min<long>((wanted + queries - 1) / queries, static_cast<long>(templates));
+}
+
+// Where the blocks start, about equal in residues (their cost), with the library's end
+// last; a template longer than a block's share makes fewer blocks.
+std::vector<long> block_bounds(const std::vector<Proinp>& library, long parts) {
+    long total = 0;
+    for (const Proinp& t : library) total += std::max(t.nres, 0);
+    std::vector<long> bounds = {0};
+    long residues = 0;
+    for (size_t k = 0; k < library.size(); k++) {
+        // Template k starts a new block when the residues before it reach the next share.
+        const long next_share = total * static_cast<long>(bounds.size()) / parts;
+        if (k > 0 && static_cast<long>(bounds.size()) < parts && residues >= next_share)
+            bounds.push_back(static_cast<long>(k));
+        residues += std::max(library[k].nres, 0);
+    }
+    bounds.push_back(static_cast<long>(library.size()));
+    return bounds;
+}
+
+// A query cut into blocks, gathered by the leader until every block is in.
+struct Gathering {
+    Proinp query;
+    std::vector<Block> blocks;
+    long missing = 0;
+};
+
+// The leader's book of the work, used by both of its threads: it hands out units (the
+// queries of the dispenser, cut into blocks when they are few), gathers the blocks of
+// each query, and queues every query whose blocks are all in for the local worker to
+// finish (its null alignments, ranking and files).
+class LeaderWork {
+public:
+    enum class Next { unit, finish, wait, finished };
+
+    LeaderWork(const ScanPlan& plan, QueryDispenser& dispenser, const std::vector<Proinp>& library,
+               const RunContext& run, long parts)
+        : plan_(plan), dispenser_(dispenser), run_(run), bounds_(block_bounds(library, parts)) {}
+
+    // For a helper: a unit; wait (only queries other runs hold are left for now); or
+    // finished (nothing is left to hand out).
+    Next next_unit(WorkUnit& unit) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return take_unit(unit);
+    }
+
+    // For the local worker: a gathered query to finish (i) before anything else, else as
+    // next_unit; it waits while blocks of queries are still out, and is finished only
+    // when every query is.
+    Next next_for_leader(WorkUnit& unit, long& i) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!ready_.empty()) {
+            i = ready_.front();
+            ready_.pop_front();
+            return Next::finish;
+        }
+        const Next next = take_unit(unit);
+        if (next == Next::unit || (next == Next::finished && gathering_.empty())) return next;
+        // Until a block comes in, or it is time to look at the other runs' queries again.
+        changed_.wait_for(lock, std::chrono::milliseconds(QueryDispenser::wait_milliseconds));
+        return Next::wait;
+    }
+
+    void block_done(const WorkUnit& unit, Block block) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Gathering& g = gathering_.at(unit.i);
+        g.blocks[static_cast<size_t>(unit.part)] = std::move(block);
+        if (--g.missing == 0) ready_.push_back(unit.i);
+        changed_.notify_all();
+    }
+
+    // The gathered query i: its record, its score lines and its hits in library order.
+    void take_gathered(long i, Proinp& query, std::string& lines, std::vector<Hit>& hits) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Gathering& g = gathering_.at(i);
+        query = std::move(g.query);
+        for (Block& b : g.blocks) {
+            lines += b.lines;
+            for (Hit& hit : b.hits) hits.push_back(std::move(hit));
+        }
+        gathering_.erase(i);
+    }
+
+private:
+    Next take_unit(WorkUnit& unit) {
+        if (units_.empty() && !dispenser_finished_) {
+            size_t i = 0;
+            const QueryDispenser::Next next = dispenser_.next(i);
+            if (next == QueryDispenser::Next::wait) return Next::wait;
+            if (next == QueryDispenser::Next::finished) dispenser_finished_ = true;
+            else cut(static_cast<long>(i));
+        }
+        if (units_.empty()) return Next::finished;
+        unit = units_.front();
+        units_.pop_front();
+        return Next::unit;
+    }
+
+    // Hands query i out whole when it is not cut, or when the leader cannot read it (its
+    // worker then reports why, as in a whole query); otherwise in blocks.
+    void cut(long i) {
+        const size_t blocks = bounds_.size() - 1;
+        Proinp query;
+        if (blocks > 1 && read_query(plan_.queries[static_cast<size_t>(i)], query)) {
+            Gathering& g = gathering_[i];
+            g.query = std::move(query);
+            g.blocks.resize(blocks);
+            g.missing = static_cast<long>(blocks);
+            for (size_t b = 0; b < blocks; b++)
+                units_.push_back(WorkUnit{i, false, static_cast<long>(b), bounds_[b], bounds_[b + 1]});
+        } else {
+            units_.push_back(WorkUnit{i, true, 0, 0, 0});
+        }
+    }
+
+    // Reads a query as make_query_files would, showing its messages once; false when it
+    // cannot be found or read.
+    bool read_query(const std::string& name, Proinp& query) {
+        const std::string path = resolve_input_name(name);
+        if (path == "not found") return false;
+        std::string messages;
+        try {
+            CapturedReports captured;
+            CatchFatalErrors catching;
+            query = Proinp(path, false, run_.reading);
+            messages = captured.text();
+        } catch (const FatalError&) {
+            return false;
+        }
+        if (!messages.empty()) report("%s", messages.c_str());
+        return true;
+    }
+
+    const ScanPlan& plan_;
+    QueryDispenser& dispenser_;
+    const RunContext& run_;
+    const std::vector<long> bounds_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<WorkUnit> units_;
+    std::map<long, Gathering> gathering_;
+    std::deque<long> ready_;
+    bool dispenser_finished_ = false;
+};
+
+// The leader's own share: a thread that takes units like any helper, so the leader's core
+// works too while its main thread answers the helpers, and that finishes the queries
+// whose blocks are gathered.
 class LocalWorker {
 public:
-    LocalWorker(const ScanPlan& plan, QueryDispenser& dispenser, ClaimBook& claims,
+    LocalWorker(const ScanPlan& plan, LeaderWork& work, QueryDispenser& dispenser, ClaimBook& claims,
                 const std::vector<Proinp>& library, const RunContext& run, Progress& progress)
-        : thread_(&LocalWorker::work, this, std::cref(plan), std::ref(dispenser), std::ref(claims), std::cref(library),
-                  std::cref(run), std::ref(progress)) {}
+        : plan_(plan), work_(work), dispenser_(dispenser), claims_(claims), library_(library), run_(run),
+          progress_(progress), thread_(&LocalWorker::work, this) {}
     ~LocalWorker() { join(); }
     LocalWorker(const LocalWorker&) = delete;
     LocalWorker& operator=(const LocalWorker&) = delete;
@@ -58,19 +309,20 @@ public:
     bool failed() const { return failed_.load(); }
 
 private:
-    void work(const ScanPlan& plan, QueryDispenser& dispenser, ClaimBook& claims,
-              const std::vector<Proinp>& library, const RunContext& run, Progress& progress) {
+    void work() {
         try {
             CatchFatalErrors catching;
-            size_t i = 0;
-            for (QueryDispenser::Next next; (next = dispenser.next(i)) != QueryDispenser::Next::finished;) {
-                if (next == QueryDispenser::Next::wait) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(QueryDispenser::wait_milliseconds));
-                    continue;
+            WorkUnit unit;
+            long i = 0;
+            for (LeaderWork::Next next; (next = work_.next_for_leader(unit, i)) != LeaderWork::Next::finished;) {
+                if (next == LeaderWork::Next::finish) {
+                    finish(i);
+                } else if (next == LeaderWork::Next::unit && unit.whole) {
+                    const size_t q = static_cast<size_t>(unit.i);
+                    store(q, make_query_files(plan_.queries[q], library_, run_, several_threads()));
+                } else if (next == LeaderWork::Next::unit) {
+                    work_.block_done(unit, scan_block(plan_.queries[static_cast<size_t>(unit.i)], unit, library_, run_));
                 }
-                const QueryFiles files = make_query_files(plan.queries[i], library, run, several_threads());
-                dispenser.stored(store_query(plan, i, files, claims));
-                progress.step();
             }
         } catch (const FatalError& e) {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -79,30 +331,44 @@ private:
         }
     }
 
+    void finish(long i) {
+        Proinp query;
+        std::string lines;
+        std::vector<Hit> hits;
+        work_.take_gathered(i, query, lines, hits);
+        store(static_cast<size_t>(i),
+              finish_query_files(query, std::move(lines), std::move(hits), library_, run_, several_threads()));
+    }
+
+    void store(size_t i, const QueryFiles& files) {
+        dispenser_.stored(store_query(plan_, i, files, claims_));
+        progress_.step();
+    }
+
+    const ScanPlan& plan_;
+    LeaderWork& work_;
+    QueryDispenser& dispenser_;
+    ClaimBook& claims_;
+    const std::vector<Proinp>& library_;
+    const RunContext& run_;
+    Progress& progress_;
     std::mutex mutex_;
     std::string error_;
     std::atomic<bool> failed_{false};
     std::thread thread_;
 };
 
-void send_work(const ScanPlan& plan, int helper, long i) {
-    std::string bytes;
-    put_long(bytes, i);
-    put_text(bytes, plan.queries[static_cast<size_t>(i)]);
-    send_message(bytes, helper, tag_work);
-}
-
 // Answers the helpers until each has been told to stop: a helper that asks gets the next
-// query, or waits in line while the only queries left are held by other runs.
-void serve_helpers(const Ranks& ranks, const ScanPlan& plan, QueryDispenser& dispenser, ClaimBook& claims,
-                   Progress& progress, LocalWorker& local) {
+// unit, or waits in line while the only queries left are held by other runs.
+void serve_helpers(const Ranks& ranks, const ScanPlan& plan, LeaderWork& work, QueryDispenser& dispenser,
+                   ClaimBook& claims, Progress& progress, LocalWorker& local) {
     int helpers = ranks.size - 1;
     std::deque<int> in_line;
     auto answer = [&](int helper) {
-        size_t i = 0;
-        const QueryDispenser::Next next = dispenser.next(i);
-        if (next == QueryDispenser::Next::query) return send_work(plan, helper, static_cast<long>(i));
-        if (next == QueryDispenser::Next::wait) return in_line.push_back(helper);
+        WorkUnit unit;
+        const LeaderWork::Next next = work.next_unit(unit);
+        if (next == LeaderWork::Next::unit) return send_message(pack_unit(plan, unit), helper, tag_work);
+        if (next == LeaderWork::Next::wait) return in_line.push_back(helper);
         send_message("", helper, tag_stop);
         helpers--;
     };
@@ -125,6 +391,10 @@ void serve_helpers(const Ranks& ranks, const ScanPlan& plan, QueryDispenser& dis
             const QueryFiles files = unpack_files(bytes, i);
             dispenser.stored(store_query(plan, static_cast<size_t>(i), files, claims));
             progress.step();
+        } else if (tag == tag_block) {
+            WorkUnit unit;
+            Block block = unpack_block(bytes, unit.i, unit.part);
+            work.block_done(unit, std::move(block));
         }
         answer(source);
     }
@@ -142,8 +412,9 @@ int lead_scan(const Ranks& ranks, const std::vector<std::string>& templates,
     Progress progress("queries", run.verbosity.progress ? todo : 0);
     ClaimBook claims;
     QueryDispenser dispenser(plan, claims);
-    LocalWorker local(plan, dispenser, claims, library, run, progress);
-    serve_helpers(ranks, plan, dispenser, claims, progress, local);
+    LeaderWork work(plan, dispenser, library, run, parts_per_query(todo, ranks.size, library.size()));
+    LocalWorker local(plan, work, dispenser, claims, library, run, progress);
+    serve_helpers(ranks, plan, work, dispenser, claims, progress, local);
     local.join();
     if (local.failed()) fatal_exit(local.error());
     return finish_scan(plan, dispenser.tally(), missing_templates);
@@ -163,10 +434,12 @@ void help_scan(const Ranks& ranks, const std::vector<std::string>& templates, co
         int source = 0, tag = -1;
         const std::string bytes = receive_message(source, tag);
         if (tag == tag_stop) return;
-        size_t at = 0;
-        const long i = take_long(bytes, at);
-        const std::string query = take_text(bytes, at);
-        send_message(pack_files(i, make_query_files(query, library, run, several_threads())), 0, tag_result);
+        std::string query;
+        const WorkUnit unit = unpack_unit(bytes, query);
+        if (unit.whole)
+            send_message(pack_files(unit.i, make_query_files(query, library, run, several_threads())), 0, tag_result);
+        else
+            send_message(pack_block(unit, scan_block(query, unit, library, run)), 0, tag_block);
     }
 }
 

@@ -7,10 +7,11 @@
 // Tags of the messages.
 enum MessageTag : int {
     tag_ready = 1,     // helper to leader: give me work (no content)
-    tag_work = 2,      // leader to helper: one query
+    tag_work = 2,      // leader to helper: one query, or a block of its templates
     tag_stop = 3,      // leader to helper: no more work
     tag_result = 4,    // helper to leader: the files of one query
     tag_outcomes = 5,  // helper to leader: the outcomes of its share of the pairs
+    tag_block = 6,     // helper to leader: the score lines and hits of a block of templates
 };
 
 void put_long(std::string& bytes, long value);

@@ -168,31 +168,36 @@ std::vector<Proinp> load_template_library(const std::vector<std::string>& templa
 }
 
 std::vector<Hit> scan_query(const Proinp& query_record, const std::vector<Proinp>& library, const RunContext& run,
-                            FILE* out, [[maybe_unused]] bool split) {
-    const long n = static_cast<long>(library.size());
-    std::vector<Hit> hits(library.size());
-    std::vector<char> aligned(library.size(), 0);
-    OrderedOutput output(out, library.size());
+                            FILE* out, bool split) {
+    return scan_templates(query_record, library, 0, library.size(), run, out, split);
+}
+
+std::vector<Hit> scan_templates(const Proinp& query_record, const std::vector<Proinp>& library, size_t first,
+                                size_t last, const RunContext& run, FILE* out, [[maybe_unused]] bool split) {
+    const long n = static_cast<long>(last - first);
+    std::vector<Hit> hits(last - first);
+    std::vector<char> aligned(last - first, 0);
+    OrderedOutput output(out, last - first);
     ParallelErrors errors;
 #pragma omp parallel if (split)
     {
         Alignment aln;  // this thread's scratch
 #pragma omp for schedule(dynamic, 1)
         for (long t = 0; t < n; t++) errors.run([&] {
-            const size_t k = static_cast<size_t>(t);
-            if (library[k].nres <= 0) return output.put(k, "");
+            const size_t at = static_cast<size_t>(t), k = first + at;
+            if (library[k].nres <= 0) return output.put(at, "");
             std::string text = text_of([&](FILE* to) {
                 align_and_write(query_record, library[k], run.model, run.verbosity.print_level, aln, to);
             });
-            hits[k] = hit_of(aln, k);
-            aligned[k] = 1;
-            output.put(k, std::move(text));
+            hits[at] = hit_of(aln, k);
+            aligned[at] = 1;
+            output.put(at, std::move(text));
         });
     }
     errors.finish();
     std::vector<Hit> in_order;
-    for (size_t k = 0; k < hits.size(); k++)
-        if (aligned[k]) in_order.push_back(std::move(hits[k]));
+    for (size_t at = 0; at < hits.size(); at++)
+        if (aligned[at]) in_order.push_back(std::move(hits[at]));
     return in_order;
 }
 
@@ -201,10 +206,17 @@ QueryFiles make_query_files(const std::string& query, const std::vector<Proinp>&
     QueryFiles files;
     const std::string input = find_protein_file(query);
     if (input.empty()) return files;
-    files.found = true;
     const Proinp query_record(input, false, run.reading);
     std::vector<Hit> hits;
-    files.result = text_of([&](FILE* out) { hits = scan_query(query_record, library, run, out, split); });
+    std::string result = text_of([&](FILE* out) { hits = scan_query(query_record, library, run, out, split); });
+    return finish_query_files(query_record, std::move(result), std::move(hits), library, run, split);
+}
+
+QueryFiles finish_query_files(const Proinp& query_record, std::string result, std::vector<Hit> hits,
+                              const std::vector<Proinp>& library, const RunContext& run, bool split) {
+    QueryFiles files;
+    files.found = true;
+    files.result = std::move(result);
     std::map<size_t, double> null_scores = measured_null_scores(query_record, hits, library, run, split);
     const NullAligner align_null = [&](const Proinp&, size_t source) { return null_scores.at(source); };
     const std::vector<Hit> ranked = ranked_with_confidence(std::move(hits), query_record, align_null, run.hits.confidence);

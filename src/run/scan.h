@@ -35,6 +35,11 @@ std::vector<Proinp> load_template_library(const std::vector<std::string>& templa
 std::vector<Hit> scan_query(const Proinp& query, const std::vector<Proinp>& library, const RunContext& run,
                             FILE* out, bool split);
 
+// The same for templates [first, last) of the library only (a part of a query's scan done
+// elsewhere); the hits keep their positions in the whole library.
+std::vector<Hit> scan_templates(const Proinp& query, const std::vector<Proinp>& library, size_t first,
+                                size_t last, const RunContext& run, FILE* out, bool split);
+
 // The pieces of align_scanlist, for runs that share the queries out in other ways.
 
 // The queries in the order they are done, with their result and hit table files, and the
@@ -62,6 +67,11 @@ struct QueryFiles {
 
 QueryFiles make_query_files(const std::string& query, const std::vector<Proinp>& library, const RunContext& run,
                             bool split);
+
+// The files of a query whose score lines (result) and hits, in library order, are made:
+// the null alignments of its best hits, its ranking, its hit table and summary.
+QueryFiles finish_query_files(const Proinp& query, std::string result, std::vector<Hit> hits,
+                              const std::vector<Proinp>& library, const RunContext& run, bool split);
 
 // Writes the hit table, then the result file that marks query i done, each whole or not
 // at all, and releases its claim; shows the summary. False (reported) when a file could

@@ -138,6 +138,30 @@ TEST(MpiRun, EveryRunTypeGivesTheSerialOutputWithOneTwoAndThreeRanks) {
     }
 }
 
+TEST(MpiRun, FewQueriesAreCutIntoBlocksWithTheSerialFilesAndMessages) {
+    // Fewer queries than four a rank: each is cut into blocks of templates, which the
+    // ranks align and the leader gathers. A query that cannot be found is not cut.
+    ScratchDir dir;
+    write_file(dir.file("one"), "1a5zA\n");
+    write_file(dir.file("one-missing"), "d1cih\nno_such_query\n");
+    for (const std::string list : {"one", "one-missing"}) {
+        SCOPED_TRACE(list);
+        const std::vector<std::string> args = {"-qlist", repo + "/examples/queries", dir.file(list), "-type", "8",
+                                               "-print", "2", "-odir"};
+        const std::string serial_dir = dir.file("serial-" + list);
+        const RunResult serial = run_program(korvane_bin(), with_outdir(args, true, serial_dir), bundled());
+        for (int ranks : {2, 3}) {
+            SCOPED_TRACE(std::to_string(ranks) + " ranks");
+            const std::string outdir = serial_dir + "-mpi" + std::to_string(ranks);
+            const RunResult mpi = run_mpi(ranks, with_outdir(args, true, outdir));
+            EXPECT_EQ(mpi.status, serial.status) << mpi.err;
+            // mpirun adds its own report after a rank ended with status 1.
+            EXPECT_EQ(mpi.err.substr(0, mpi.err.find("-----------")), serial.err);
+            EXPECT_TRUE(read_dir(outdir) == read_dir(serial_dir)) << "result files differ";
+        }
+    }
+}
+
 TEST(MpiRun, TrainingEchoesItsOwnCommandLine) {
     const std::string train = test_data("train/inp");
     const std::vector<std::string> args = {"-tlist", train, train + "/pairs", "-type", "1", "-seed", "3"};
