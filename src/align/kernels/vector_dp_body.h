@@ -34,7 +34,10 @@ inline typename V::W angle_bin(typename V::W predicted, int observed) {
 
 // The pair costs of template residue t against every query residue, into cost, two
 // vectors of residues at a time (the integer part in one vector of twice the lanes).
-inline void pair_costs(const VectorDpInput& in, int t, double* cost) {
+// looked_up: the angle and accessibility energies come from the tables through their bins;
+// otherwise from the rows the caller made for this template residue.
+template <bool looked_up>
+inline void pair_costs_with(const VectorDpInput& in, int t, double* cost) {
     using D = typename V::D;
     using W = typename V::W;
     const long padded = in.padded_nq;
@@ -42,7 +45,6 @@ inline void pair_costs(const VectorDpInput& in, int t, double* cost) {
     const int tpl_ss = in.tpl_ss[t], tpl_phi = in.tpl_phi[t], tpl_psi = in.tpl_psi[t], tpl_asa = in.tpl_asa[t];
     const D weight_asa = V::set1(in.w_asa), weight_angles = V::set1(in.w_phipsi), offset = V::set1(in.w_offset);
     const D hundreds = V::set1(200.0);
-    // Rows of energies for this template residue, when the caller made them.
     const double* const phi_row = in.tpl_phi_energies ? in.tpl_phi_energies[t] : nullptr;
     const double* const psi_row = in.tpl_psi_energies ? in.tpl_psi_energies[t] : nullptr;
     const double* const asa_row = in.tpl_asa_energies ? in.tpl_asa_energies[t] : nullptr;
@@ -63,26 +65,38 @@ inline void pair_costs(const VectorDpInput& in, int t, double* cost) {
             V::store(cost + q + lanes, V::add(profile_high, offset));
             continue;
         }
-        // Rows and bins of the energy tables.
-        const W phi_at = V::wadd(V::wload(in.phi_row + q), angle_bin(V::wload(in.phi_pred + q), tpl_phi));
-        const W psi_at = V::wadd(V::wload(in.psi_row + q), angle_bin(V::wload(in.psi_pred + q), tpl_psi));
-        // Accessibility bin: |difference| / 5, at most 19; (d * 205) >> 10 is d / 5 for d <= 95.
-        const W asa_diff = V::wmin(V::wabs(V::wsub(V::wload(in.asa_pred + q), V::wset1(tpl_asa))), V::wset1(95));
-        const W asa_at = V::wadd(V::wload(in.asa_row + q), V::wshr(V::wmul(asa_diff, V::wset1(205)), 10));
+        W phi_at = V::wzero(), psi_at = V::wzero(), asa_at = V::wzero();
+        if (looked_up) {
+            // Rows and bins of the energy tables.
+            phi_at = V::wadd(V::wload(in.phi_row + q), angle_bin(V::wload(in.phi_pred + q), tpl_phi));
+            psi_at = V::wadd(V::wload(in.psi_row + q), angle_bin(V::wload(in.psi_pred + q), tpl_psi));
+            // Accessibility bin: |difference| / 5, at most 19; (d * 205) >> 10 is d / 5 for d <= 95.
+            const W asa_diff = V::wmin(V::wabs(V::wsub(V::wload(in.asa_pred + q), V::wset1(tpl_asa))), V::wset1(95));
+            asa_at = V::wadd(V::wload(in.asa_row + q), V::wshr(V::wmul(asa_diff, V::wset1(205)), 10));
+        }
         // One vector of costs: residues r .. r + lanes - 1, the half high of the look-ups.
         auto costs = [&](int r, bool high, D profile) {
             const D ss = V::load(in.ss_cost + tpl_ss * padded + r);
             const D phi = tpl_phi >= 360 ? V::zero()
-                          : phi_row ? V::load(phi_row + r) : V::gather(in.phi_energy, high ? V::high(phi_at) : V::low(phi_at));
+                          : !looked_up ? V::load(phi_row + r) : V::gather(in.phi_energy, high ? V::high(phi_at) : V::low(phi_at));
             const D psi = tpl_psi >= 360 ? V::zero()
-                          : psi_row ? V::load(psi_row + r) : V::gather(in.psi_energy, high ? V::high(psi_at) : V::low(psi_at));
-            const D asa = asa_row ? V::load(asa_row + r) : V::gather(in.asa_energy, high ? V::high(asa_at) : V::low(asa_at));
+                          : !looked_up ? V::load(psi_row + r) : V::gather(in.psi_energy, high ? V::high(psi_at) : V::low(psi_at));
+            const D asa = !looked_up ? V::load(asa_row + r) : V::gather(in.asa_energy, high ? V::high(asa_at) : V::low(asa_at));
             const D angles = V::mul(weight_angles, V::add(psi, phi));
             V::store(cost + r, V::add(V::add(V::mul(weight_asa, asa), V::add(angles, V::add(ss, profile))), offset));
         };
         costs(q, false, profile_low);
         costs(q + lanes, true, profile_high);
     }
+}
+
+inline void pair_costs(const VectorDpInput& in, int t, double* cost) {
+    // A row is only made where its energy is read.
+    const auto has_row = [t](const double* const* rows) { return rows && rows[t]; };
+    const bool rows = has_row(in.tpl_asa_energies) && (in.tpl_phi[t] >= 360 || has_row(in.tpl_phi_energies)) &&
+                      (in.tpl_psi[t] >= 360 || has_row(in.tpl_psi_energies));
+    if (rows) pair_costs_with<false>(in, t, cost);
+    else pair_costs_with<true>(in, t, cost);
 }
 
 // Q of a column (the one serial dependence: Q(i) on Q(i-1)), from gap_from(i), the value
