@@ -53,10 +53,24 @@ bool differences_in_table(const Range& a, const Range& b) {
 // The largest magnitude in each of the 40 profile slots over n rows. The sum over the slots
 // of the products of both sides' maxima bounds every partial sum of a profile term.
 void slot_maxima(const std::vector<int16_t>& rows, int n, long long (&maxima)[profile_width]) {
-    for (long long& m : maxima) m = 0;
-    for (int r = 0; r < n; r++)
-        for (int k = 0; k < profile_width; k++)
-            maxima[k] = std::max<long long>(maxima[k], std::abs(rows[static_cast<size_t>(r) * profile_width + static_cast<size_t>(k)]));
+    // The largest and smallest value of each slot, eight slots a vector (16-bit maxima and
+    // minima exist on every processor), the magnitude from both.
+    using Slots = int16_t __attribute__((vector_size(16)));
+    constexpr int per_vector = sizeof(Slots) / sizeof(int16_t), vectors = profile_width / per_vector;
+    static_assert(profile_width % per_vector == 0, "the profile slots fill whole vectors");
+    Slots largest[vectors] = {}, smallest[vectors] = {};
+    for (int r = 0; r < n; r++) {
+        const int16_t* row = &rows[static_cast<size_t>(r) * profile_width];
+        for (int v = 0; v < vectors; v++) {
+            Slots x;
+            memcpy(&x, row + v * per_vector, sizeof x);
+            largest[v] = largest[v] > x ? largest[v] : x;
+            smallest[v] = smallest[v] < x ? smallest[v] : x;
+        }
+    }
+    for (int k = 0; k < profile_width; k++)
+        maxima[k] = std::max<long long>(largest[k / per_vector][k % per_vector],
+                                        -static_cast<long long>(smallest[k / per_vector][k % per_vector]));
 }
 
 // The profile term's products summed as integers. Every product and partial sum is an
