@@ -45,7 +45,9 @@ import subprocess
 import sys
 import time
 
-PACKAGES = ["emboss-test", "pymol-data", "python-biopython-doc", "theseus-examples"]
+PACKAGES = ["apbs-data", "autodock-test", "biosyntax-example", "concavity", "edtsurf", "emboss-test",
+            "gap-hap", "libcifpp-dev", "pymol-data", "python-biopython-doc", "python3-pdbfixer",
+            "raster3d-doc", "rdkit-data", "theseus-examples", "tm-align"]
 COORD_FILE = re.compile(r"\.(pdb|ent|cif|pqr|pdbqt)(\.gz)?$", re.IGNORECASE)
 MIN_LENGTH = 40
 MAX_LENGTH = 900           # keeps every alignment row of a TM-align report below 2000 characters

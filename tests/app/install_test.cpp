@@ -31,7 +31,7 @@ TEST(Install, InstalledProgramsRunTheDemoScanWithoutKorvanedir) {
                                       no_home);
     ASSERT_EQ(installed.status, 0) << installed.err;
     EXPECT_EQ(installed.err, "using standard structure lib: " + share + "/TPLlib/INPUT/all/ " + share +
-                                 "/TPLlib/INPUT/list\nnpdb: 145; nres: 36260\n");
+                                 "/TPLlib/INPUT/list\nnpdb: 173; nres: 41800\n");
 
     RunOptions source_home;
     source_home.env["KORVANEDIR"] = source_dir();

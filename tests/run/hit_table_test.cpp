@@ -20,6 +20,11 @@ const std::string header =
     "rank template  prob    evalue       z     score pairs ident      qrange      trange  qlen  tlen  qcov "
     "description";
 
+// The header of a table whose template column is `width` wide (the longest name, at least 8).
+std::string header_of_width(size_t width) {
+    return "rank " + ("template" + std::string(width - 8, ' ')) + header.substr(13);
+}
+
 std::string repo(const std::string& relative) { return source_dir() + "/" + relative; }
 
 RunResult run_bundled(const std::vector<std::string>& args, bool terminal = false) {
@@ -110,13 +115,14 @@ std::string range_text(int first, int last) {
 // The whole line of the table for one template, from the alignment and the three
 // confidence figures as printed.
 std::string expected_line(int rank, const std::string& name, const std::string& prob, const std::string& evalue,
-                          const std::string& z, const PrintedAlignment& a, const std::string& description) {
+                          const std::string& z, const PrintedAlignment& a, const std::string& description,
+                          int name_width) {
     const PathFigures f = figures_of(a);
     const double ident = f.pairs ? 100.0 * f.identical / f.pairs : 0.0;
     const double cov = f.qfirst < 0 ? 0.0 : 100.0 * (f.qlast - f.qfirst + 1) / f.qlen;
     char line[512];
-    snprintf(line, sizeof line, "%4d %-8s %5s %9s %7s %9s %5d %5.1f %11s %11s %5d %5d %5.1f %s", rank, name.c_str(),
-             prob.c_str(), evalue.c_str(), z.c_str(), a.score_text.c_str(), f.pairs, ident,
+    snprintf(line, sizeof line, "%4d %-*s %5s %9s %7s %9s %5d %5.1f %11s %11s %5d %5d %5.1f %s", rank, name_width,
+             name.c_str(), prob.c_str(), evalue.c_str(), z.c_str(), a.score_text.c_str(), f.pairs, ident,
              range_text(f.qfirst, f.qlast).c_str(), range_text(f.tfirst, f.tlast).c_str(), f.qlen, f.tlen, cov,
              description.c_str());
     return line;
@@ -143,12 +149,15 @@ TEST(HitTable, BundledQueryLinesFollowFromItsAlignmentsBestFirst) {
     ASSERT_EQ(r.status, 0) << r.err;
     std::vector<std::string> library_order;
     const auto alignments = printed_alignments(r.out, library_order);
-    ASSERT_EQ(alignments.size(), 145u);
+    const std::vector<std::string> library = split_lines(read_file(repo("TPLlib/INPUT/list")));
+    ASSERT_EQ(alignments.size(), library.size());
     const auto described = descriptions();
+    size_t width = 8;
+    for (const std::string& name : library) width = std::max(width, name.size());
 
     const std::vector<std::string> lines = split_lines(read_file(table_path));
-    ASSERT_EQ(lines.size(), 146u);
-    EXPECT_EQ(lines[0], header);
+    ASSERT_EQ(lines.size(), library.size() + 1);
+    EXPECT_EQ(lines[0], header_of_width(width));
     double previous_score = -1e300;
     for (size_t k = 1; k < lines.size(); k++) {
         int rank;
@@ -158,7 +167,8 @@ TEST(HitTable, BundledQueryLinesFollowFromItsAlignmentsBestFirst) {
         EXPECT_EQ(rank, static_cast<int>(k));
         ASSERT_TRUE(alignments.count(name)) << lines[k];
         const PrintedAlignment& a = alignments.at(name);
-        EXPECT_EQ(lines[k], expected_line(rank, name, prob, evalue, z, a, described.count(name) ? described.at(name) : "-"));
+        EXPECT_EQ(lines[k], expected_line(rank, name, prob, evalue, z, a,
+                                          described.count(name) ? described.at(name) : "-", static_cast<int>(width)));
         const double s = atof(a.score_text.c_str());
         EXPECT_GE(s, previous_score) << "best first: " << lines[k];
         previous_score = s;
@@ -171,8 +181,10 @@ TEST(HitTable, BundledQueryLinesFollowFromItsAlignmentsBestFirst) {
 TEST(HitTable, ClearRelativeGivesAConfidentTopHitAndNoRelativeALowOne) {
     ScratchDir dir;
     std::string others;
-    for (const std::string& name : split_lines(read_file(repo("TPLlib/INPUT/list"))))
+    const std::vector<std::string> library = split_lines(read_file(repo("TPLlib/INPUT/list")));
+    for (const std::string& name : library)
         if (name != "2xheA") others += name + "\n";
+    const std::string all = std::to_string(library.size()), all_but_one = std::to_string(library.size() - 1);
     write_file(dir.file("others"), others);
     struct Case {
         std::string query;
@@ -181,10 +193,10 @@ TEST(HitTable, ClearRelativeGivesAConfidentTopHitAndNoRelativeALowOne) {
         std::string name, templates;
     };
     const std::vector<Case> cases = {
-        {repo("examples/queries/1a5zA.inp"), {}, 99.0, 100.0, "1a5zA", "145"},
-        {repo("examples/queries/1a0jA.inp"), {}, 99.0, 100.0, "1a0jA", "145"},
+        {repo("examples/queries/1a5zA.inp"), {}, 99.0, 100.0, "1a5zA", all},
+        {repo("examples/queries/1a0jA.inp"), {}, 99.0, 100.0, "1a0jA", all},
         {repo("TPLlib/INPUT/all/2xheA.inp"), {"-tlist", repo("TPLlib/INPUT/all"), dir.file("others")}, 0.0, 10.0,
-         "2xheA", "144"},
+         "2xheA", all_but_one},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = {"-q", c.query, "-hits", dir.file("table"), "-o", dir.file("out")};
