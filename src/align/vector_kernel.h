@@ -49,7 +49,7 @@ struct VectorDpInput {
 
 // What the recurrence writes: packed traceback codes, cell (i, j), i, j >= 1, at
 // (j - 1) * nq + (i - 1), M | T << 2 | Q << 4 (the array holds vector_lanes_max bytes more),
-// and the best cell. scratch holds 8 * (padded_nq + vector_column_slack) doubles.
+// and the best cell. scratch holds 9 * (padded_nq + vector_column_slack) doubles.
 struct VectorDpOutput {
     unsigned char* code = nullptr;
     double* scratch = nullptr;

@@ -32,39 +32,61 @@ inline typename V::W angle_bin(typename V::W predicted, int observed) {
     return V::wmin(V::wshr(V::wmul(folded, V::wset1(205)), 11), V::wset1(17));
 }
 
-// The pair costs of template residue t against every query residue, into cost, two
-// vectors of residues at a time (the integer part in one vector of twice the lanes).
-// looked_up: the angle and accessibility energies come from the tables through their bins;
-// otherwise from the rows the caller made for this template residue.
-template <bool looked_up>
-inline void pair_costs_with(const VectorDpInput& in, int t, double* cost) {
+// The profile terms of template residue t, and of t + 1 when both, against every query
+// residue, into cost and next_cost: two vectors of residues at a time (the integer sums in
+// one vector of twice the lanes), each query row read once for both template residues.
+template <bool both>
+inline void profile_costs(const VectorDpInput& in, int t, double* cost, double* next_cost) {
     using D = typename V::D;
     using W = typename V::W;
     const long padded = in.padded_nq;
     const int32_t* tpl_pairs = in.tpl_profile_pairs + static_cast<long>(t) * 20;
+    const int32_t* next_pairs = tpl_pairs + 20;
+    const D hundreds = V::set1(200.0);
+    // The negated sum as a double: a sum of 0 gives +0.0.
+    const auto store = [&](double* to, W sum) {
+        const W negated = V::wsub(V::wzero(), sum);
+        V::store(to, V::div(V::to_double(V::low(negated)), hundreds));
+        V::store(to + lanes, V::div(V::to_double(V::high(negated)), hundreds));
+    };
+    for (int q = 0; q < in.nq; q += 2 * lanes) {
+        const int32_t* query_pairs = in.profile_pairs + q;
+        // Two sums a template residue, so the additions need not wait on each other.
+        W even = V::wzero(), odd = V::wzero(), next_even = V::wzero(), next_odd = V::wzero();
+#pragma GCC unroll 10
+        for (int p = 0; p < 20; p += 2) {
+            const W a = V::wload(query_pairs + p * padded), b = V::wload(query_pairs + (p + 1) * padded);
+            even = V::wadd(even, V::wmadd(a, V::wset1(tpl_pairs[p])));
+            odd = V::wadd(odd, V::wmadd(b, V::wset1(tpl_pairs[p + 1])));
+            if (both) {
+                next_even = V::wadd(next_even, V::wmadd(a, V::wset1(next_pairs[p])));
+                next_odd = V::wadd(next_odd, V::wmadd(b, V::wset1(next_pairs[p + 1])));
+            }
+        }
+        store(cost + q, V::wadd(even, odd));
+        if (both) store(next_cost + q, V::wadd(next_even, next_odd));
+    }
+}
+
+// The other terms of the pair costs of template residue t, added to its profile terms in
+// cost in the reference's order, two vectors of residues at a time. looked_up: the angle
+// and accessibility energies come from the tables through their bins; otherwise from the
+// rows the caller made for this template residue.
+template <bool looked_up>
+inline void energy_costs_with(const VectorDpInput& in, int t, double* cost) {
+    using D = typename V::D;
+    using W = typename V::W;
+    const long padded = in.padded_nq;
     const int tpl_ss = in.tpl_ss[t], tpl_phi = in.tpl_phi[t], tpl_psi = in.tpl_psi[t], tpl_asa = in.tpl_asa[t];
     const D weight_asa = V::set1(in.w_asa), weight_angles = V::set1(in.w_phipsi), offset = V::set1(in.w_offset);
-    const D hundreds = V::set1(200.0);
+    if (tpl_ss < 0) {
+        for (int r = 0; r < in.nq; r += lanes) V::store(cost + r, V::add(V::load(cost + r), offset));
+        return;
+    }
     const double* const phi_row = in.tpl_phi_energies ? in.tpl_phi_energies[t] : nullptr;
     const double* const psi_row = in.tpl_psi_energies ? in.tpl_psi_energies[t] : nullptr;
     const double* const asa_row = in.tpl_asa_energies ? in.tpl_asa_energies[t] : nullptr;
     for (int q = 0; q < in.nq; q += 2 * lanes) {
-        const int32_t* query_pairs = in.profile_pairs + q;
-        W even = V::wzero(), odd = V::wzero();  // two sums, so the additions need not wait on each other
-#pragma GCC unroll 10
-        for (int p = 0; p < 20; p += 2) {
-            even = V::wadd(even, V::wmadd(V::wload(query_pairs + p * padded), V::wset1(tpl_pairs[p])));
-            odd = V::wadd(odd, V::wmadd(V::wload(query_pairs + (p + 1) * padded), V::wset1(tpl_pairs[p + 1])));
-        }
-        // The negated sum as a double: a sum of 0 gives +0.0.
-        const W negated = V::wsub(V::wzero(), V::wadd(even, odd));
-        const D profile_low = V::div(V::to_double(V::low(negated)), hundreds);
-        const D profile_high = V::div(V::to_double(V::high(negated)), hundreds);
-        if (tpl_ss < 0) {
-            V::store(cost + q, V::add(profile_low, offset));
-            V::store(cost + q + lanes, V::add(profile_high, offset));
-            continue;
-        }
         W phi_at = V::wzero(), psi_at = V::wzero(), asa_at = V::wzero();
         if (looked_up) {
             // Rows and bins of the energy tables.
@@ -75,7 +97,7 @@ inline void pair_costs_with(const VectorDpInput& in, int t, double* cost) {
             asa_at = V::wadd(V::wload(in.asa_row + q), V::wshr(V::wmul(asa_diff, V::wset1(205)), 10));
         }
         // One vector of costs: residues r .. r + lanes - 1, the half high of the look-ups.
-        auto costs = [&](int r, bool high, D profile) {
+        auto costs = [&](int r, bool high) {
             const D ss = V::load(in.ss_cost + tpl_ss * padded + r);
             const D phi = tpl_phi >= 360 ? V::zero()
                           : !looked_up ? V::load(phi_row + r) : V::gather(in.phi_energy, high ? V::high(phi_at) : V::low(phi_at));
@@ -83,20 +105,20 @@ inline void pair_costs_with(const VectorDpInput& in, int t, double* cost) {
                           : !looked_up ? V::load(psi_row + r) : V::gather(in.psi_energy, high ? V::high(psi_at) : V::low(psi_at));
             const D asa = !looked_up ? V::load(asa_row + r) : V::gather(in.asa_energy, high ? V::high(asa_at) : V::low(asa_at));
             const D angles = V::mul(weight_angles, V::add(psi, phi));
-            V::store(cost + r, V::add(V::add(V::mul(weight_asa, asa), V::add(angles, V::add(ss, profile))), offset));
+            V::store(cost + r, V::add(V::add(V::mul(weight_asa, asa), V::add(angles, V::add(ss, V::load(cost + r)))), offset));
         };
-        costs(q, false, profile_low);
-        costs(q + lanes, true, profile_high);
+        costs(q, false);
+        costs(q + lanes, true);
     }
 }
 
-inline void pair_costs(const VectorDpInput& in, int t, double* cost) {
+inline void energy_costs(const VectorDpInput& in, int t, double* cost) {
     // A row is only made where its energy is read.
     const auto has_row = [t](const double* const* rows) { return rows && rows[t]; };
     const bool rows = has_row(in.tpl_asa_energies) && (in.tpl_phi[t] >= 360 || has_row(in.tpl_phi_energies)) &&
                       (in.tpl_psi[t] >= 360 || has_row(in.tpl_psi_energies));
-    if (rows) pair_costs_with<false>(in, t, cost);
-    else pair_costs_with<true>(in, t, cost);
+    if (rows) energy_costs_with<false>(in, t, cost);
+    else energy_costs_with<true>(in, t, cost);
 }
 
 // Q of a column (the one serial dependence: Q(i) on Q(i-1)), from gap_from(i), the value
@@ -184,9 +206,11 @@ void vector_dp(const VectorDpInput& input, VectorDpOutput& out) {
     double* cm = pq + rows;  // current column
     double* ct = cm + rows;
     double* cq = ct + rows;
-    double* const cost = cq + rows;  // the pair costs of the current column
-    double* const gap_from = cost + rows;  // Q from M or T of the residue before
-    for (long k = 0; k < 8 * rows; k++) scratch[k] = 0.0;
+    // The pair costs of the current column and the next, made in pairs of columns.
+    double* const even_cost = cq + rows;
+    double* const odd_cost = even_cost + rows;
+    double* const gap_from = odd_cost + rows;  // Q from M or T of the residue before
+    for (long k = 0; k < 9 * rows; k++) scratch[k] = 0.0;
     // Beyond the last block no gap comes from M or T (these never reach the residues).
     for (long k = (nq + lanes - 1) / lanes * lanes + 1; k < rows; k++) gap_from[k] = __builtin_inf();
     // The residues of a segment of the column in the Q pass: a whole number of vectors.
@@ -215,7 +239,15 @@ void vector_dp(const VectorDpInput& input, VectorDpOutput& out) {
 
         // M and T from the previous column, and what Q takes from them.
         D m_before = zero, t_before = zero;  // row 0, in the last lane
-        pair_costs(in, t, cost);
+        if (t % 2 == 1) {
+            // made with the column before
+        } else if (t + 1 < nt) {
+            profile_costs<true>(in, t, even_cost, odd_cost);
+        } else {
+            profile_costs<false>(in, t, even_cost, nullptr);
+        }
+        double* const cost = t % 2 == 0 ? even_cost : odd_cost;
+        energy_costs(in, t, cost);
         for (int i = 1; i <= nq; i += lanes) {
             const int q = i - 1;
             const D vm = V::load(pm + i - 1), vt = V::load(pt + i - 1), vq = V::load(pq + i - 1);
