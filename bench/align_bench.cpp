@@ -7,6 +7,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -214,30 +215,74 @@ BENCHMARK(BM_trace_and_counts)->Arg(100)->Arg(300)->Arg(600)->Unit(benchmark::kM
 
 namespace {
 
-// One bundled example query against the whole bundled library, as a scan does it.
-void bundled_scan(benchmark::State& state, AlignKernel kernel) {
-    const fs::path src = KORVANE_SOURCE_DIR;
-    const ReferenceData data = rdpredlib((src / "data").string() + "/");
-    ProinpReading reading;
-    reading.blosum = &data.blosum;
+// The bundled library and one bundled example query, loaded once.
+struct BundledScan {
+    ReferenceData data;
     std::vector<Proinp> library;
-    std::ifstream list(src / "TPLlib/INPUT/list");
-    for (std::string name; list >> name;)
-        library.emplace_back((src / "TPLlib/INPUT/all" / (name + ".inp")).string(), true, reading);
-    const Proinp query((src / "examples/queries/1a5zA.inp").string(), false, reading);
-    Alignment aln;
+    Proinp query;
     int64_t cells = 0;
-    for (const Proinp& t : library) cells += static_cast<int64_t>(query.nres) * t.nres;
-    SpeedUp speed_up("bundled scan", kernel);
-    speed_up.start();
-    for (auto _ : state) {
+
+    BundledScan() {
+        const fs::path src = KORVANE_SOURCE_DIR;
+        data = rdpredlib((src / "data").string() + "/");
+        ProinpReading reading;
+        reading.blosum = &data.blosum;
+        std::ifstream list(src / "TPLlib/INPUT/list");
+        for (std::string name; list >> name;)
+            library.emplace_back((src / "TPLlib/INPUT/all" / (name + ".inp")).string(), true, reading);
+        query = Proinp((src / "examples/queries/1a5zA.inp").string(), false, reading);
+        for (const Proinp& t : library) cells += static_cast<int64_t>(query.nres) * t.nres;
+    }
+
+    void scan(AlignKernel kernel, Alignment& aln) const {
         for (const Proinp& t : library) {
             align_with(kernel, query, t, Weights(), data.energies, aln);
             benchmark::DoNotOptimize(aln.score);
         }
     }
-    speed_up.finish(state, static_cast<double>(cells));
-    state.SetItemsProcessed(state.iterations() * cells);
+};
+
+const BundledScan& bundled() {
+    static const BundledScan loaded;
+    return loaded;
+}
+
+double thread_cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+// One bundled example query against the whole bundled library, as a scan does it.
+void bundled_scan(benchmark::State& state, AlignKernel kernel) {
+    const BundledScan& b = bundled();
+    Alignment aln;
+    SpeedUp speed_up("bundled scan", kernel);
+    speed_up.start();
+    for (auto _ : state) b.scan(kernel, aln);
+    speed_up.finish(state, static_cast<double>(b.cells));
+    state.SetItemsProcessed(state.iterations() * b.cells);
+}
+
+// The same scan with the kernel and the reference kernel in turn, scan after scan, so
+// that both meet the same machine: on a shared machine whose speed drifts, the median of
+// the paired ratios ("x_reference") is steadier than a ratio of rates taken apart.
+void bundled_scan_paired(benchmark::State& state, AlignKernel kernel) {
+    const BundledScan& b = bundled();
+    Alignment aln;
+    std::vector<double> ratios;
+    for (auto _ : state) {
+        double begin = thread_cpu_seconds();
+        b.scan(AlignKernel::reference, aln);
+        const double reference_seconds = thread_cpu_seconds() - begin;
+        begin = thread_cpu_seconds();
+        b.scan(kernel, aln);
+        ratios.push_back(reference_seconds / (thread_cpu_seconds() - begin));
+    }
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["x_reference"] = ratios[ratios.size() / 2];
+    state.counters["x_reference_min"] = ratios.front();
+    state.counters["x_reference_max"] = ratios.back();
 }
 
 }  // namespace
@@ -278,6 +323,10 @@ const int registered = [] {
         }
         benchmark::RegisterBenchmark(("bundled_scan/" + name).c_str(), bundled_scan, kernel)
             ->Unit(benchmark::kMillisecond);
+        if (kernel != AlignKernel::reference) {
+            benchmark::RegisterBenchmark(("bundled_scan_paired/" + name).c_str(), bundled_scan_paired, kernel)
+                ->Iterations(9)->Unit(benchmark::kMillisecond);
+        }
     }
     // The memory of a 10,000 x 10,000 alignment with the fastest kernel (peak_rss_MB; run it
     // alone, --benchmark_filter=large, for a figure of its own).
