@@ -358,21 +358,37 @@ private:
     std::thread thread_;
 };
 
-// Answers the helpers until each has been told to stop: a helper that asks gets the next
-// unit, or waits in line while the only queries left are held by other runs.
+// Answers the helpers until each has been told to stop and has sent its last result. A
+// helper is kept two units ahead (the one it aligns and the next, waiting in its queue),
+// so it never waits for this thread, which can sleep between looks; one that asks while
+// the only queries left are held by other runs waits in line.
 void serve_helpers(const Ranks& ranks, const ScanPlan& plan, LeaderWork& work, QueryDispenser& dispenser,
                    ClaimBook& claims, Progress& progress, LocalWorker& local) {
-    int helpers = ranks.size - 1;
+    int working = ranks.size - 1;  // helpers not told to stop
+    long units_out = 0;  // handed out, results not back
+    std::vector<char> stopped(static_cast<size_t>(ranks.size), 0);
     std::deque<int> in_line;
+    // Hands the helper a unit (true), puts it in line, or tells it to stop.
     auto answer = [&](int helper) {
         WorkUnit unit;
         const LeaderWork::Next next = work.next_unit(unit);
-        if (next == LeaderWork::Next::unit) return send_message(pack_unit(plan, unit), helper, tag_work);
-        if (next == LeaderWork::Next::wait) return in_line.push_back(helper);
-        send_message("", helper, tag_stop);
-        helpers--;
+        if (next == LeaderWork::Next::unit) {
+            send_message(pack_unit(plan, unit), helper, tag_work);
+            units_out++;
+            return true;
+        }
+        if (next == LeaderWork::Next::wait) {
+            in_line.push_back(helper);
+        } else {
+            send_message("", helper, tag_stop);
+            stopped[static_cast<size_t>(helper)] = 1;
+            working--;
+        }
+        return false;
     };
-    while (helpers > 0) {
+    // Sleeps from 1 ms while messages come in up to 8 ms while none do.
+    int pause_ms = 1;
+    while (working > 0 || units_out > 0) {
         if (local.failed()) fatal_exit(local.error());
         for (size_t k = in_line.size(); k > 0; k--) {
             const int helper = in_line.front();
@@ -381,11 +397,18 @@ void serve_helpers(const Ranks& ranks, const ScanPlan& plan, LeaderWork& work, Q
         }
         // A blocking receive would spin on this core, which the local worker needs.
         if (!message_waiting()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+            pause_ms = std::min(2 * pause_ms, 8);
             continue;
         }
+        pause_ms = 1;
         int source = -1, tag = -1;
         const std::string bytes = receive_message(source, tag);
+        if (tag == tag_ready) {
+            if (answer(source)) answer(source);
+            continue;
+        }
+        units_out--;
         if (tag == tag_result) {
             long i = 0;
             const QueryFiles files = unpack_files(bytes, i);
@@ -396,7 +419,10 @@ void serve_helpers(const Ranks& ranks, const ScanPlan& plan, LeaderWork& work, Q
             Block block = unpack_block(bytes, unit.i, unit.part);
             work.block_done(unit, std::move(block));
         }
-        answer(source);
+        // Its next unit is waiting in its queue: one more keeps it two ahead. A helper told
+        // to stop or in line gets none.
+        const bool waiting = std::find(in_line.begin(), in_line.end(), source) != in_line.end();
+        if (!waiting && !stopped[static_cast<size_t>(source)]) answer(source);
     }
 }
 
