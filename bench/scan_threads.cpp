@@ -1,17 +1,18 @@
 // Speed of korvane_omp's scan with 1 and 2 threads: one example query, and the four
 // example queries one after another, against the bundled library loaded once, each query
 // made as the scan makes it (its alignments, the null alignments of its hit table, its
-// ranking and its files in memory). Wall time; "x_one_thread" is the speed-up over the
-// same workload on one thread. Writing the files and starting the process are left out:
-// whole-process figures are in the README.
+// ranking and its files in memory). Wall time; "x_one_thread" is the speed-up of two
+// threads over one. Writing the files and starting the process are left out: whole-process
+// figures are in the README.
 #include <benchmark/benchmark.h>
 
 #ifdef _OPENMP
 #include <omp.h>
 #endif
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
-#include <map>
 
 #include "refdata/confidence_params.h"
 #include "refdata/reference_data.h"
@@ -49,44 +50,51 @@ const BundledRun& bundled() {
     return loaded;
 }
 
-std::map<std::string, double>& one_thread_rates() {
-    static std::map<std::string, double> rates;
-    return rates;
+double seconds_now() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// Queries per second of the workload's first `count` example queries on `threads` threads.
-void scan_with_threads(benchmark::State& state, const std::string& workload, size_t count, int threads) {
+// Wall seconds of the first `count` example queries made on `threads` threads.
+double scan_seconds(size_t count, int threads) {
     const BundledRun& b = bundled();
 #ifdef _OPENMP
     omp_set_num_threads(threads);
 #endif
     const bool split = threads > 1;  // as the scan decides for fewer queries than 16 per thread
-    const auto begin = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        for (size_t q = 0; q < count; q++) {
-            QueryFiles files = make_query_files(b.queries[q], b.library, b.run, split);
-            benchmark::DoNotOptimize(files.result.data());
-        }
+    const double begin = seconds_now();
+    for (size_t q = 0; q < count; q++) {
+        QueryFiles files = make_query_files(b.queries[q], b.library, b.run, split);
+        benchmark::DoNotOptimize(files.result.data());
     }
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - begin;
-    const double rate = static_cast<double>(state.iterations()) / took.count();
-    if (threads == 1) one_thread_rates()[workload] = rate;
-    else if (one_thread_rates().count(workload)) state.counters["x_one_thread"] = rate / one_thread_rates()[workload];
+    const double took = seconds_now() - begin;
 #ifdef _OPENMP
     omp_set_num_threads(1);
 #endif
+    return took;
+}
+
+// One thread and two in turn, pass after pass, so that both meet the same machine: on a
+// shared machine whose speed drifts, the median of the paired ratios ("x_one_thread") is
+// steadier than a ratio of times taken apart. The time reported is that of two threads.
+void scan_paired(benchmark::State& state, size_t count) {
+    std::vector<double> ratios;
+    for (auto _ : state) {
+        const double one = scan_seconds(count, 1);
+        const double two = scan_seconds(count, 2);
+        state.SetIterationTime(two);
+        ratios.push_back(one / two);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["x_one_thread"] = ratios[ratios.size() / 2];
+    state.counters["x_one_thread_min"] = ratios.front();
+    state.counters["x_one_thread_max"] = ratios.back();
 }
 
 const int registered = [] {
-    for (int threads : {1, 2}) {
-        const std::string suffix = "/threads:" + std::to_string(threads);
-        benchmark::RegisterBenchmark(("scan_one_query" + suffix).c_str(), [threads](benchmark::State& state) {
-            scan_with_threads(state, "one query", 1, threads);
-        })->UseRealTime()->MinTime(2.0)->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("scan_four_queries" + suffix).c_str(), [threads](benchmark::State& state) {
-            scan_with_threads(state, "four queries", 4, threads);
-        })->UseRealTime()->MinTime(2.0)->Unit(benchmark::kMillisecond);
-    }
+    benchmark::RegisterBenchmark("scan_one_query/two_threads", [](benchmark::State& state) { scan_paired(state, 1); })
+        ->UseManualTime()->Iterations(25)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("scan_four_queries/two_threads", [](benchmark::State& state) { scan_paired(state, 4); })
+        ->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);
     return 0;
 }();
 
