@@ -43,7 +43,8 @@ bool kernel_supported(AlignKernel kernel) {
     case AlignKernel::avx2:
         return __builtin_cpu_supports("avx2");
     case AlignKernel::avx512:
-        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx2");
+        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx2") &&
+               __builtin_cpu_supports("bmi2");
 #else
     case AlignKernel::avx2:
     case AlignKernel::avx512:

@@ -31,6 +31,13 @@ struct V {
     static M mandnot(M a, M b) { return _mm256_andnot_pd(a, b); }  // b and not a
     static D blend(D a, D b, M m) { return _mm256_blendv_pd(a, b, m); }  // b where m holds
     static unsigned bits(M m) { return static_cast<unsigned>(_mm256_movemask_pd(m)); }
+    // Bits of a mask spread to one byte per lane, by multiplying (the processors that run
+    // this kernel include some whose bit deposit is slow).
+    static uint64_t spread(unsigned bits) {
+        const uint64_t low = ((bits & 15u) * 0x204081u) & 0x01010101u;
+        const uint64_t high = (((bits >> 4) & 15u) * 0x204081u) & 0x01010101u;
+        return low | high << 32;
+    }
     static D lane_index() { return _mm256_set_pd(3.0, 2.0, 1.0, 0.0); }
     // Lanes moved up by one, the last lane of carry into lane 0.
     static D shift_in(D v, D carry) {

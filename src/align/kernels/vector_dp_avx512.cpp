@@ -28,6 +28,9 @@ struct V {
     static M mandnot(M a, M b) { return static_cast<M>(~a & b); }  // b and not a
     static D blend(D a, D b, M m) { return _mm512_mask_blend_pd(m, a, b); }  // b where m holds
     static unsigned bits(M m) { return m; }
+    // Bits of a mask spread to one byte per lane: one bit deposit (fast on every processor
+    // with AVX-512).
+    static uint64_t spread(unsigned bits) { return _pdep_u64(bits, 0x0101010101010101ull); }
     static D lane_index() { return _mm512_set_pd(7.0, 6.0, 5.0, 4.0, 3.0, 2.0, 1.0, 0.0); }
     // Lanes moved up by one, the last lane of carry into lane 0.
     static D shift_in(D v, D carry) {

@@ -11,11 +11,7 @@ constexpr double forbidden = 1000000.0;  // never chosen (as in the scalar kerne
 constexpr int lanes = V::width;
 
 // Bits of a mask, one per lane, spread to one byte per lane (lane k to byte k).
-inline uint64_t spread_bits(unsigned bits) {
-    const uint64_t low = ((bits & 15u) * 0x204081u) & 0x01010101u;
-    const uint64_t high = (((bits >> 4) & 15u) * 0x204081u) & 0x01010101u;
-    return low | high << 32;
-}
+inline uint64_t spread_bits(unsigned bits) { return V::spread(bits); }
 
 // The two bits of a traceback code per lane: bit 0 and bit 1 of the state.
 inline uint64_t codes(unsigned bit0, unsigned bit1) { return spread_bits(bit0) | spread_bits(bit1) << 1; }
