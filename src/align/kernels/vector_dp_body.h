@@ -65,11 +65,10 @@ inline void profile_costs(const VectorDpInput& in, int t, double* cost, double* 
 }
 
 // The other terms of the pair costs of template residue t, added to its profile terms in
-// cost in the reference's order, two vectors of residues at a time. looked_up: the angle
-// and accessibility energies come from the tables through their bins; otherwise from the
-// rows the caller made for this template residue.
-template <bool looked_up>
-inline void energy_costs_with(const VectorDpInput& in, int t, double* cost) {
+// cost in the reference's order, two vectors of residues at a time, the angle and
+// accessibility energies looked up in the tables through their bins (for template residues
+// without energy rows).
+inline void looked_up_costs(const VectorDpInput& in, int t, double* cost) {
     using D = typename V::D;
     using W = typename V::W;
     const long padded = in.padded_nq;
@@ -79,27 +78,19 @@ inline void energy_costs_with(const VectorDpInput& in, int t, double* cost) {
         for (int r = 0; r < in.nq; r += lanes) V::store(cost + r, V::add(V::load(cost + r), offset));
         return;
     }
-    const double* const phi_row = in.tpl_phi_energies ? in.tpl_phi_energies[t] : nullptr;
-    const double* const psi_row = in.tpl_psi_energies ? in.tpl_psi_energies[t] : nullptr;
-    const double* const asa_row = in.tpl_asa_energies ? in.tpl_asa_energies[t] : nullptr;
     for (int q = 0; q < in.nq; q += 2 * lanes) {
-        W phi_at = V::wzero(), psi_at = V::wzero(), asa_at = V::wzero();
-        if (looked_up) {
-            // Rows and bins of the energy tables.
-            phi_at = V::wadd(V::wload(in.phi_row + q), angle_bin(V::wload(in.phi_pred + q), tpl_phi));
-            psi_at = V::wadd(V::wload(in.psi_row + q), angle_bin(V::wload(in.psi_pred + q), tpl_psi));
-            // Accessibility bin: |difference| / 5, at most 19; (d * 205) >> 10 is d / 5 for d <= 95.
-            const W asa_diff = V::wmin(V::wabs(V::wsub(V::wload(in.asa_pred + q), V::wset1(tpl_asa))), V::wset1(95));
-            asa_at = V::wadd(V::wload(in.asa_row + q), V::wshr(V::wmul(asa_diff, V::wset1(205)), 10));
-        }
+        // Rows and bins of the energy tables.
+        const W phi_at = V::wadd(V::wload(in.phi_row + q), angle_bin(V::wload(in.phi_pred + q), tpl_phi));
+        const W psi_at = V::wadd(V::wload(in.psi_row + q), angle_bin(V::wload(in.psi_pred + q), tpl_psi));
+        // Accessibility bin: |difference| / 5, at most 19; (d * 205) >> 10 is d / 5 for d <= 95.
+        const W asa_diff = V::wmin(V::wabs(V::wsub(V::wload(in.asa_pred + q), V::wset1(tpl_asa))), V::wset1(95));
+        const W asa_at = V::wadd(V::wload(in.asa_row + q), V::wshr(V::wmul(asa_diff, V::wset1(205)), 10));
         // One vector of costs: residues r .. r + lanes - 1, the half high of the look-ups.
         auto costs = [&](int r, bool high) {
             const D ss = V::load(in.ss_cost + tpl_ss * padded + r);
-            const D phi = tpl_phi >= 360 ? V::zero()
-                          : !looked_up ? V::load(phi_row + r) : V::gather(in.phi_energy, high ? V::high(phi_at) : V::low(phi_at));
-            const D psi = tpl_psi >= 360 ? V::zero()
-                          : !looked_up ? V::load(psi_row + r) : V::gather(in.psi_energy, high ? V::high(psi_at) : V::low(psi_at));
-            const D asa = !looked_up ? V::load(asa_row + r) : V::gather(in.asa_energy, high ? V::high(asa_at) : V::low(asa_at));
+            const D phi = tpl_phi >= 360 ? V::zero() : V::gather(in.phi_energy, high ? V::high(phi_at) : V::low(phi_at));
+            const D psi = tpl_psi >= 360 ? V::zero() : V::gather(in.psi_energy, high ? V::high(psi_at) : V::low(psi_at));
+            const D asa = V::gather(in.asa_energy, high ? V::high(asa_at) : V::low(asa_at));
             const D angles = V::mul(weight_angles, V::add(psi, phi));
             V::store(cost + r, V::add(V::add(V::mul(weight_asa, asa), V::add(angles, V::add(ss, V::load(cost + r)))), offset));
         };
@@ -108,13 +99,41 @@ inline void energy_costs_with(const VectorDpInput& in, int t, double* cost) {
     }
 }
 
-inline void energy_costs(const VectorDpInput& in, int t, double* cost) {
+// The other terms of the pair costs of one template residue read from the energy rows the
+// caller made for it, added to profile terms inside the recurrence (the same terms in the
+// same order as above).
+struct RowTerms {
+    bool made = false;   // the rows exist, so the terms are added here
+    bool plain = false;  // no observed class: the offset alone
+    const double *ss = nullptr, *phi = nullptr, *psi = nullptr, *asa = nullptr;  // phi, psi null: 0
+};
+
+inline RowTerms row_terms(const VectorDpInput& in, int t) {
     // A row is only made where its energy is read.
     const auto has_row = [t](const double* const* rows) { return rows && rows[t]; };
-    const bool rows = has_row(in.tpl_asa_energies) && (in.tpl_phi[t] >= 360 || has_row(in.tpl_phi_energies)) &&
-                      (in.tpl_psi[t] >= 360 || has_row(in.tpl_psi_energies));
-    if (rows) energy_costs_with<false>(in, t, cost);
-    else energy_costs_with<true>(in, t, cost);
+    RowTerms terms;
+    const int tpl_phi = in.tpl_phi[t], tpl_psi = in.tpl_psi[t];
+    terms.made = has_row(in.tpl_asa_energies) && (tpl_phi >= 360 || has_row(in.tpl_phi_energies)) &&
+                 (tpl_psi >= 360 || has_row(in.tpl_psi_energies));
+    if (!terms.made) return terms;
+    terms.plain = in.tpl_ss[t] < 0;
+    if (terms.plain) return terms;
+    terms.ss = in.ss_cost + static_cast<long>(in.tpl_ss[t]) * in.padded_nq;
+    terms.phi = tpl_phi >= 360 ? nullptr : in.tpl_phi_energies[t];
+    terms.psi = tpl_psi >= 360 ? nullptr : in.tpl_psi_energies[t];
+    terms.asa = in.tpl_asa_energies[t];
+    return terms;
+}
+
+inline typename V::D with_row_terms(const RowTerms& terms, int r, typename V::D profile, typename V::D weight_asa,
+                                    typename V::D weight_angles, typename V::D offset) {
+    using D = typename V::D;
+    if (terms.plain) return V::add(profile, offset);
+    const D phi = terms.phi ? V::load(terms.phi + r) : V::zero();
+    const D psi = terms.psi ? V::load(terms.psi + r) : V::zero();
+    const D angles = V::mul(weight_angles, V::add(psi, phi));
+    const D ss = V::load(terms.ss + r);
+    return V::add(V::add(V::mul(weight_asa, V::load(terms.asa + r)), V::add(angles, V::add(ss, profile))), offset);
 }
 
 // Q of a column (the one serial dependence: Q(i) on Q(i-1)), from gap_from(i), the value
@@ -214,6 +233,7 @@ void vector_dp(const VectorDpInput& input, VectorDpOutput& out) {
     const int segment = (per_lane + lanes - 1) / lanes * lanes;
 
     const D zero = V::zero(), open = V::set1(in.gap_open), extend = V::set1(in.gap_extend);
+    const D weight_asa = V::set1(in.w_asa), weight_angles = V::set1(in.w_phipsi), offset = V::set1(in.w_offset);
     const D never = V::set1(forbidden);
     const double infinity = __builtin_inf();
     const D none = V::set1(infinity);
@@ -243,14 +263,17 @@ void vector_dp(const VectorDpInput& input, VectorDpOutput& out) {
             profile_costs<false>(in, t, even_cost, nullptr);
         }
         double* const cost = t % 2 == 0 ? even_cost : odd_cost;
-        energy_costs(in, t, cost);
+        const RowTerms terms = row_terms(in, t);
+        if (!terms.made) looked_up_costs(in, t, cost);
         for (int i = 1; i <= nq; i += lanes) {
             const int q = i - 1;
             const D vm = V::load(pm + i - 1), vt = V::load(pt + i - 1), vq = V::load(pq + i - 1);
             // ties prefer M, then T, then Q
             const M q_wins = V::mand(V::lt(vq, vm), V::lt(vq, vt));
             const M t_wins = V::mandnot(q_wins, V::lt(vt, vm));
-            const D match = V::add(V::blend(V::blend(vm, vt, t_wins), vq, q_wins), V::load(cost + q));
+            const D pair_cost = terms.made ? with_row_terms(terms, q, V::load(cost + q), weight_asa, weight_angles, offset)
+                                           : V::load(cost + q);
+            const D match = V::add(V::blend(V::blend(vm, vt, t_wins), vq, q_wins), pair_cost);
             const M match_restarts = V::gt(match, zero);
             const D m_value = V::blend(match, zero, match_restarts);
             V::store(cm + i, m_value);
