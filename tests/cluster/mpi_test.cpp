@@ -223,6 +223,9 @@ TEST(MpiRun, KilledJobIsCompletedByARerunWithNothingLeftBehind) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         for (const auto& [name, value] : bundled().env) setenv(name.c_str(), value.c_str(), 1);
+        // The slowest kernel (the same output), so that the job is still running when the
+        // signal comes.
+        setenv("KORVANE_KERNEL", "reference", 1);
         std::vector<char*> argv{const_cast<char*>(KORVANE_MPIEXEC)};
         for (const std::string& a : job) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);

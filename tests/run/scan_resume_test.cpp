@@ -218,6 +218,7 @@ TEST(ScanResume, KilledScanLeavesNoPartialResultAndARerunCompletesIt) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         setenv("KORVANEDIR", scan.home.path().c_str(), 1);
+        setenv("KORVANE_KERNEL", "reference", 1);  // the slowest kernel (the same output): still running when killed
         std::vector<std::string> a = scan.args;
         a.back() = outdir;
         std::vector<char*> argv{const_cast<char*>(KORVANE_BIN)};
