@@ -287,13 +287,12 @@ private:
 
 // The leader's own share: a thread that takes units like any helper, so the leader's core
 // works too while its main thread answers the helpers, and that finishes the queries
-// whose blocks are gathered.
+// whose blocks are gathered. The files it makes are written by the main thread, so that
+// the worker does not wait for the disk.
 class LocalWorker {
 public:
-    LocalWorker(const ScanPlan& plan, LeaderWork& work, QueryDispenser& dispenser, ClaimBook& claims,
-                const std::vector<Proinp>& library, const RunContext& run, Progress& progress)
-        : plan_(plan), work_(work), dispenser_(dispenser), claims_(claims), library_(library), run_(run),
-          progress_(progress), thread_(&LocalWorker::work, this) {}
+    LocalWorker(const ScanPlan& plan, LeaderWork& work, const std::vector<Proinp>& library, const RunContext& run)
+        : plan_(plan), work_(work), library_(library), run_(run), thread_(&LocalWorker::work, this) {}
     ~LocalWorker() { join(); }
     LocalWorker(const LocalWorker&) = delete;
     LocalWorker& operator=(const LocalWorker&) = delete;
@@ -307,6 +306,14 @@ public:
         return error_;
     }
     bool failed() const { return failed_.load(); }
+    // Whether the thread has ended (its last files are then among the made ones).
+    bool done() const { return done_.load(); }
+
+    // The files made since the last call, with their positions in the plan.
+    std::vector<std::pair<size_t, QueryFiles>> take_made() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return std::move(made_);
+    }
 
 private:
     void work() {
@@ -329,6 +336,7 @@ private:
             error_ = e.message;
             failed_ = true;
         }
+        done_ = true;
     }
 
     void finish(long i) {
@@ -340,30 +348,36 @@ private:
               finish_query_files(query, std::move(lines), std::move(hits), library_, run_, several_threads()));
     }
 
-    void store(size_t i, const QueryFiles& files) {
-        dispenser_.stored(store_query(plan_, i, files, claims_));
-        progress_.step();
+    void store(size_t i, QueryFiles files) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        made_.emplace_back(i, std::move(files));
     }
 
     const ScanPlan& plan_;
     LeaderWork& work_;
-    QueryDispenser& dispenser_;
-    ClaimBook& claims_;
     const std::vector<Proinp>& library_;
     const RunContext& run_;
-    Progress& progress_;
     std::mutex mutex_;
     std::string error_;
-    std::atomic<bool> failed_{false};
+    std::vector<std::pair<size_t, QueryFiles>> made_;
+    std::atomic<bool> failed_{false}, done_{false};
     std::thread thread_;
 };
 
-// Answers the helpers until each has been told to stop and has sent its last result. A
-// helper is kept two units ahead (the one it aligns and the next, waiting in its queue),
-// so it never waits for this thread, which can sleep between looks; one that asks while
-// the only queries left are held by other runs waits in line.
+// Answers the helpers until each has been told to stop and has sent its last result, and
+// writes the files of the helpers and of the local worker until it has ended. A helper is
+// kept two units ahead (the one it aligns and the next, waiting in its queue), so it never
+// waits for this thread, which can sleep between looks; one that asks while the only
+// queries left are held by other runs waits in line.
 void serve_helpers(const Ranks& ranks, const ScanPlan& plan, LeaderWork& work, QueryDispenser& dispenser,
                    ClaimBook& claims, Progress& progress, LocalWorker& local) {
+    const auto store = [&](size_t i, const QueryFiles& files) {
+        dispenser.stored(store_query(plan, i, files, claims));
+        progress.step();
+    };
+    const auto store_local = [&] {
+        for (const auto& [i, files] : local.take_made()) store(i, files);
+    };
     int working = ranks.size - 1;  // helpers not told to stop
     long units_out = 0;  // handed out, results not back
     std::vector<char> stopped(static_cast<size_t>(ranks.size), 0);
@@ -388,8 +402,9 @@ void serve_helpers(const Ranks& ranks, const ScanPlan& plan, LeaderWork& work, Q
     };
     // Sleeps from 1 ms while messages come in up to 8 ms while none do.
     int pause_ms = 1;
-    while (working > 0 || units_out > 0) {
+    while (working > 0 || units_out > 0 || !local.done()) {
         if (local.failed()) fatal_exit(local.error());
+        store_local();
         for (size_t k = in_line.size(); k > 0; k--) {
             const int helper = in_line.front();
             in_line.pop_front();
@@ -412,8 +427,7 @@ void serve_helpers(const Ranks& ranks, const ScanPlan& plan, LeaderWork& work, Q
         if (tag == tag_result) {
             long i = 0;
             const QueryFiles files = unpack_files(bytes, i);
-            dispenser.stored(store_query(plan, static_cast<size_t>(i), files, claims));
-            progress.step();
+            store(static_cast<size_t>(i), files);
         } else if (tag == tag_block) {
             WorkUnit unit;
             Block block = unpack_block(bytes, unit.i, unit.part);
@@ -439,10 +453,14 @@ int lead_scan(const Ranks& ranks, const std::vector<std::string>& templates,
     ClaimBook claims;
     QueryDispenser dispenser(plan, claims);
     LeaderWork work(plan, dispenser, library, run, parts_per_query(todo, ranks.size, library.size()));
-    LocalWorker local(plan, work, dispenser, claims, library, run, progress);
+    LocalWorker local(plan, work, library, run);
     serve_helpers(ranks, plan, work, dispenser, claims, progress, local);
     local.join();
     if (local.failed()) fatal_exit(local.error());
+    for (const auto& [i, files] : local.take_made()) {
+        dispenser.stored(store_query(plan, i, files, claims));
+        progress.step();
+    }
     return finish_scan(plan, dispenser.tally(), missing_templates);
 }
 
@@ -454,6 +472,7 @@ void help_scan(const Ranks& ranks, const std::vector<std::string>& templates, co
     const std::vector<Proinp> library = load_template_library(templates, run.reading, missing_templates, true);
     ranks.start_talking();
     send_message("", 0, tag_ready);
+    BackgroundSends results;
     for (;;) {
         // A blocking receive would spin on a core that another rank may need meanwhile.
         while (!message_waiting()) std::this_thread::sleep_for(std::chrono::microseconds(100));
@@ -462,10 +481,11 @@ void help_scan(const Ranks& ranks, const std::vector<std::string>& templates, co
         if (tag == tag_stop) return;
         std::string query;
         const WorkUnit unit = unpack_unit(bytes, query);
+        // Sent without waiting for the leader to take them, which it does between sleeps.
         if (unit.whole)
-            send_message(pack_files(unit.i, make_query_files(query, library, run, several_threads())), 0, tag_result);
+            results.send(pack_files(unit.i, make_query_files(query, library, run, several_threads())), 0, tag_result);
         else
-            send_message(pack_block(unit, scan_block(query, unit, library, run)), 0, tag_block);
+            results.send(pack_block(unit, scan_block(query, unit, library, run)), 0, tag_block);
     }
 }
 

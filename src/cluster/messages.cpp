@@ -48,6 +48,17 @@ void send_message(const std::string& bytes, int to, int tag) {
     MPI_Send(bytes.data(), static_cast<int>(bytes.size()), MPI_BYTE, to, tag, MPI_COMM_WORLD);
 }
 
+void BackgroundSends::send(std::string bytes, int to, int tag) {
+    finish();
+    if (bytes.size() > static_cast<size_t>(INT_MAX)) fatal_error("korvane_mpi: a message of %zu bytes is too long", bytes.size());
+    bytes_ = std::move(bytes);
+    MPI_Isend(bytes_.data(), static_cast<int>(bytes_.size()), MPI_BYTE, to, tag, MPI_COMM_WORLD, &request_);
+}
+
+void BackgroundSends::finish() {
+    if (request_ != MPI_REQUEST_NULL) MPI_Wait(&request_, MPI_STATUS_IGNORE);
+}
+
 std::string receive_message(int& source, int& tag) {
     MPI_Status status;
     MPI_Probe(source < 0 ? MPI_ANY_SOURCE : source, tag < 0 ? MPI_ANY_TAG : tag, MPI_COMM_WORLD, &status);

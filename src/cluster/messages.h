@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <mpi.h>
 #include <string>
 
 // Tags of the messages.
@@ -25,6 +26,22 @@ double take_double(const std::string& bytes, size_t& at);
 std::string take_text(const std::string& bytes, size_t& at);
 
 void send_message(const std::string& bytes, int to, int tag);
+
+// Messages sent without waiting for the receiver to take them: each send first waits for
+// the one before (whose bytes are kept until then); finish waits for the last.
+class BackgroundSends {
+public:
+    BackgroundSends() = default;
+    BackgroundSends(const BackgroundSends&) = delete;
+    BackgroundSends& operator=(const BackgroundSends&) = delete;
+    ~BackgroundSends() { finish(); }
+    void send(std::string bytes, int to, int tag);
+    void finish();
+
+private:
+    std::string bytes_;
+    MPI_Request request_ = MPI_REQUEST_NULL;
+};
 
 // Receives the next message from source (or any rank: -1) with this tag (or any: -1);
 // source and tag become the sender's and the message's.
