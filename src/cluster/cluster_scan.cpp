@@ -438,6 +438,7 @@ void serve_helpers(const Ranks& ranks, const ScanPlan& plan, LeaderWork& work, Q
         const bool waiting = std::find(in_line.begin(), in_line.end(), source) != in_line.end();
         if (!waiting && !stopped[static_cast<size_t>(source)]) answer(source);
     }
+    store_local();  // what the worker made after the last look
 }
 
 int lead_scan(const Ranks& ranks, const std::vector<std::string>& templates,
@@ -457,10 +458,6 @@ int lead_scan(const Ranks& ranks, const std::vector<std::string>& templates,
     serve_helpers(ranks, plan, work, dispenser, claims, progress, local);
     local.join();
     if (local.failed()) fatal_exit(local.error());
-    for (const auto& [i, files] : local.take_made()) {
-        dispenser.stored(store_query(plan, i, files, claims));
-        progress.step();
-    }
     return finish_scan(plan, dispenser.tally(), missing_templates);
 }
 
