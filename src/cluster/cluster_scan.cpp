@@ -1,7 +1,7 @@
 #include "cluster/cluster_scan.h"
 
-#include <atomic>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>

@@ -22,6 +22,12 @@ T take_raw(const std::string& bytes, size_t& at) {
     return value;
 }
 
+// The length of a message as MPI counts it; longer than MPI can send is a fatal error.
+int message_size(const std::string& bytes) {
+    if (bytes.size() > static_cast<size_t>(INT_MAX)) fatal_error("korvane_mpi: a message of %zu bytes is too long", bytes.size());
+    return static_cast<int>(bytes.size());
+}
+
 }  // namespace
 
 void put_long(std::string& bytes, long value) { put_raw(bytes, value); }
@@ -44,15 +50,14 @@ std::string take_text(const std::string& bytes, size_t& at) {
 }
 
 void send_message(const std::string& bytes, int to, int tag) {
-    if (bytes.size() > static_cast<size_t>(INT_MAX)) fatal_error("korvane_mpi: a message of %zu bytes is too long", bytes.size());
-    MPI_Send(bytes.data(), static_cast<int>(bytes.size()), MPI_BYTE, to, tag, MPI_COMM_WORLD);
+    MPI_Send(bytes.data(), message_size(bytes), MPI_BYTE, to, tag, MPI_COMM_WORLD);
 }
 
 void BackgroundSends::send(std::string bytes, int to, int tag) {
     finish();
-    if (bytes.size() > static_cast<size_t>(INT_MAX)) fatal_error("korvane_mpi: a message of %zu bytes is too long", bytes.size());
+    const int size = message_size(bytes);
     bytes_ = std::move(bytes);
-    MPI_Isend(bytes_.data(), static_cast<int>(bytes_.size()), MPI_BYTE, to, tag, MPI_COMM_WORLD, &request_);
+    MPI_Isend(bytes_.data(), size, MPI_BYTE, to, tag, MPI_COMM_WORLD, &request_);
 }
 
 void BackgroundSends::finish() {

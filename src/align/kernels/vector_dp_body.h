@@ -255,13 +255,9 @@ void vector_dp(const VectorDpInput& input, VectorDpOutput& out) {
 
         // M and T from the previous column, and what Q takes from them.
         D m_before = zero, t_before = zero;  // row 0, in the last lane
-        if (t % 2 == 1) {
-            // made with the column before
-        } else if (t + 1 < nt) {
-            profile_costs<true>(in, t, even_cost, odd_cost);
-        } else {
-            profile_costs<false>(in, t, even_cost, nullptr);
-        }
+        // An odd column's profile terms were made with the column before.
+        if (t % 2 == 0 && t + 1 < nt) profile_costs<true>(in, t, even_cost, odd_cost);
+        else if (t % 2 == 0) profile_costs<false>(in, t, even_cost, nullptr);
         double* const cost = t % 2 == 0 ? even_cost : odd_cost;
         const RowTerms terms = row_terms(in, t);
         if (!terms.made) looked_up_costs(in, t, cost);
