@@ -478,7 +478,7 @@ void dp_vector(AlignKernel kernel, const VectorTables& vt, PackedDp& dp) {
     dp.nq = in.nq;
     dp.nt = in.nt;
     dp.code.resize(static_cast<size_t>(in.nq) * static_cast<size_t>(in.nt) + vector_lanes_max);
-    dp.columns.resize(9 * (static_cast<size_t>(in.padded_nq) + vector_column_slack));
+    dp.columns.resize(vector_scratch_columns * (static_cast<size_t>(in.padded_nq) + vector_column_slack));
     VectorDpOutput out;
     out.code = dp.code.data();
     out.scratch = dp.columns.data();

@@ -11,6 +11,9 @@ constexpr int vector_lanes_max = 16;
 // Entries of a column of the recurrence beyond padded_nq (row 0, and the segments of the
 // gap pass, which may reach 63 past the last residue).
 constexpr int vector_column_slack = 65;
+// Columns of the recurrence's scratch: M, T and Q of the previous and current column, the
+// pair costs of two columns, and the gaps Q takes from M or T.
+constexpr int vector_scratch_columns = 9;
 
 // Everything the recurrence and its pair costs read. Query-side arrays hold padded_nq
 // entries (nq rounded up to vector_lanes_max; the padding holds harmless values), indexed
@@ -49,7 +52,8 @@ struct VectorDpInput {
 
 // What the recurrence writes: packed traceback codes, cell (i, j), i, j >= 1, at
 // (j - 1) * nq + (i - 1), M | T << 2 | Q << 4 (the array holds vector_lanes_max bytes more),
-// and the best cell. scratch holds 9 * (padded_nq + vector_column_slack) doubles.
+// and the best cell. scratch holds vector_scratch_columns * (padded_nq + vector_column_slack)
+// doubles.
 struct VectorDpOutput {
     unsigned char* code = nullptr;
     double* scratch = nullptr;

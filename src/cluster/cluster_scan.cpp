@@ -9,6 +9,7 @@
 #include <map>
 #include <mpi.h>
 #include <thread>
+#include <utility>
 
 #include "cluster/messages.h"
 #include "common/diagnostics.h"
@@ -312,7 +313,7 @@ public:
     // The files made since the last call, with their positions in the plan.
     std::vector<std::pair<size_t, QueryFiles>> take_made() {
         std::lock_guard<std::mutex> lock(mutex_);
-        return std::move(made_);
+        return std::exchange(made_, {});
     }
 
 private:

@@ -225,7 +225,7 @@ void vector_dp(const VectorDpInput& input, VectorDpOutput& out) {
     double* const even_cost = cq + rows;
     double* const odd_cost = even_cost + rows;
     double* const gap_from = odd_cost + rows;  // Q from M or T of the residue before
-    for (long k = 0; k < 9 * rows; k++) scratch[k] = 0.0;
+    for (long k = 0; k < vector_scratch_columns * rows; k++) scratch[k] = 0.0;
     // Beyond the last block no gap comes from M or T (these never reach the residues).
     for (long k = (nq + lanes - 1) / lanes * lanes + 1; k < rows; k++) gap_from[k] = __builtin_inf();
     // The residues of a segment of the column in the Q pass: a whole number of vectors.
