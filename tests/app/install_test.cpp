@@ -18,7 +18,9 @@ TEST(Install, InstalledProgramsRunTheDemoScanWithoutKorvanedir) {
                              "bin/korvane-search",
                              "share/korvane/data/blosum62.qij", "share/korvane/data/dphipsiss_pred",
                              "share/korvane/data/confidence.params", "share/korvane/TPLlib/INPUT/list",
-                             "share/korvane/TPLlib/sources.tsv", "share/korvane/examples/queries/list"})
+                             "share/korvane/TPLlib/sources.tsv", "share/korvane/examples/queries/list",
+                             "share/doc/korvane/README.md", "share/doc/korvane/docs/search.md",
+                             "share/doc/korvane/docs/libraries.md"})
         EXPECT_TRUE(path_exists(prefix.file(path))) << path;
 
     ScratchDir installed_out, source_out;
