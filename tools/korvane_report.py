@@ -25,6 +25,7 @@ import json
 import os
 import re
 import sys
+import urllib.parse
 
 SCRIPT_DIR = os.path.dirname(os.path.abspath(__file__))
 
@@ -237,6 +238,13 @@ def numbered_files(qdir, pattern):
     return out
 
 
+def library_file(library, folder, template, extension):
+    """A template's file in the library; None for a name that is not a plain file name."""
+    if not template or not re.fullmatch(r"[A-Za-z0-9_][A-Za-z0-9._-]*", template):
+        return None
+    return os.path.join(library, "TPLlib", folder, template + extension)
+
+
 def default_library():
     """As korvane-search: $KORVANEDIR, the installed data, else the source tree."""
     if os.environ.get("KORVANEDIR"):
@@ -340,7 +348,8 @@ def alignment_data(k, path, hits, library, notes):
     if title.split():           # the file names its template; the hit table's K-th should be the same
         template = out["template"] = title.split()[0]
     out.update(columns=len(qrow), query_row=qrow, template_row=trow)
-    ss = read_inp_ss(os.path.join(library, "TPLlib", "INPUT", "all", template + ".inp"))
+    path = library_file(library, os.path.join("INPUT", "all"), template, ".inp")
+    ss = read_inp_ss(path) if path else None
     if ss and len(ss[0]) == len(trow.replace("-", "")):
         out["template_ss"], out["template_ss_kind"] = ss
     return out
@@ -358,10 +367,8 @@ def structures(qdir, data, library):
         template = next((a["template"] for a in data["alignments"] if a["k"] == k), None)
         if template is None and k <= len(data["hits"]):
             template = data["hits"][k - 1]["template"]
-        coords = None
-        if template:
-            coords = pdb_atoms(read_text(os.path.join(library, "TPLlib", "PDB", template + ".pdb.gz")) or "",
-                               backbone=True)
+        path = library_file(library, "PDB", template, ".pdb.gz")
+        coords = pdb_atoms(read_text(path) or "", backbone=True) if path else None
         out[str(k)] = {"template": template, "model": model, "template_atoms": coords}
     data["models"] = [{"k": int(k), "template": s["template"], "template_coordinates": s["template_atoms"] is not None}
                       for k, s in out.items()]
@@ -671,8 +678,16 @@ def alignment_section(data, aln):
     return head + alignment_block(data, aln)
 
 
+def button_title(hit):
+    if not hit:
+        return ""
+    return "%s: probability %s%%, %s" % (hit["template"], format_prob(as_float(hit["prob"])), hit["description"])
+
+
 def viewer_section(data, models):
-    buttons = "".join('<button type="button" data-k="%s">%s %s</button>' % (k, k, esc(models[k]["template"] or "?"))
+    hits = {h["rank"]: h for h in data["hits"]}
+    buttons = "".join('<button type="button" data-k="%s" title="%s">%s %s</button>'
+                      % (k, esc(button_title(hits.get(k))), k, esc(models[k]["template"] or "?"))
                       for k in sorted(models, key=int))
     return ('<div class="models">%s</div><div class="viewerbox"><div id="viewer" data-viewer="pending"><div id="viewer-msg">%s</div></div></div>'
             '<div class="caption" id="viewer-caption"></div>'
@@ -750,7 +765,7 @@ def index_html(outdir, entries):
         p = probability(top) if top else None
         rows.append('<tr><td class="text"><a href="%s">%s</a></td><td>%s</td><td>%d</td><td>%d</td><td class="text">%s</td>'
                     '<td data-v="%s"><span class="dot %s"></span>%s</td><td class="text desc">%s</td></tr>'
-                    % (esc(e["link"]), esc(e["query"]), e["length"] if e["length"] is not None else "-", e["hits"],
+                    % (esc(urllib.parse.quote(e["link"])), esc(e["query"]), e["length"] if e["length"] is not None else "-", e["hits"],
                        e["confident"], esc(top["template"]) if top else "-", format_prob(p),
                        probability_class(p)[0], format_prob(p), esc(top["description"]) if top else "-"))
     head = "".join('<th class="%s">%s</th>' % (kind, label) for label, kind in

@@ -280,6 +280,10 @@ class QueryPages(unittest.TestCase):
             path = os.path.join(q, "d1cih.hits")
             write(path, read(path).replace("       1-106       5-109", "           -           -"))
 
+        def template_named_as_a_path(q):
+            path = os.path.join(q, "alignment_1.fasta")
+            write(path, read(path).replace(">d1yeb ", ">../all/d1yeb "))
+
         def empty_dir(q):
             for f in os.listdir(q):
                 os.remove(os.path.join(q, f))
@@ -300,6 +304,8 @@ class QueryPages(unittest.TestCase):
              dict(query_ss_source=None, note="d1cih.reprof has 12 residues, the query 108: its prediction is not shown")),
             ("hit without a range", unranged_hit, True, dict(bars=9, text="no aligned residues")),
             ("template without coordinates", None, False, dict(models=1, template_coordinates=False, bars=10)),
+            ("template named as a path", template_named_as_a_path, True,
+             dict(ss_kinds=[None, "observed", None], models=1, template_coordinates=False)),
             ("empty directory", empty_dir, True, dict(hit_count=0, bars=0, alignments=0, models=0, length=None)),
             ("10,000 residues", long_query, True, dict(hit_count=3, bars=3, length=10000, columns=[10100], models=0)),
         ]
@@ -313,6 +319,7 @@ class QueryPages(unittest.TestCase):
                 got = {"hit_count": data["hit_count"], "bars": len(hit_bars(page)), "alignments": len(data["alignments"]),
                        "models": len(models), "length": data["length"], "query_ss_source": data["query_ss_source"],
                        "columns": [a["columns"] for a in data["alignments"]],
+                       "ss_kinds": [a["template_ss_kind"] for a in data["alignments"]],
                        "template_coordinates": [m["template_coordinates"] for m in data["models"]][:1] == [True]}
                 for key, value in want.items():
                     if key == "note":
@@ -349,7 +356,7 @@ class QueryPages(unittest.TestCase):
             {"query": "q2&<b>", "report": "q2&<b>/report.html", "length": 108, "hits": 12, "confident": 3,
              "best": "d1yeb"}])
         self.assertIn('<a href="d1cih/report.html">d1cih</a>', index)
-        self.assertIn('<a href="q2&amp;&lt;b&gt;/report.html">q2&amp;&lt;b&gt;</a>', index)
+        self.assertIn('<a href="q2%26%3Cb%3E/report.html">q2&amp;&lt;b&gt;</a>', index)
         self.assertNotIn("3Dmol", index)
         self.assertNotIn("<b>", index)
         # The page without a model has no viewer script either.
@@ -408,6 +415,15 @@ def png_pixels(path):
     return width, height, rows
 
 
+def page_requests(netlog):
+    """URLs that the page asked for (the browser's own requests, initiated by no origin, aside)."""
+    with open(netlog) as f:
+        log = json.load(f)
+    start = log["constants"]["logEventTypes"]["URL_REQUEST_START_JOB"]
+    return [e["params"].get("url") for e in log["events"] if e["type"] == start
+            and e.get("params", {}).get("initiator", "not an origin") != "not an origin"]
+
+
 def chromium(url, *extra):
     """Headless Chromium on a page, every network request failing; returns standard output."""
     profile = tempfile.mkdtemp(prefix="korvane-chromium-")
@@ -440,8 +456,10 @@ class Browser(unittest.TestCase):
         shutil.rmtree(cls.tmp, ignore_errors=True)
 
     def test_the_page_draws_its_map_table_and_3d_view(self):
-        code, dom = chromium(self.url, "--dump-dom")
+        netlog = os.path.join(self.tmp, "net.json")
+        code, dom = chromium(self.url, "--dump-dom", "--log-net-log=" + netlog)
         self.assertEqual(code, 0)
+        self.assertEqual(page_requests(netlog), [])
         self.assertEqual(hit_bars(dom), [str(k) for k in range(1, 11)])
         data = json_block(dom, "korvane-data")
         self.assertEqual([h["template"] for h in data["hits"][:3]], ["d1yeb", "d1m60aA", "d1lfmaA"])
@@ -462,6 +480,13 @@ class Browser(unittest.TestCase):
         red = sum(1 for r in rows for (cr, cg, cb) in r if cr > 190 and cg < 80 and cb < 80)
         self.assertGreater(inked, width * height // 20)     # header, map, table: far from blank
         self.assertGreater(red, 2000)                       # the three confident bars of the map
+
+    def test_without_webgl_the_viewer_says_so(self):
+        code, dom = chromium(self.url, "--dump-dom", "--disable-3d-apis")
+        self.assertEqual(code, 0)
+        self.assertIn('<div id="viewer" data-viewer="no-webgl"><div id="viewer-msg">3D view unavailable: this browser '
+                      'offers no WebGL. The models are the files model_K.pdb.</div>', dom)
+        self.assertEqual(len(hit_bars(dom)), 10)
 
     def test_the_index_page_lists_and_sorts(self):
         code, dom = chromium("file://" + os.path.join(self.tmp, "index.html"), "--dump-dom")
