@@ -34,11 +34,16 @@ MAP_LEAST, MAP_MOST = 10, 100   # the hit map shows the hits of 50% or more, at 
 TABLE_MOST = 1000           # rows of the hit table on the page (the .hits file has them all)
 HIT_COLUMNS = ("rank", "template", "prob", "evalue", "z", "score", "pairs", "ident", "qrange",
                "trange", "qlen", "tlen", "qcov", "description")
-TABLE_COLUMNS = (("rank", "Rank", "num"), ("template", "Template", "text"), ("prob", "Prob. %", "num"),
-                 ("evalue", "E-value", "num"), ("z", "Z", "num"), ("score", "Score", "num"),
-                 ("pairs", "Pairs", "num"), ("ident", "Ident. %", "num"), ("qrange", "Query range", "num"),
-                 ("trange", "Template range", "num"), ("tlen", "Template length", "num"),
-                 ("qcov", "Query cov. %", "num"), ("description", "Description", "text"))
+# Headings of the hit table's columns; others that a hit table has are shown under their own name,
+# the query length (the same in every line) is left out.
+COLUMN_HEADINGS = {"rank": "Rank", "template": "Template", "prob": "Prob. %", "evalue": "E-value", "z": "Z",
+                   "score": "Score", "pairs": "Pairs", "ident": "Ident. %", "qrange": "Query range",
+                   "trange": "Template range", "tlen": "Template length", "qcov": "Query cov. %",
+                   "tprob": "Templ. prob. %", "exptm": "Exp. TM", "tmsd": "TM sd", "description": "Description"}
+COLUMN_TIPS = {"prob": "probability that the template has the query's fold",
+               "tprob": "probability that the query holds the template's fold",
+               "exptm": "expected TM-score of a model on this template", "tmsd": "spread of that TM-score",
+               "z": "Z-score against the reversed query", "qcov": "query residues aligned, in %"}
 # Off-diagonal pairs of the 20 standard residues with a positive BLOSUM62 score (NCBI's matrix).
 SIMILAR = set("AS DE DN EK EQ FW FY HN HY IL IM IV KQ KR LM LV MV NS QR ST WY".split())
 SIMILAR |= {p[::-1] for p in SIMILAR}
@@ -87,23 +92,23 @@ def parse_range(text):
 
 
 def read_hits(path):
-    """(hits, problem): the hit table's rows as dicts of text, best first."""
+    """(hits, columns, problem): the hit table's rows as dicts of text, best first, and its columns."""
     text = read_text(path)
     if text is None:
-        return [], "no hit table (%s)" % os.path.basename(path)
+        return [], list(HIT_COLUMNS), "no hit table (%s)" % os.path.basename(path)
     lines = clean(text).splitlines()
     header = lines[0].split() if lines else []
-    if "template" not in header:
-        return [], "the hit table %s has no header line naming its columns" % os.path.basename(path)
+    if "template" not in header or header[-1] != "description" or len(set(header)) != len(header):
+        return [], list(HIT_COLUMNS), "the hit table %s has no header line naming its columns" % os.path.basename(path)
     hits = []
     for line in lines[1:]:
         w = line.split(None, len(header) - 1)
-        if len(w) < len(header) - 1 or not w:
+        if len(w) < len(header) - 1:
             continue
         hit = {c: "-" for c in HIT_COLUMNS}
         hit.update(zip(header, w))
         hits.append(hit)
-    return hits, None
+    return hits, header + [c for c in HIT_COLUMNS if c not in header], None
 
 
 def probability(hit):
@@ -140,7 +145,8 @@ def read_alignment(path):
     records = read_fasta_records(clean(text))
     if len(records) != 2 or len(records[0][1]) != len(records[1][1]):
         return None
-    return records[0][1].upper(), records[1][1].upper(), records[1][0]
+    qrow, trow = (re.sub(r"[^A-Z-]", "X", row.upper()) for _, row in records)
+    return qrow, trow, records[1][0]
 
 
 def read_query_sequence(qdir, name):
@@ -279,7 +285,7 @@ def query_data(qdir, library):
     """Everything the page shows, as plain data (also its JSON block)."""
     qdir = os.path.abspath(qdir)
     name = os.path.basename(qdir.rstrip("/"))
-    hits, problem = read_hits(os.path.join(qdir, name + ".hits"))
+    hits, columns, problem = read_hits(os.path.join(qdir, name + ".hits"))
     notes = [problem] if problem else []
     seq = read_query_sequence(qdir, name)
     alignments = numbered_files(qdir, r"alignment_([0-9]+)\.fasta")
@@ -302,7 +308,8 @@ def query_data(qdir, library):
             "hit_count": len(hits),
             "confident_count": sum(1 for h in hits if h["probability"] is not None and h["probability"] >= confident),
             "query_ss": qss, "query_ss_source": qss_source, "notes": notes}
-    data["hits"] = [{c: h[c] for c in HIT_COLUMNS} for h in hits[:TABLE_MOST]]
+    data["columns"] = columns
+    data["hits"] = [{c: h[c] for c in columns} for h in hits[:TABLE_MOST]]
     if len(hits) > TABLE_MOST:
         notes.append("the table shows the first %d of %d hits; %s.hits has them all" % (TABLE_MOST, len(hits), name))
     data["map"] = map_rows(hits, length)
@@ -503,6 +510,12 @@ def ss_runs(ss):
     return runs
 
 
+def expected_tm(hit):
+    """', expected TM-score 0.85' for a hit table that has it, else nothing."""
+    tm = as_float(hit.get("exptm"))
+    return "" if tm is None else ", expected TM-score %.2f" % tm
+
+
 def hit_map(data):
     length, rows = data["length"], data["map"]
     if not rows:
@@ -537,8 +550,8 @@ def hit_map(data):
         if row["qrange"]:
             first, last = row["qrange"]
             name, colour = probability_class(row["prob"])
-            title = "%s: probability %s%%, E-value %s, query %s, template %s (of %s), %s" % (
-                row["template"], format_prob(row["prob"]), h.get("evalue", "-"), h.get("qrange", "-"),
+            title = "%s: probability %s%%, E-value %s%s, query %s, template %s (of %s), %s" % (
+                row["template"], format_prob(row["prob"]), h.get("evalue", "-"), expected_tm(h), h.get("qrange", "-"),
                 h.get("trange", "-"), h.get("tlen", "-"), h.get("description", "-"))
             bar = ('<rect class="hit-bar %s" data-rank="%s" x="%.1f" y="%d" width="%.1f" height="10" rx="2" '
                    'fill="%s"><title>%s</title></rect>'
@@ -553,15 +566,30 @@ def hit_map(data):
     return "".join(parts)
 
 
+def table_columns(data):
+    """[(column, heading, 'num' or 'text')] of the hit table on the page: the file's columns
+    without qlen, the description last."""
+    out = []
+    for c in data["columns"]:
+        if c == "qlen":
+            continue
+        numeric = c not in ("template", "description") and all(
+            as_float(h[c]) is not None or parse_range(h[c]) or h[c] == "-" for h in data["hits"])
+        out.append((c, COLUMN_HEADINGS.get(c, c), "num" if numeric else "text"))
+    return sorted(out, key=lambda col: col[0] == "description")
+
+
 def hit_table(data):
     if not data["hits"]:
         return '<p class="small">No hits.</p>'
     aligned = {a["k"] for a in data["alignments"] if a["columns"]}
-    head = "".join('<th class="%s" title="sort">%s</th>' % (kind, esc(label)) for _, label, kind in TABLE_COLUMNS)
+    columns = table_columns(data)
+    head = "".join('<th class="%s" title="%s">%s</th>' % (kind, esc(COLUMN_TIPS.get(key, "click to sort")), esc(label))
+                   for key, label, kind in columns)
     rows = []
     for h in data["hits"]:
         cells = []
-        for key, _, kind in TABLE_COLUMNS:
+        for key, _, kind in columns:
             value = h[key]
             if key == "prob":
                 p = as_float(value)
@@ -622,36 +650,41 @@ def match_row(qrow, trow):
     return "".join(out)
 
 
+def sequence_line(label, row, numbers, match, start, end):
+    """'label  first SEQUENCE last': residue numbers of the line's first and last residue (none
+    without residues), identical residues marked."""
+    last = numbers[end - 1]
+    first = numbers[start] if row[start] != "-" else numbers[start] + 1
+    seq = "".join('<span class="id">%s</span>' % c if match[i] == "|" else c for i, c in enumerate(row[start:end], start))
+    if last < first:
+        return "%s %5s %s" % (esc(label), "", seq)
+    return "%s %5d %s %d" % (esc(label), first, seq, last)
+
+
+def ss_line(label, ss):
+    return '<span class="lb">%s</span>%s%s' % (esc(label), " " * 7, styled_ss(ss))
+
+
 def alignment_block(data, aln):
+    """The alignment in lines of BLOCK columns: [ss_pred], query, match, template, [ss_dssp]."""
     qrow, trow = aln["query_row"], aln["template_row"]
     qname, tname = data["query"][:16], (aln["template"] or "?")[:16]
     width = max(len(qname), len(tname), 9) + 2
     qnum, tnum = residue_numbers(qrow), residue_numbers(trow)
     qss = ss_row(qrow, data["query_ss"]) if data["query_ss"] else None
     tss = ss_row(trow, aln["template_ss"]) if aln["template_ss"] else None
-    tlabel = "ss_dssp" if aln["template_ss_kind"] == "observed" else "ss_pred"
+    tlabel = ("ss_dssp" if aln["template_ss_kind"] == "observed" else "ss_pred").ljust(width)
     match = match_row(qrow, trow)
     lines = []
     for start in range(0, len(qrow), BLOCK):
         end = min(start + BLOCK, len(qrow))
-
-        def numbered(label, row, numbers):
-            first = numbers[start] if row[start] != "-" else numbers[start] + 1
-            last = numbers[end - 1]
-            seq = row[start:end]
-            styled = "".join('<span class="id">%s</span>' % c if match[start + i] == "|" else c
-                             for i, c in enumerate(seq))
-            left = str(first) if last >= first else ""
-            return "%s %5s %s %s" % (esc(label.ljust(width)), left, styled, last if last >= first else "")
-
-        pad = " " * (width + 7)
         if qss:
-            lines.append('<span class="lb">%s</span>%s%s' % (esc("ss_pred".ljust(width)), " " * 7, styled_ss(qss[start:end])))
-        lines.append(numbered(qname, qrow, qnum))
-        lines.append(pad + match[start:end])
-        lines.append(numbered(tname, trow, tnum))
+            lines.append(ss_line("ss_pred".ljust(width), qss[start:end]))
+        lines.append(sequence_line(qname.ljust(width), qrow, qnum, match, start, end))
+        lines.append((" " * (width + 7) + match[start:end]).rstrip())
+        lines.append(sequence_line(tname.ljust(width), trow, tnum, match, start, end))
         if tss:
-            lines.append('<span class="lb">%s</span>%s%s' % (esc(tlabel.ljust(width)), " " * 7, styled_ss(tss[start:end])))
+            lines.append(ss_line(tlabel, tss[start:end]))
         lines.append("")
     return '<pre class="aln">%s</pre>' % "\n".join(lines).rstrip("\n")
 
@@ -669,9 +702,9 @@ def alignment_section(data, aln):
     h = data["hits"][k - 1] if k <= len(data["hits"]) else {}
     p = as_float(h.get("prob"))
     head = ('<div class="alnhead" id="aln-%d"><b>Hit %d: %s</b> &mdash; %s<br><span class="small">probability %s%%, '
-            'E-value %s, identity %s%%, query %s, template %s of %s; files alignment_%d.fasta, alignment_%d.pir%s</span></div>'
+            'E-value %s%s, identity %s%%, query %s, template %s of %s; files alignment_%d.fasta, alignment_%d.pir%s</span></div>'
             % (k, k, esc(aln["template"] or "?"), esc(h.get("description", "-")), format_prob(p), esc(h.get("evalue", "-")),
-               esc(h.get("ident", "-")), esc(h.get("qrange", "-")), esc(h.get("trange", "-")), esc(h.get("tlen", "-")),
+               esc(expected_tm(h)), esc(h.get("ident", "-")), esc(h.get("qrange", "-")), esc(h.get("trange", "-")), esc(h.get("tlen", "-")),
                k, k, ", model_%d.pdb" % k if any(m["k"] == k for m in data.get("models", [])) else ""))
     if not aln["columns"]:
         return head + '<p class="small">Empty alignment.</p>'
@@ -793,7 +826,7 @@ def write_index(outdir, qdirs=None, library=None):
     entries = []
     for qdir in qdirs:
         name = os.path.basename(os.path.abspath(qdir))
-        hits, _ = read_hits(os.path.join(qdir, name + ".hits"))
+        hits, _, _ = read_hits(os.path.join(qdir, name + ".hits"))
         seq = read_query_sequence(qdir, name)
         confident = confident_threshold(library)
         entries.append({"query": name, "link": os.path.relpath(os.path.join(qdir, "report.html"), outdir),

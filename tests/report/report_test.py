@@ -241,13 +241,40 @@ class QueryPages(unittest.TestCase):
         qdir = make_query_dir(self.tmp)
         set_hits_line(qdir, 1, '<script>alert("x")</script> & \x07bell\x1b[31m')
         set_hits_line(qdir, 4, "</title><b>bold</b>")
+        path = os.path.join(qdir, "alignment_2.fasta")
+        write(path, read(path).replace("-----GDVEKG", "-----<i>EKG"))
         page, data, _ = self.page_of(qdir)
         self.assertNotIn("<script>alert", page)
         self.assertNotIn("<b>bold</b>", page)
         self.assertIn("&lt;script&gt;alert(&quot;x&quot;)&lt;/script&gt; &amp; bell[31m", page)
         self.assertIn("&lt;/title&gt;&lt;b&gt;bold&lt;/b&gt;", page)
         self.assertEqual(data["hits"][0]["description"], '<script>alert("x")</script> & bell[31m')
+        self.assertNotIn("<i>", page)
+        self.assertTrue(data["alignments"][1]["template_row"].startswith("-----XIXEKG"))
         self.assertEqual(len(hit_bars(page)), 10)
+
+    def test_columns_a_hit_table_adds_are_shown(self):
+        for quality in (["  95.0  0.85  0.07"] + ["  12.5  0.31  0.12"] * 11, ["     -     -     -"] * 12):
+            with self.subTest(quality=quality[0]):
+                qdir = make_query_dir(tempfile.mkdtemp(dir=self.tmp))
+                path = os.path.join(qdir, "d1cih.hits")
+                lines = read(path).splitlines()
+                at = lines[0].index(" description")
+                lines[0] = lines[0][:at] + " tprob exptm  tmsd" + lines[0][at:]
+                at = len(lines[1].split(" cytochrome")[0])
+                lines[1:] = [l[:at] + q + l[at:] for l, q in zip(lines[1:], quality)]
+                write(path, "\n".join(lines) + "\n")
+                page, data, _ = self.page_of(qdir)
+                self.assertEqual(data["columns"][-4:], ["tprob", "exptm", "tmsd", "description"])
+                self.assertEqual([(h["tprob"], h["exptm"], h["description"]) for h in data["hits"][:2]],
+                                 [tuple(quality[0].split()[:2]) + ("cytochrome c",),
+                                  tuple(quality[1].split()[:2]) + ("cytochrome c",)])
+                self.assertIn('<th class="num" title="expected TM-score of a model on this template">Exp. TM</th>'
+                              '<th class="num" title="spread of that TM-score">TM sd</th><th class="text"', page)
+                self.assertIn("<td class=\"num\">%s</td><td class=\"num\">%s</td><td class=\"text desc\">cytochrome c"
+                              % tuple(quality[0].split()[1:]), page)
+                tm = ", expected TM-score 0.85" if quality[0].split()[1] != "-" else ""
+                self.assertIn("<title>d1yeb: probability 97.6%%, E-value 2.40e-23%s, query 1-108" % tm, page)
 
     def test_odd_or_missing_inputs_still_give_a_page(self):
         def no_table(q):
@@ -481,9 +508,22 @@ class Browser(unittest.TestCase):
         self.assertGreater(inked, width * height // 20)     # header, map, table: far from blank
         self.assertGreater(red, 2000)                       # the three confident bars of the map
 
-    def test_without_webgl_the_viewer_says_so(self):
-        code, dom = chromium(self.url, "--dump-dom", "--disable-3d-apis")
+    def test_without_webgl_the_viewer_says_so_and_headers_sort_the_table(self):
+        # A copy of the page that clicks the probability header twice and notes the order of the rows.
+        page = read(os.path.join(self.qdir, "report.html"))
+        clicks = ('<script>var th=document.querySelectorAll("#hit-table th")[2], order=[];'
+                  'function note(){order.push(Array.prototype.map.call(document.querySelectorAll("#hit-table tbody tr"),'
+                  'function(r){return r.cells[1].textContent;}).join(" "));}'
+                  'th.click();note();th.click();note();document.body.setAttribute("data-order",order.join("|"));'
+                  '</script></body>')
+        sorted_page = os.path.join(self.qdir, "sorted.html")
+        write(sorted_page, page.replace("</body>", clicks))
+        code, dom = chromium("file://" + sorted_page, "--dump-dom", "--disable-3d-apis")
         self.assertEqual(code, 0)
+        table = [l.split(None, 13) for l in read(os.path.join(FIXTURE, "d1cih.hits")).splitlines()[1:]]
+        up = [w[1] for w in sorted(table, key=lambda w: (float(w[2]), int(w[0])))]
+        down = [w[1] for w in sorted(table, key=lambda w: (-float(w[2]), int(w[0])))]
+        self.assertIn('data-order="%s|%s"' % (" ".join(up), " ".join(down)), dom)
         self.assertIn('<div id="viewer" data-viewer="no-webgl"><div id="viewer-msg">3D view unavailable: this browser '
                       'offers no WebGL. The models are the files model_K.pdb.</div>', dom)
         self.assertEqual(len(hit_bars(dom)), 10)
