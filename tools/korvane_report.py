@@ -516,6 +516,11 @@ def expected_tm(hit):
     return "" if tm is None else ", expected TM-score %.2f" % tm
 
 
+MAP_KEY = ('<p class="small">Top bar: the query, with its predicted helices (<span style="color:#e0534a">red</span>) '
+           'and strands (<span style="color:#4a86e8">blue</span>). Below it, one bar per hit over the query residues '
+           'it aligns, best first: point at a bar for the hit\'s figures, click it for its alignment.</p>')
+
+
 def hit_map(data):
     length, rows = data["length"], data["map"]
     if not rows:
@@ -743,7 +748,7 @@ def report_html(data, models, viewer_js):
              % (esc(name), " &middot; ".join(facts))]
     if notes:
         parts.append('<div class="notes">%s</div>' % notes)
-    parts.append('<div class="row"><section class="map"><h2>Hit map</h2>%s%s</section>' % (legend(), hit_map(data)))
+    parts.append('<div class="row"><section class="map"><h2>Hit map</h2>%s%s%s</section>' % (legend(), hit_map(data), MAP_KEY))
     parts.append('<section class="view"><h2>3D model</h2>%s</section></div>' % viewer_section(data, models))
     parts.append('<h2>Hits</h2><p class="small">Click a column header to sort. A hit of %.0f%% or more is confident; '
                  'below 50%% a hit is no evidence either way.</p>%s' % (data["confident"], hit_table(data)))
