@@ -19,8 +19,8 @@ TPLlib/PDB/ for their coordinates) is --library DIR, else $KORVANEDIR, else the 
 korvane-search calls write_report() after each query and write_index() after a run of several.
 """
 
-import html
 import gzip
+import html
 import json
 import os
 import re
@@ -47,7 +47,7 @@ COLUMN_TIPS = {"prob": "probability that the template has the query's fold",
 # Off-diagonal pairs of the 20 standard residues with a positive BLOSUM62 score (NCBI's matrix).
 SIMILAR = set("AS DE DN EK EQ FW FY HN HY IL IM IV KQ KR LM LV MV NS QR ST WY".split())
 SIMILAR |= {p[::-1] for p in SIMILAR}
-PROBABILITY_CLASSES = ((90.0, "p90", "#d62728", "90% or more (confident)"),
+PROBABILITY_CLASSES = ((90.0, "p90", "#d62728", "90% or more"),
                        (50.0, "p50", "#f28e2b", "50 to 90%"),
                        (20.0, "p20", "#edc948", "20 to 50%"),
                        (None, "p0", "#bab0ac", "below 20%"))
@@ -385,7 +385,8 @@ def structures(qdir, data, library):
 # ---------------------------------------------------------------- HTML pieces
 
 STYLE = """
-body{font-family:system-ui,-apple-system,"Segoe UI",Roboto,"DejaVu Sans",sans-serif;margin:0;color:#222;background:#fff}
+body{font-family:system-ui,-apple-system,"Segoe UI",Roboto,"DejaVu Sans",sans-serif;
+  margin:0;color:#222;background:#fff}
 header{background:#24323f;color:#fff;padding:14px 24px}
 header h1{margin:0;font-size:22px;font-weight:600}
 header .facts{margin-top:4px;font-size:13px;color:#cfd8e0}
@@ -403,11 +404,13 @@ svg a:hover rect.hit-bar{stroke:#000;stroke-width:1}
 #viewer{position:relative;width:440px;height:400px;background:#fff}
 #viewer-msg{position:absolute;left:0;right:0;top:45%;text-align:center;color:#666;font-size:14px;padding:0 20px}
 #viewer[data-viewer=ready] #viewer-msg{display:none}
-.models button{font-size:12px;margin:0 4px 6px 0;padding:3px 8px;border:1px solid #aaa;background:#f4f4f4;border-radius:3px;cursor:pointer}
+.models button{font-size:12px;margin:0 4px 6px 0;padding:3px 8px;border:1px solid #aaa;background:#f4f4f4;
+  border-radius:3px;cursor:pointer}
 .models button.on{background:#24323f;color:#fff;border-color:#24323f}
 .caption{font-size:12px;color:#555;margin-top:4px}
 table.hits{border-collapse:collapse;font-size:12.5px}
-table.hits th{background:#eef1f4;cursor:pointer;padding:4px 6px;text-align:right;white-space:nowrap;user-select:none;position:sticky;top:0}
+table.hits th{background:#eef1f4;cursor:pointer;padding:4px 6px;text-align:right;white-space:nowrap;
+  user-select:none;position:sticky;top:0}
 table.hits th.text,table.hits td.text{text-align:left}
 table.hits th.asc::after{content:" \\25B2"}table.hits th.desc::after{content:" \\25BC"}
 table.hits td{padding:2px 6px;text-align:right;border-bottom:1px solid #eee;white-space:nowrap}
@@ -415,8 +418,10 @@ table.hits td.desc{white-space:normal;max-width:420px}
 .tablebox{max-height:480px;overflow:auto;border:1px solid #ddd}
 span.dot{display:inline-block;width:9px;height:9px;border-radius:50%;margin-right:5px}
 .p90{background:#d62728}.p50{background:#f28e2b}.p20{background:#edc948}.p0{background:#bab0ac}
-pre.aln{font-family:"DejaVu Sans Mono",Menlo,Consolas,monospace;font-size:12.5px;line-height:1.3;background:#fafafa;border:1px solid #e4e4e4;padding:8px 10px;overflow-x:auto}
-pre.aln .h{color:#c0392b}pre.aln .e{color:#1f5fbf}pre.aln .c{color:#aaa}pre.aln .id{background:#d9ecd0}pre.aln .lb{color:#777}
+pre.aln{font-family:"DejaVu Sans Mono",Menlo,Consolas,monospace;font-size:12.5px;line-height:1.3;
+  background:#fafafa;border:1px solid #e4e4e4;padding:8px 10px;overflow-x:auto}
+pre.aln .h{color:#c0392b}pre.aln .e{color:#1f5fbf}pre.aln .c{color:#aaa}
+pre.aln .id{background:#d9ecd0}pre.aln .lb{color:#777}
 .alnhead{font-size:14px;margin:16px 0 4px}
 .small{font-size:12px;color:#555}
 """
@@ -449,12 +454,16 @@ VIEWER_SCRIPT = """
   var S=JSON.parse(document.getElementById('korvane-structures').textContent);
   var keys=Object.keys(S).sort(function(a,b){return a-b;});
   if(!keys.length){state('no-model','No backbone model for this query.');return;}
-  if(typeof $3Dmol==='undefined'){state('no-3dmol','3D view unavailable: the viewer (3Dmol.js) is not part of this page.');return;}
+  if(typeof $3Dmol==='undefined'){
+    state('no-3dmol','3D view unavailable: the viewer (3Dmol.js) is not part of this page.');return;}
   var gl=null; try{var c=document.createElement('canvas'); gl=c.getContext('webgl2')||c.getContext('webgl');}catch(e){}
-  if(!gl){state('no-webgl','3D view unavailable: this browser offers no WebGL. The models are the files model_K.pdb.');return;}
+  if(!gl){
+    state('no-webgl','3D view unavailable: this browser offers no WebGL. '+
+      'The models are the files model_K.pdb.');return;}
   var viewer=null;
   try{viewer=$3Dmol.createViewer(box,{backgroundColor:'white',antialias:true});}catch(e){viewer=null;}
-  if(!viewer||!box.querySelector('canvas')){state('no-webgl','3D view unavailable: the viewer could not start WebGL.');return;}
+  if(!viewer||!box.querySelector('canvas')){
+    state('no-webgl','3D view unavailable: the viewer could not start WebGL.');return;}
   function show(k){
     var s=S[k]; viewer.removeAllModels();
     if(s.template_atoms){var t=viewer.addModel(s.template_atoms,'pdb');
@@ -551,7 +560,8 @@ def hit_map(data):
     aligned = {a["k"] for a in data["alignments"] if a["columns"]}
     for row in rows:
         h = hits.get(row["rank"], {})
-        parts.append('<text x="4" y="%d">%s %s</text>' % (y + 10, esc(row["rank"].rjust(3)), esc(row["template"][:14])))
+        parts.append('<text x="4" y="%d">%s %s</text>'
+                     % (y + 10, esc(row["rank"].rjust(3)), esc(row["template"][:14])))
         if row["qrange"]:
             first, last = row["qrange"]
             name, colour = probability_class(row["prob"])
@@ -660,7 +670,8 @@ def sequence_line(label, row, numbers, match, start, end):
     without residues), identical residues marked."""
     last = numbers[end - 1]
     first = numbers[start] if row[start] != "-" else numbers[start] + 1
-    seq = "".join('<span class="id">%s</span>' % c if match[i] == "|" else c for i, c in enumerate(row[start:end], start))
+    seq = "".join('<span class="id">%s</span>' % c if match[i] == "|" else c
+                  for i, c in enumerate(row[start:end], start))
     if last < first:
         return "%s %5s %s" % (esc(label), "", seq)
     return "%s %5d %s %d" % (esc(label), first, seq, last)
@@ -697,8 +708,9 @@ def alignment_block(data, aln):
 ALIGNMENT_KEY = ('<p class="small">Query above template, %d columns a line, with the numbers of the first and last '
                  'residue of each line. Between them: <b>|</b> identical, <b>+</b> similar (positive BLOSUM62 score). '
                  'ss_pred above the query: its predicted secondary structure (%%s); below the template: ss_dssp, its '
-                 'observed secondary structure (DSSP), or ss_pred where the library has none; <span style="color:#c0392b">'
-                 'H</span> helix, <span style="color:#1f5fbf">E</span> strand, C coil. Only the hit table\'s query and '
+                 'observed secondary structure (DSSP), or ss_pred where the library has none; '
+                 '<span style="color:#c0392b">H</span> helix, <span style="color:#1f5fbf">E</span> strand, C coil. '
+                 'Only the hit table\'s query and '
                  'template ranges are aligned; the rest of both sequences stands against gaps.</p>' % BLOCK)
 
 
@@ -707,9 +719,11 @@ def alignment_section(data, aln):
     h = data["hits"][k - 1] if k <= len(data["hits"]) else {}
     p = as_float(h.get("prob"))
     head = ('<div class="alnhead" id="aln-%d"><b>Hit %d: %s</b> &mdash; %s<br><span class="small">probability %s%%, '
-            'E-value %s%s, identity %s%%, query %s, template %s of %s; files alignment_%d.fasta, alignment_%d.pir%s</span></div>'
-            % (k, k, esc(aln["template"] or "?"), esc(h.get("description", "-")), format_prob(p), esc(h.get("evalue", "-")),
-               esc(expected_tm(h)), esc(h.get("ident", "-")), esc(h.get("qrange", "-")), esc(h.get("trange", "-")), esc(h.get("tlen", "-")),
+            'E-value %s%s, identity %s%%, query %s, template %s of %s; files alignment_%d.fasta, '
+            'alignment_%d.pir%s</span></div>'
+            % (k, k, esc(aln["template"] or "?"), esc(h.get("description", "-")), format_prob(p),
+               esc(h.get("evalue", "-")), esc(expected_tm(h)), esc(h.get("ident", "-")), esc(h.get("qrange", "-")),
+               esc(h.get("trange", "-")), esc(h.get("tlen", "-")),
                k, k, ", model_%d.pdb" % k if any(m["k"] == k for m in data.get("models", [])) else ""))
     if not aln["columns"]:
         return head + '<p class="small">Empty alignment.</p>'
@@ -727,17 +741,18 @@ def viewer_section(data, models):
     buttons = "".join('<button type="button" data-k="%s" title="%s">%s %s</button>'
                       % (k, esc(button_title(hits.get(k))), k, esc(models[k]["template"] or "?"))
                       for k in sorted(models, key=int))
-    return ('<div class="models">%s</div><div class="viewerbox"><div id="viewer" data-viewer="pending"><div id="viewer-msg">%s</div></div></div>'
+    return ('<div class="models">%s</div><div class="viewerbox"><div id="viewer" data-viewer="pending">'
+            '<div id="viewer-msg">%s</div></div></div>'
             '<div class="caption" id="viewer-caption"></div>'
             % (buttons, "The 3D view needs JavaScript." if models else "No backbone model for this query."))
 
 
 def report_html(data, models, viewer_js):
     name = data["query"]
+    count = data["confident_count"]
     facts = ["%s residues" % (data["length"] if data["length"] is not None else "unknown number of"),
              "%d templates" % data["hit_count"],
-             "%d confident hit%s (probability &ge; %.0f%%)" % (data["confident_count"],
-                                                            "" if data["confident_count"] == 1 else "s", data["confident"]),
+             "%d confident hit%s (probability &ge; %.0f%%)" % (count, "" if count == 1 else "s", data["confident"]),
              "library %s" % esc(data["library"])]
     notes = "".join("<div>%s</div>" % esc(n) for n in data["notes"])
     parts = ['<!DOCTYPE html>\n<html lang="en"><head><meta charset="utf-8">',
@@ -748,7 +763,8 @@ def report_html(data, models, viewer_js):
              % (esc(name), " &middot; ".join(facts))]
     if notes:
         parts.append('<div class="notes">%s</div>' % notes)
-    parts.append('<div class="row"><section class="map"><h2>Hit map</h2>%s%s%s</section>' % (legend(), hit_map(data), MAP_KEY))
+    parts.append('<div class="row"><section class="map"><h2>Hit map</h2>%s%s%s</section>'
+                 % (legend(), hit_map(data), MAP_KEY))
     parts.append('<section class="view"><h2>3D model</h2>%s</section></div>' % viewer_section(data, models))
     parts.append('<h2>Hits</h2><p class="small">Click a column header to sort. A hit of %.0f%% or more is confident; '
                  'below 50%% a hit is no evidence either way.</p>%s' % (data["confident"], hit_table(data)))
@@ -801,11 +817,13 @@ def index_html(outdir, entries):
     for e in entries:
         top = e["top"]
         p = probability(top) if top else None
-        rows.append('<tr><td class="text"><a href="%s">%s</a></td><td>%s</td><td>%d</td><td>%d</td><td class="text">%s</td>'
-                    '<td data-v="%s"><span class="dot %s"></span>%s</td><td class="text desc">%s</td></tr>'
-                    % (esc(urllib.parse.quote(e["link"])), esc(e["query"]), e["length"] if e["length"] is not None else "-", e["hits"],
-                       e["confident"], esc(top["template"]) if top else "-", format_prob(p),
-                       probability_class(p)[0], format_prob(p), esc(top["description"]) if top else "-"))
+        rows.append('<tr><td class="text"><a href="%s">%s</a></td><td>%s</td><td>%d</td><td>%d</td>'
+                    '<td class="text">%s</td><td data-v="%s"><span class="dot %s"></span>%s</td>'
+                    '<td class="text desc">%s</td></tr>'
+                    % (esc(urllib.parse.quote(e["link"])), esc(e["query"]),
+                       e["length"] if e["length"] is not None else "-", e["hits"], e["confident"],
+                       esc(top["template"]) if top else "-", format_prob(p), probability_class(p)[0],
+                       format_prob(p), esc(top["description"]) if top else "-"))
     head = "".join('<th class="%s">%s</th>' % (kind, label) for label, kind in
                    (("Query", "text"), ("Length", "num"), ("Templates", "num"), ("Confident", "num"),
                     ("Best hit", "text"), ("Prob. %", "num"), ("Description", "text")))

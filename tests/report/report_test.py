@@ -107,15 +107,17 @@ def long_query(qdir):
         os.remove(os.path.join(qdir, f))
     seq = ("ACDEFGHIKLMNPQRSTVWY" * 500)
     template = "GAVLIK" * 50
-    write(os.path.join(qdir, "d1cih.fasta"), ">d1cih long\n" + "\n".join(seq[i:i + 60] for i in range(0, 10000, 60)) + "\n")
-    header = "rank template     prob    evalue       z     score pairs ident      qrange      trange  qlen  tlen  qcov description\n"
-    rows = ["   1 d1yeb        91.0  1.00e-10   30.00    -900.0   300  10.0    5001-5200       1-300 10000   300   2.0 first\n",
-            "   2 d1m60aA      40.0  1.00e+00    3.00    -100.0    20   5.0       1-20         5-24 10000   104   0.2 second\n",
-            "   3 other         1.0  1.00e+02   -1.00     -10.0    10   0.0    9990-10000      1-10 10000    10   0.1 third\n"]
-    write(os.path.join(qdir, "d1cih.hits"), header + "".join(rows))
+    lines = [seq[i:i + 60] for i in range(0, 10000, 60)]
+    write(os.path.join(qdir, "d1cih.fasta"), ">d1cih long\n" + "\n".join(lines) + "\n")
+    header = "rank template prob evalue z score pairs ident qrange trange qlen tlen qcov description"
+    table = [header, "1 d1yeb 91.0 1.00e-10 30.00 -900.0 300 10.0 5001-5200 1-300 10000 300 2.0 first",
+             "2 d1m60aA 40.0 1.00e+00 3.00 -100.0 20 5.0 1-20 5-24 10000 104 0.2 second",
+             "3 other 1.0 1.00e+02 -1.00 -10.0 10 0.0 9990-10000 1-10 10000 10 0.1 third"]
+    write(os.path.join(qdir, "d1cih.hits"), "\n".join(table) + "\n")
     qrow = seq + "-" * 100
     trow = "-" * 5000 + template[:200] + "-" * 4800 + template[200:]
-    write(os.path.join(qdir, "alignment_1.fasta"), ">d1cih query\n%s\n>d1yeb first probability 91.0%%\n%s\n" % (qrow, trow))
+    write(os.path.join(qdir, "alignment_1.fasta"),
+          ">d1cih query\n%s\n>d1yeb first probability 91.0%%\n%s\n" % (qrow, trow))
 
 
 def set_hits_line(qdir, rank, description):
@@ -154,7 +156,8 @@ class QueryPages(unittest.TestCase):
         table = [l.split(None, 13) for l in read(os.path.join(FIXTURE, "d1cih.hits")).splitlines()[1:]]
         self.assertEqual([(h["rank"], h["template"], h["prob"], h["evalue"], h["qrange"], h["description"])
                           for h in data["hits"]], [(w[0], w[1], w[2], w[3], w[8], w[13]) for w in table])
-        self.assertEqual((data["query"], data["length"], data["hit_count"], data["confident_count"]), ("d1cih", 108, 12, 3))
+        self.assertEqual((data["query"], data["length"], data["hit_count"], data["confident_count"]),
+                         ("d1cih", 108, 12, 3))
         self.assertIn("<h1>korvane fold recognition: d1cih</h1>", page)
         self.assertIn("108 residues &middot; 12 templates &middot; 3 confident hits (probability &ge; 90%)", page)
         # The map: the 3 hits of 50% or more, filled up to 10, one bar each at its query range.
@@ -176,7 +179,8 @@ class QueryPages(unittest.TestCase):
         atoms = [l for l in read(os.path.join(FIXTURE, "model_1.pdb")).splitlines() if l.startswith("ATOM")]
         self.assertEqual([l for l in models["1"]["model"].splitlines() if l.startswith("ATOM")], atoms)
         with gzip.open(os.path.join(LIBRARY, "TPLlib", "PDB", "d1yeb.pdb.gz"), "rt") as f:
-            backbone = [l.rstrip() for l in f if l.startswith("ATOM") and l[12:16].strip() in ("N", "CA", "C", "O", "CB")]
+            backbone = [l.rstrip() for l in f
+                        if l.startswith("ATOM") and l[12:16].strip() in ("N", "CA", "C", "O", "CB")]
         self.assertEqual([l for l in models["1"]["template_atoms"].splitlines() if l.startswith("ATOM")], backbone)
         self.assertEqual(data["models"], [{"k": 1, "template": "d1yeb", "template_coordinates": True}])
         self.assertIn('<div id="viewer" data-viewer="pending">', page)
@@ -214,7 +218,8 @@ class QueryPages(unittest.TestCase):
                 for label, m, full in (("query", mq, qrow), ("template", mt, trow)):
                     before, upto = len(full[:done].replace("-", "")), len(full[:cols.stop].replace("-", ""))
                     want = (str(before + 1), str(upto)) if upto > before else ("", None)
-                    self.assertEqual((m.group(2), m.group(4)), want, "%s numbers, hit %d, column %d" % (label, k, done))
+                    self.assertEqual((m.group(2), m.group(4)), want,
+                                     "%s numbers, hit %d, column %d" % (label, k, done))
                 at = mq.start("seq")
                 expected = "".join("|" if a == b and a != "-" else
                                    "+" if "-" not in (a, b) and score[(a, b)] > 0 else " "
@@ -224,7 +229,8 @@ class QueryPages(unittest.TestCase):
                 self.assertEqual(ssq[at:], self.laid_out(qrow, cols, query_ss))
                 if per_block == 5:
                     self.assertEqual(lines[b + 4][:7], "ss_dssp")
-                    self.assertEqual(lines[b + 4][at:], self.laid_out(trow, cols, template_ss[template]).replace("-", "."))
+                    self.assertEqual(lines[b + 4][at:],
+                                     self.laid_out(trow, cols, template_ss[template]).replace("-", "."))
                 done = cols.stop
             self.assertEqual(done, len(qrow))
 
@@ -301,7 +307,8 @@ class QueryPages(unittest.TestCase):
             write(os.path.join(q, "model_1.pdb"), "REMARK   1 NOTHING\nEND\n")
 
         def short_reprof(q):
-            write(os.path.join(q, "d1cih.reprof"), "\n".join(read(os.path.join(q, "d1cih.reprof")).splitlines()[:30]) + "\n")
+            path = os.path.join(q, "d1cih.reprof")
+            write(path, "\n".join(read(path).splitlines()[:30]) + "\n")
 
         def unranged_hit(q):
             path = os.path.join(q, "d1cih.hits")
@@ -328,7 +335,8 @@ class QueryPages(unittest.TestCase):
              dict(columns=[108, 0, 108], note="alignment_2.fasta is not an alignment of two rows")),
             ("model without atoms", model_without_atoms, True, dict(models=0, note="model_1.pdb holds no atoms")),
             ("reprof of another length", short_reprof, True,
-             dict(query_ss_source=None, note="d1cih.reprof has 12 residues, the query 108: its prediction is not shown")),
+             dict(query_ss_source=None,
+                  note="d1cih.reprof has 12 residues, the query 108: its prediction is not shown")),
             ("hit without a range", unranged_hit, True, dict(bars=9, text="no aligned residues")),
             ("template without coordinates", None, False, dict(models=1, template_coordinates=False, bars=10)),
             ("template named as a path", template_named_as_a_path, True,
@@ -343,8 +351,9 @@ class QueryPages(unittest.TestCase):
                 if change:
                     change(qdir)
                 page, data, models = self.page_of(qdir, make_library(parent, coordinates))
-                got = {"hit_count": data["hit_count"], "bars": len(hit_bars(page)), "alignments": len(data["alignments"]),
-                       "models": len(models), "length": data["length"], "query_ss_source": data["query_ss_source"],
+                got = {"hit_count": data["hit_count"], "bars": len(hit_bars(page)),
+                       "alignments": len(data["alignments"]), "models": len(models), "length": data["length"],
+                       "query_ss_source": data["query_ss_source"],
                        "columns": [a["columns"] for a in data["alignments"]],
                        "ss_kinds": [a["template_ss_kind"] for a in data["alignments"]],
                        "template_coordinates": [m["template_coordinates"] for m in data["models"]][:1] == [True]}
@@ -379,7 +388,8 @@ class QueryPages(unittest.TestCase):
         index = before[2]
         data = json_block(index, "korvane-data")
         self.assertEqual(data["queries"], [
-            {"query": "d1cih", "report": "d1cih/report.html", "length": 108, "hits": 12, "confident": 3, "best": "d1yeb"},
+            {"query": "d1cih", "report": "d1cih/report.html", "length": 108, "hits": 12, "confident": 3,
+             "best": "d1yeb"},
             {"query": "q2&<b>", "report": "q2&<b>/report.html", "length": 108, "hits": 12, "confident": 3,
              "best": "d1yeb"}])
         self.assertIn('<a href="d1cih/report.html">d1cih</a>', index)
@@ -460,7 +470,8 @@ def chromium(url, *extra):
                "--user-data-dir=" + profile, "--proxy-server=127.0.0.1:9", "--host-resolver-rules=MAP * ~NOTFOUND",
                "--enable-unsafe-swiftshader", "--use-angle=swiftshader", "--hide-scrollbars",
                "--virtual-time-budget=5000"] + list(extra) + [url]
-        p = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, universal_newlines=True, timeout=120)
+        p = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, universal_newlines=True,
+                           timeout=120)
         return p.returncode, p.stdout
     finally:
         shutil.rmtree(profile, ignore_errors=True)
@@ -512,7 +523,8 @@ class Browser(unittest.TestCase):
         # A copy of the page that clicks the probability header twice and notes the order of the rows.
         page = read(os.path.join(self.qdir, "report.html"))
         clicks = ('<script>var th=document.querySelectorAll("#hit-table th")[2], order=[];'
-                  'function note(){order.push(Array.prototype.map.call(document.querySelectorAll("#hit-table tbody tr"),'
+                  'function note(){order.push(Array.prototype.map.call('
+                  'document.querySelectorAll("#hit-table tbody tr"),'
                   'function(r){return r.cells[1].textContent;}).join(" "));}'
                   'th.click();note();th.click();note();document.body.setAttribute("data-order",order.join("|"));'
                   '</script></body>')
