@@ -9,7 +9,8 @@ a hit map, the hit table (sortable), the alignments of the top hits with the pre
 secondary structure of the query and the secondary structure of each template, and a 3D view of
 the models over their templates. Every page is a single file that needs no network: its
 styles, scripts, data and the 3Dmol.js viewer are inside it. The page carries its data as JSON
-in <script type="application/json" id="korvane-data">.
+in <script type="application/json" id="korvane-data">. The path of each page written goes to
+standard output; an identical page already there is left untouched.
 
 With --index, OUTDIR/index.html lists the queries (the QUERYDIRs given, else every directory of
 OUTDIR holding a hit table) with their best hits and links to their report pages; it writes the
@@ -794,10 +795,19 @@ def write_if_changed(path, text):
                 return path
     except (OSError, UnicodeDecodeError):
         pass
-    tmp = "%s.part.%d" % (path, os.getpid())
-    with open(tmp, "w", encoding="utf-8") as f:
-        f.write(text)
-    os.replace(tmp, path)
+    tmp = "%s.part.%d" % (path, os.getpid())    # the temporaries korvane-search removes after a killed run
+    try:
+        with open(tmp, "w", encoding="utf-8") as f:
+            f.write(text)
+        os.replace(tmp, path)
+    except BaseException as e:
+        try:
+            os.remove(tmp)
+        except OSError:
+            pass
+        if isinstance(e, OSError):
+            raise OSError(e.errno, e.strerror, path) from e      # named by the page, not the temporary
+        raise
     return path
 
 

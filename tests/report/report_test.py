@@ -401,14 +401,19 @@ class QueryPages(unittest.TestCase):
         self.assertEqual(json_block(before[1], "korvane-structures"), {})
 
     def test_command_line_refusals(self):
+        blocked = make_query_dir(self.tmp)
+        os.mkdir(os.path.join(blocked, "report.html"))
         for args, message in (([], "usage: korvane_report.py [--library DIR] [--index OUTDIR] QUERYDIR...\n"),
                               (["--library"], "korvane_report: option --library needs a directory\n"),
                               ([os.path.join(self.tmp, "none")],
                                "korvane_report: %s is not a directory\n" % os.path.join(self.tmp, "none")),
                               (["--index", os.path.join(self.tmp, "none")],
-                               "korvane_report: No such file or directory: %s\n" % os.path.join(self.tmp, "none"))):
+                               "korvane_report: No such file or directory: %s\n" % os.path.join(self.tmp, "none")),
+                              (["--library", LIBRARY, blocked],
+                               "korvane_report: Is a directory: %s\n" % os.path.join(blocked, "report.html"))):
             with self.subTest(args=args):
                 self.assertEqual(run_report(args), (1, "", message))
+        self.assertEqual(sorted(os.listdir(blocked)), sorted(os.listdir(FIXTURE) + ["report.html"]))
 
 
 # ---------------------------------------------------------------- in a browser
