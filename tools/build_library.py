@@ -36,14 +36,20 @@ the same inputs and tools give the same output, whatever the number of --jobs.
 
 import argparse
 import concurrent.futures
+import ctypes
+import errno
+import fcntl
 import gzip
 import hashlib
+import math
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import time
+import zlib
 
 PACKAGES = ["apbs-data", "autodock-test", "biosyntax-example", "concavity", "edtsurf", "emboss-test",
             "gap-hap", "libcifpp-dev", "pymol-data", "python-biopython-doc", "python3-pdbfixer",
@@ -81,6 +87,7 @@ FAMILY_DESCRIPTIONS = {
 }
 
 skipped = []   # (what, reason)
+splits = []    # (chain segment, where it starts, what became of it): chain breaks under one chain id
 JOBS = 1       # tool runs at a time (--jobs)
 pool = None    # their threads when JOBS > 1
 
@@ -98,7 +105,28 @@ def log(msg):
 
 
 def skip(what, reason):
-    skipped.append((what, reason))
+    skipped.append((printable(what), printable(reason)))
+
+
+def printable(text):
+    """text on one line without tabs: control characters (tab, CR, LF, ...), line
+    separators and undecodable bytes of a file name become escapes (\\t, \\n, \\r, \\xHH)."""
+    if text.isprintable():
+        return text
+    out = []
+    for ch in text:
+        code = ord(ch)
+        if ch in "\t\n\r":
+            out.append({"\t": "\\t", "\n": "\\n", "\r": "\\r"}[ch])
+        elif code < 0x20 or 0x7f <= code < 0xa0:
+            out.append("\\x%02x" % code)
+        elif 0xdc80 <= code <= 0xdcff:          # a byte that is no UTF-8 (surrogateescape)
+            out.append("\\x%02x" % (code - 0xdc00))
+        elif ch in "\u2028\u2029":
+            out.append("\\u%04x" % code)
+        else:
+            out.append(ch)
+    return "".join(out)
 
 
 def run(cmd, cwd=None, stdout=None):
@@ -143,6 +171,21 @@ def write_fasta(path, records):
 
 
 # ---------------------------------------------------------------- coordinate readers
+
+def coordinates(fields):
+    """(x, y, z) of three numbers, or None: unless each is a finite number that fits the
+    8 columns of a PDB coordinate (-999.999 to 9999.999), which the clean files mkdssp and
+    TM-align read need, the atom is unreadable."""
+    if len(fields) != 3:
+        return None
+    try:
+        xyz = tuple(float(f) for f in fields)
+    except ValueError:
+        return None
+    if all(math.isfinite(v) and len("%.3f" % v) <= 8 for v in xyz):
+        return xyz
+    return None
+
 # An atom is (chain, residue key, residue name, atom name, altloc, element, x, y, z, record).
 
 def pdb_atoms(text):
@@ -158,9 +201,8 @@ def pdb_atoms(text):
         elif rec == "ENDMDL":
             break
         elif rec in ("ATOM  ", "HETATM") and len(line) >= 54:
-            try:
-                xyz = (float(line[30:38]), float(line[38:46]), float(line[46:54]))
-            except ValueError:
+            xyz = coordinates((line[30:38], line[38:46], line[46:54]))
+            if xyz is None:
                 continue
             element = line[76:78].strip() if len(line) >= 78 else ""
             atoms.append((line[21], (line[22:26].strip(), line[26:27].strip()),
@@ -228,9 +270,8 @@ def cif_atoms(text):
                 first_model = model
             if model != first_model:
                 return atoms
-            try:
-                xyz = (float(row[col["Cartn_x"]]), float(row[col["Cartn_y"]]), float(row[col["Cartn_z"]]))
-            except (KeyError, ValueError):
+            xyz = coordinates([row[col[c]] for c in ("Cartn_x", "Cartn_y", "Cartn_z") if c in col])
+            if xyz is None:
                 continue
             alt = get(row, "label_alt_id") or " "
             atoms.append((get(row, "auth_asym_id", "label_asym_id") or " ",
@@ -360,11 +401,8 @@ def pqr_atoms(text):
             continue
         chain = words[4] if len(words) == 11 else " "
         number = residue_number(words[-6])
-        try:
-            xyz = tuple(float(w) for w in words[-5:-2])
-        except ValueError:
-            continue
-        if number is None or len(chain) != 1:
+        xyz = coordinates(words[-5:-2])
+        if xyz is None or number is None or len(chain) != 1:
             continue
         element = "H" if words[2].lstrip("0123456789")[:1] == "H" else ""
         records.append((chain, number[0], number[1], words[3], words[2], element, xyz, words[0]))
@@ -385,11 +423,8 @@ def pdbqt_atoms(text):
         if rec not in ("ATOM  ", "HETATM") or len(line) < 54:
             continue
         number = residue_number(line[22:26].strip())
-        try:
-            xyz = (float(line[30:38]), float(line[38:46]), float(line[46:54]))
-        except ValueError:
-            continue
-        if number is None:
+        xyz = coordinates((line[30:38], line[38:46], line[46:54]))
+        if xyz is None or number is None:
             continue
         words = line[54:].split()
         adtype = words[-1] if len(words) >= 4 else ""
@@ -520,18 +555,33 @@ def cif_molecule_names(text):
 def chains_of(atoms):
     """Groups the amino-acid atoms into chains of residues with a full backbone.
 
-    Returns {chain id: [(residue name, [(atom name, element, xyz)]), ...]} and the number of
-    amino-acid residues dropped for a missing backbone atom, per chain.
+    A chain id may hold more than one chain: where its residues come back after another
+    chain's, or its residue numbering falls back, and no peptide bond joins the residues on
+    either side, a new segment starts, a chain of its own.
+    Returns {(chain id, segment): [(residue name, [(atom name, element, xyz)]), ...]}
+    (segments numbered from 1), the number of amino-acid residues dropped for a missing
+    backbone atom per (chain id, segment), and the breaks: {(chain id, segment >= 2): why}.
     """
-    residues = {}      # (chain, key) -> [resname, first altloc, {atom name: (element, xyz)}]
+    residues = {}      # (chain, run, key) -> [resname, first altloc, {atom name: (element, xyz)}]
     order = []
+    runs = {}          # chain -> [its current run of residues, key of its last residue]
+    run_starts = {}    # (chain, run >= 2) -> why the run may start a new segment
+    last_chain = None  # chain of the last amino-acid atom read
     for chain, key, resname, aname, alt, element, xyz, _ in atoms:
         resname = RENAMED.get(resname, resname)
         if resname not in THREE_TO_ONE or is_hydrogen(aname, element):
             continue
         if resname == "MET" and aname == "SE":
             aname, element = "SD", "S"
-        rk = (chain, key)
+        state = runs.setdefault(chain, [1, key])
+        if key != state[1]:
+            why = chain_break(state[1], key, last_chain if last_chain != chain else None)
+            if why and alt == " ":
+                state[0] += 1
+                run_starts[(chain, state[0])] = why
+            state[1] = key
+        last_chain = chain
+        rk = (chain, state[0], key)
         if rk not in residues:
             residues[rk] = [resname, None, {}]
             order.append(rk)
@@ -544,14 +594,58 @@ def chains_of(atoms):
             if alt != res[1]:
                 continue
         res[2].setdefault(aname, (element, xyz))
+    segment_of, breaks = segments(order, residues, run_starts)
     chains, dropped = {}, {}
     for rk in order:
         resname, _, atom_map = residues[rk]
+        seg = segment_of[rk[:2]]
         if not all(a in atom_map for a in BACKBONE):
-            dropped[rk[0]] = dropped.get(rk[0], 0) + 1
+            dropped[seg] = dropped.get(seg, 0) + 1
             continue
-        chains.setdefault(rk[0], []).append((resname, [(a, e, x) for a, (e, x) in atom_map.items()]))
-    return chains, dropped
+        chains.setdefault(seg, []).append((resname, [(a, e, x) for a, (e, x) in atom_map.items()]))
+    return chains, dropped, breaks
+
+
+def chain_break(last, key, other_chain):
+    """Why the residue key may start a new segment of its chain after the residue last of
+    the same chain id (other_chain: the chain read in between, if any), or None."""
+    if other_chain is not None:
+        return "its residues come back after chain '%s'" % other_chain
+    numbers = [residue_number(k[0]) for k in (last, key)]
+    if None not in numbers and numbers[1][0] < numbers[0][0]:
+        return "the residue numbering falls back from %s to %s" % (last[0], key[0])
+    return None
+
+
+PEPTIDE_BOND_MAX = 2.5   # angstroms between C and the next residue's N: one chain goes on
+
+
+def segments(order, residues, run_starts):
+    """{(chain, run): (chain, segment)} and {(chain, segment): why it starts}: a run of
+    residues continues the segment before it when a peptide bond joins them (a fusion
+    protein numbered in two series), else it starts a new one."""
+    first, last = {}, {}     # (chain, run) -> its first and last residue; runs in file order
+    for rk in order:
+        first.setdefault(rk[:2], rk)
+        last[rk[:2]] = rk
+    segment_of, breaks, current = {}, {}, {}
+    for chain, run in first:
+        seg = current.get(chain, 0)
+        if seg == 0 or not peptide_bond(residues[last[(chain, run - 1)]], residues[first[(chain, run)]]):
+            seg += 1
+            if seg > 1:
+                breaks[(chain, seg)] = run_starts[(chain, run)]
+        current[chain] = seg
+        segment_of[(chain, run)] = (chain, seg)
+    return segment_of, breaks
+
+
+def peptide_bond(res_a, res_b):
+    """Whether residue a's C and residue b's N are within a peptide bond's length."""
+    c, n = res_a[2].get("C"), res_b[2].get("N")
+    if c is None or n is None:
+        return False
+    return sum((p - q) ** 2 for p, q in zip(c[1], n[1])) <= PEPTIDE_BOND_MAX ** 2
 
 
 def chain_name(path, chain, taken):
@@ -562,7 +656,8 @@ def chain_name(path, chain, taken):
     parts = [p for p in re.split(r"[^A-Za-z0-9]+", stem) if p]
     if len(parts) > 1 and parts[-1] == chain:
         parts = parts[:-1]
-    base = "".join(parts).lower()[:10] + (chain if chain.strip() and chain.isalnum() else "")
+    stem = "".join(parts).lower()[:10] or "structure"     # a file name of no letter or digit
+    base = stem + (chain if chain.isascii() and chain.isalnum() else "")
     name, k = base, 2
     while name in taken:
         name = "%s%d" % (base, k)
@@ -635,9 +730,12 @@ def collect(sources):
 
 def file_chains(path, pkg, taken):
     """The chains of MIN_LENGTH to MAX_LENGTH residues of one coordinate file; the rest
-    is listed as skipped."""
+    is listed as skipped (an unreadable file too)."""
     try:
         text = read_text(path)
+    except zlib.error as e:
+        skip(path, "unreadable: damaged gzip data: %s" % e)
+        return []
     except (OSError, EOFError) as e:
         skip(path, "unreadable: %s" % e)
         return []
@@ -646,27 +744,31 @@ def file_chains(path, pkg, taken):
     if not atoms:
         skip(path, "no atom records")
         return []
-    chains, dropped = chains_of(atoms)
+    chains, dropped, breaks = chains_of(atoms)
     molecules = cif_molecule_names(text) if fmt == "cif" else pdb_molecule_names(text)
     if not chains:
         skip(path, "no amino-acid residue with a full backbone")
     found = []
-    for cid in sorted(chains):
-        residues = chains[cid]
-        label = "%s chain '%s'" % (path, cid)
+    for cid, seg in sorted(chains):
+        residues = chains[(cid, seg)]
+        label = "%s chain '%s'" % (path, cid) + (" segment %d" % seg if seg > 1 else "")
+        name = None
         if len(residues) < MIN_LENGTH:
             skip(label, "%d residues with a full backbone (< %d)" % (len(residues), MIN_LENGTH))
-            continue
-        if len(residues) > MAX_LENGTH:
+        elif len(residues) > MAX_LENGTH:
             skip(label, "%d residues (> %d)" % (len(residues), MAX_LENGTH))
-            continue
-        found.append({
-            "name": chain_name(path, cid, taken), "source": path, "chain": cid,
-            "package": pkg, "family": family_of(path), "residues": residues,
-            "seq": "".join(THREE_TO_ONE[r[0]] for r in residues),
-            "dropped": dropped.get(cid, 0),
-            "description": molecules.get(cid, molecules.get("*", "")),
-        })
+        else:
+            name = chain_name(path, cid, taken)
+            found.append({
+                "name": name, "source": path, "chain": cid,
+                "package": pkg, "family": family_of(path), "residues": residues,
+                "seq": "".join(THREE_TO_ONE[r[0]] for r in residues),
+                "dropped": dropped.get((cid, seg), 0),
+                "description": molecules.get(cid, molecules.get("*", "")),
+            })
+        if (cid, seg) in breaks:
+            splits.append((printable(label), printable(breaks[(cid, seg)]),
+                           "a chain of its own, " + name if name else "left out"))
     return found
 
 
@@ -737,6 +839,7 @@ def prepare_chain(ch, work):
         with open(pdb, "w") as f:
             f.write(text)
     if not (os.path.exists(stamp) and open(stamp).read() == key and os.path.exists(dssp)):
+        remove_stamp(stamp)
         code, _, err = run(["mkdssp", "--output-format", "dssp", pdb, dssp])
         if code != 0 or not os.path.exists(dssp):
             return "mkdssp failed (exit %d): %s" % (code, err.strip().splitlines()[-1:])
@@ -779,6 +882,13 @@ def profile_db(option, own_db, work):
     if code != 0:
         sys.exit("makeblastdb failed on %s: %s" % (option, err))
     return db
+
+
+def remove_stamp(stamp):
+    """Removes a cached output's stamp before the output is rewritten: a build killed
+    while writing leaves an output without a stamp, never a stamped half output."""
+    if os.path.exists(stamp):
+        os.remove(stamp)
 
 
 def cached_run(cmd, key, outputs, cwd=None):
@@ -966,6 +1076,7 @@ def tmalign(a, b, work):
     key = digest(open(pdbs[0]).read(), open(pdbs[1]).read(), " ".join(cmd))
     stamp = out + ".key"
     if not (os.path.exists(stamp) and open(stamp).read() == key and os.path.exists(out)):
+        remove_stamp(stamp)
         code, text, err = run(cmd, cwd=os.path.join(work, "prepared"))
         if code != 0:
             sys.exit("TMalign failed on %s %s: %s" % (a["name"], b["name"], err))
@@ -1167,9 +1278,9 @@ def write_sources(repo, templates, queries):
     rows = ["# name\trole\tresidues\tfamily\tpackage\tfile\tchain\tcluster members\tdescription"]
     for role, group in (("template", templates), ("query", queries)):
         for c in group:
-            rows.append("\t".join([c["name"], role, str(len(c["seq"])), c["family"] or "-",
-                                   c["package"], c["source"], c["chain"].strip() or "-",
-                                   ",".join(c["members"]), c["description"]]))
+            rows.append("\t".join(printable(field) for field in [
+                c["name"], role, str(len(c["seq"])), c["family"] or "-", c["package"], c["source"],
+                c["chain"].strip() or "-", ",".join(c["members"]), c["description"]]))
     write_lines(os.path.join(repo, "TPLlib", "sources.tsv"), rows)
 
 
@@ -1190,18 +1301,326 @@ def write_report(out, origin, templates, queries, pairs, stats, nchains):
             "%s %d" % (f, sum(1 for p in pairs if p[0] == f)) for f in fams)))
     if stats:
         summary.append("korvane_mkpredlib: " + " ".join(stats.split()))
+    if splits:
+        summary.append("Split at chain breaks %d:" % len(splits))
+        summary += ["  %s: %s: %s" % s for s in splits]
     summary.append("Skipped %d:" % len(skipped))
     summary += ["  %s: %s" % s for s in skipped]
     write_lines(os.path.join(out, "TPLlib", "build-report.txt"), summary)
     return summary
 
 
+# ---------------------------------------------------------------- staging and publishing
+# The library is written into a staging directory and published whole: one library
+# directory of one's own is swapped with its staging directory in one step (renameat2
+# RENAME_EXCHANGE), so a reader sees the old library or the new one, never a mixture. The
+# bundled data live in the source tree, which cannot be swapped: its directories (TPLlib,
+# data, examples, benchmark) are swapped one by one, with a journal from which the next
+# build finishes a publication that a kill interrupted. The build cache never lives in
+# the library.
+
+LIBRARY_FILES = re.compile(r"(TPLlib/(INPUT/all/[^/]+\.inp|INPUT/list|INPUT/paths\.tmp|PDB/[^/]+\.pdb\.gz"
+                           r"|sources\.tsv|seqdb\.fasta|tm-pairs\.tsv|build-report\.txt|MANIFEST)"
+                           r"|data/(dphipsiss_pred|blosum62\.qij|confidence\.params))")
+BUNDLED_FILES = re.compile(r"(examples/queries/([^/]+\.inp|list|PDB/[^/]+\.pdb\.gz)"
+                           r"|benchmark/(inp/[^/]+\.inp|TM/[^/]+\.tm|pairs|default\.weights))")
+MANIFEST = "TPLlib/MANIFEST"
+JOURNAL = "PUBLISHING"
+AT_FDCWD, RENAME_EXCHANGE = -100, 2
+
+
+def library_file(rel, bundled):
+    """Whether rel (a path relative to the library directory) is a file the build writes."""
+    return bool(LIBRARY_FILES.fullmatch(rel) or (bundled and BUNDLED_FILES.fullmatch(rel)))
+
+
+def plan_library(args):
+    """Where the build writes and what it publishes: a dict with "target" (the library
+    directory), "staging", "units" (the directories published one by one; None: the
+    target whole), "bundled", "only" and "work" (the build cache)."""
+    target = os.path.realpath(args.out)
+    if os.path.lexists(target) and not os.path.isdir(target):
+        fail("tools/build-library: --out %s: not a directory" % args.out)
+    in_repo = os.path.realpath(args.repo) == target
+    bundled = not args.from_files
+    units = (["TPLlib"] if args.only else ["TPLlib", "data"] + (["examples", "benchmark"] if bundled else []))
+    plan = {"target": target, "bundled": bundled, "only": bool(args.only),
+            "units": units if in_repo else None,
+            "staging": (os.path.join(target, ".build-staging-%d" % os.getpid()) if in_repo
+                        else target + ".staging-%d" % os.getpid())}
+    work = args.work
+    if work is None and not args.from_files:
+        work = "/tmp/korvane-library"
+    elif work is None and in_repo:
+        work = os.path.join(target, ".build-cache")
+    elif work is None:
+        work = target + ".build-cache"
+        old = os.path.join(target, ".build-cache")      # where earlier builds kept it
+        if os.path.isdir(old) and not os.path.lexists(work):
+            try:
+                os.rename(old, work)
+            except OSError:
+                pass
+    work = os.path.realpath(work)
+    if not in_repo and (work == target or work.startswith(target + os.sep)):
+        fail("tools/build-library: the build cache %s is inside the library directory %s, which a build "
+             "replaces whole: give WORK outside it" % (work, target))
+    plan["work"] = work
+    return plan
+
+
+def lock_cache(work):
+    """Holds the cache for this build (until the process ends); stops if another build
+    holds it."""
+    os.makedirs(work, exist_ok=True)
+    fd = os.open(os.path.join(work, ".lock"), os.O_RDWR | os.O_CREAT, 0o644)
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except OSError:
+        holder = os.read(fd, 32).decode(errors="replace").strip() or "?"
+        fail("tools/build-library: another build (process %s) is using the cache %s: wait for it to end, "
+             "or give this one another WORK" % (holder, work))
+    os.ftruncate(fd, 0)
+    os.write(fd, b"%d\n" % os.getpid())
+    return fd
+
+
+def process_alive(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    except PermissionError:
+        return True
+    return True
+
+
+def remove_stale_staging(plan):
+    """Removes the staging directories of builds that were killed, after finishing a
+    publication of the bundled data that one of them had begun."""
+    target = plan["target"]
+    if plan["units"] is not None:
+        for name in sorted(os.listdir(target)):
+            m = re.fullmatch(r"\.build-staging-(\d+)", name)
+            if m and not process_alive(int(m.group(1))):
+                finish_publishing(os.path.join(target, name), target)
+                shutil.rmtree(os.path.join(target, name), ignore_errors=True)
+        return
+    parent, base = os.path.split(target)
+    if not os.path.isdir(parent):
+        return
+    for name in sorted(os.listdir(parent)):
+        m = re.fullmatch(re.escape(base) + r"\.staging-(\d+)(-old)?", name)
+        if not m or process_alive(int(m.group(1))):
+            continue
+        path = os.path.join(parent, name)
+        if m.group(2) and not os.path.lexists(target):
+            os.rename(path, target)      # killed between the two renames of publish_tree: the old library back
+        else:
+            shutil.rmtree(path, ignore_errors=True)
+
+
+def stage_and_publish(plan, write):
+    """write(staging directory), then the manifest, then the swap; returns what write
+    returned. On any failure the staging directory is removed and the library is left
+    as it was."""
+    staging = plan["staging"]
+    if os.path.lexists(staging):
+        shutil.rmtree(staging)
+    os.makedirs(staging)
+    try:
+        result = write(staging)
+        carry_over(plan)
+        write_manifest(staging, manifest_lines(library_view(plan), plan["bundled"]))
+        sync_tree(staging)
+        publish(plan)
+    except BaseException:
+        shutil.rmtree(staging, ignore_errors=True)
+        raise
+    return result
+
+
+def library_view(plan):
+    """{top-level directory: where its new files are}: the staging directory's, and for
+    directories of the source tree that this build does not publish, the tree's own."""
+    tops = ["TPLlib", "data"] + (["examples", "benchmark"] if plan["bundled"] else [])
+    units = plan["units"]
+    return {t: os.path.join(plan["staging"] if units is None or t in units else plan["target"], t) for t in tops}
+
+
+def carry_over(plan):
+    """Hard links into the staging directory the files of the published library that this
+    build does not write: files of the user's beside the library, and for --only
+    tm-pairs every file but the two it writes."""
+    if plan["only"]:
+        rewritten = {"TPLlib/tm-pairs.tsv", "TPLlib/sources.tsv", MANIFEST}
+        keep = lambda rel: rel not in rewritten
+    else:
+        keep = lambda rel: not library_file(rel, plan["bundled"])
+    if plan["units"] is None:
+        roots = [(plan["target"], plan["staging"], "")]
+    else:
+        roots = [(os.path.join(plan["target"], u), os.path.join(plan["staging"], u), u + "/") for u in plan["units"]]
+    for src_root, dst_root, prefix in roots:
+        if not os.path.isdir(src_root):
+            continue
+        for root, dirs, files in os.walk(src_root):
+            rel_root = os.path.relpath(root, src_root)
+            rel_root = "" if rel_root == "." else rel_root + "/"
+            if not prefix and not rel_root:
+                dirs[:] = [d for d in dirs if d != ".build-cache"]    # an earlier build's cache
+            dst_dir = os.path.join(dst_root, rel_root)
+            os.makedirs(dst_dir, exist_ok=True)
+            for name in [d for d in dirs if os.path.islink(os.path.join(root, d))] + files:
+                if name in dirs:
+                    dirs.remove(name)
+                rel = prefix + rel_root + name
+                if keep(rel) and not os.path.lexists(os.path.join(dst_dir, name)):
+                    link_entry(os.path.join(root, name), os.path.join(dst_dir, name))
+
+
+def link_entry(src, dst):
+    """dst as a second name of src (a copy where the file system has no hard links)."""
+    if os.path.islink(src):
+        os.symlink(os.readlink(src), dst)
+        return
+    try:
+        os.link(src, dst)
+    except OSError:
+        shutil.copy2(src, dst)
+
+
+def file_sha256(path):
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 20), b""):
+            h.update(block)
+    return h.hexdigest()
+
+
+def manifest_lines(view, bundled):
+    """"<sha256>  <path>" of every file of the library (paths relative to the library
+    directory, sorted), the manifest itself left out. view: {top-level directory: where
+    its files are}."""
+    found = []
+    for top, where in view.items():
+        for root, dirs, files in os.walk(where):
+            for name in files:
+                path = os.path.join(root, name)
+                rel = top + "/" + os.path.relpath(path, where).replace(os.sep, "/")
+                if rel != MANIFEST and library_file(rel, bundled) and os.path.isfile(path):
+                    found.append((rel, path))
+    return ["%s  %s" % (file_sha256(path), rel) for rel, path in sorted(found)]
+
+
+def write_manifest(root, lines):
+    """root/TPLlib/MANIFEST, whole or not at all."""
+    path = os.path.join(root, MANIFEST)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    tmp = path + ".tmp-%d" % os.getpid()
+    write_lines(tmp, lines)
+    os.replace(tmp, path)
+
+
+def write_manifest_of(args):
+    """--write-manifest: TPLlib/MANIFEST of the library in --out from its files."""
+    target = os.path.realpath(args.out)
+    if not os.path.isdir(os.path.join(target, "TPLlib")):
+        fail("tools/build-library: %s: no library (no TPLlib directory)" % args.out)
+    bundled = target == os.path.realpath(args.repo)
+    tops = ["TPLlib", "data"] + (["examples", "benchmark"] if bundled else [])
+    write_manifest(target, manifest_lines({t: os.path.join(target, t) for t in tops}, bundled))
+
+
+def sync_tree(root):
+    """Every file and directory under root on disk (the swap then publishes data that a
+    power cut cannot take back)."""
+    for dirpath, dirs, files in os.walk(root):
+        for name in files:
+            path = os.path.join(dirpath, name)
+            if not os.path.islink(path):
+                fd = os.open(path, os.O_RDONLY)
+                os.fsync(fd)
+                os.close(fd)
+        fd = os.open(dirpath, os.O_RDONLY)
+        os.fsync(fd)
+        os.close(fd)
+
+
+def exchange(a, b):
+    """Swaps the two paths in one step; False where the system or file system cannot."""
+    renameat2 = getattr(ctypes.CDLL(None, use_errno=True), "renameat2", None)
+    if renameat2 is None:
+        return False
+    renameat2.argtypes = [ctypes.c_int, ctypes.c_char_p, ctypes.c_int, ctypes.c_char_p, ctypes.c_uint]
+    if renameat2(AT_FDCWD, os.fsencode(a), AT_FDCWD, os.fsencode(b), RENAME_EXCHANGE) == 0:
+        return True
+    code = ctypes.get_errno()
+    if code in (errno.EINVAL, errno.ENOSYS, errno.EOPNOTSUPP):
+        return False
+    raise OSError(code, os.strerror(code), b)
+
+
+def publish_tree(new, target):
+    """new in the place of target; the old tree, if any, is then at new (to be removed)."""
+    parent = os.path.dirname(target)
+    os.makedirs(parent, exist_ok=True)
+    if not os.path.lexists(target):
+        os.rename(new, target)
+    elif not exchange(new, target):
+        old = new + "-old"
+        os.rename(target, old)
+        os.rename(new, target)
+        os.rename(old, new)
+    fd = os.open(parent, os.O_RDONLY)
+    os.fsync(fd)
+    os.close(fd)
+
+
+def publish(plan):
+    staging, target = plan["staging"], plan["target"]
+    if plan["units"] is None:
+        publish_tree(staging, target)
+    else:
+        with open(os.path.join(staging, JOURNAL), "w") as f:
+            f.write("".join(line + "\n" for line in
+                            ["units " + " ".join(plan["units"]), "bundled %d" % plan["bundled"]]
+                            + manifest_lines({u: os.path.join(staging, u) for u in plan["units"]},
+                                             plan["bundled"])))
+            f.flush()
+            os.fsync(f.fileno())
+        for unit in plan["units"]:
+            publish_tree(os.path.join(staging, unit), os.path.join(target, unit))
+    shutil.rmtree(staging, ignore_errors=True)
+
+
+def finish_publishing(staging, target):
+    """Completes the publication of a killed build of the bundled data from its journal:
+    each directory whose files are not yet the new ones is swapped with its staged one."""
+    journal = os.path.join(staging, JOURNAL)
+    if not os.path.isfile(journal):
+        return
+    lines = open(journal).read().splitlines()
+    if len(lines) < 2 or not lines[0].startswith("units ") or not lines[1].startswith("bundled "):
+        return
+    bundled = lines[1] == "bundled 1"
+    for unit in lines[0].split()[1:]:
+        wanted = [l for l in lines[2:] if l[66:].startswith(unit + "/")]
+        if manifest_lines({unit: os.path.join(target, unit)}, bundled) == wanted:
+            continue
+        staged = os.path.join(staging, unit)
+        if os.path.isdir(staged) and manifest_lines({unit: staged}, bundled) == wanted:
+            publish_tree(staged, os.path.join(target, unit))
+            log("tools/build-library: finished the publication of %s of a killed build" % unit)
+
+
 def parse_args():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--repo", required=True, help="korvane's source tree (data/blosum62.qij, data/confidence.params)")
     ap.add_argument("--out", help="directory to write the library into (default: --repo, the bundled library)")
-    ap.add_argument("--work", required=True, help="cache of the tools' outputs")
-    ap.add_argument("--build", required=True, help="directory holding korvane_mkinp and korvane_mkpredlib")
+    ap.add_argument("--work", help="cache of the tools' outputs (default: DIR.build-cache beside --out DIR "
+                                   "for one's own structures, /tmp/korvane-library for the bundled data)")
+    ap.add_argument("--build", help="directory holding korvane_mkinp and korvane_mkpredlib")
     ap.add_argument("--structures", nargs="+", default=[], metavar="PATH",
                     help="structure files or directories (searched recursively for .pdb, .ent, .cif, .pqr, .pdbqt, "
                          "gzipped or not) in place of the Debian packages")
@@ -1217,9 +1636,14 @@ def parse_args():
     ap.add_argument("--stop-after", choices=["collect", "prepare", "cluster", "profile", "benchmark"], default=None)
     ap.add_argument("--only", choices=["tm-pairs"], default=None,
                     help="run only this stage (and what it needs) and write only its files")
+    ap.add_argument("--write-manifest", action="store_true",
+                    help="only write TPLlib/MANIFEST (sha256sum -c format) of the library in --out (default "
+                         "--repo, the bundled library) from its files as they are")
     args = ap.parse_args()
     args.out = args.out or args.repo
     args.from_files = bool(args.structures or args.structure_list)
+    if not args.write_manifest and not args.build:
+        ap.error("the following arguments are required: --build")
     return args
 
 
@@ -1242,9 +1666,15 @@ def require_tools(args):
 def main():
     global JOBS, CLUSTER_IDENTITY
     args = parse_args()
+    if args.write_manifest:
+        return write_manifest_of(args)
     JOBS, CLUSTER_IDENTITY = max(1, args.jobs), args.identity / 100
     require_tools(args)
-    os.makedirs(args.work, exist_ok=True)
+    plan = plan_library(args)
+    args.work = plan["work"]
+    lock_cache(args.work)
+    remove_stale_staging(plan)
+    signal.signal(signal.SIGTERM, lambda signum, frame: sys.exit(128 + signum))
     sources = file_sources(args.structures, args.structure_list) if args.from_files else package_sources()
     chains = timed("collect", collect, sources)
     if args.stop_after == "collect":
@@ -1263,8 +1693,13 @@ def main():
         return report()
     if args.only == "tm-pairs":
         templates, queries = split(reps, args.from_files)
-        write_tm_pairs(args.out, tm_pairs(templates, queries, args.work))
-        write_sources(args.out, templates, queries)
+        rows = tm_pairs(templates, queries, args.work)
+        def write(out):
+            os.makedirs(os.path.join(out, "TPLlib"), exist_ok=True)
+            write_tm_pairs(out, rows)
+            write_sources(out, templates, queries)
+
+        stage_and_publish(plan, write)
         return
     timed("profile", profile, reps, profile_db(args.db, db, args.work), args.work)
     if args.stop_after == "profile":
@@ -1274,16 +1709,20 @@ def main():
     if args.stop_after == "benchmark":
         return report()
     rows = None if args.no_tm_pairs else timed("tm-pairs", tm_pairs, templates, queries, args.work)
-    stats = timed("write", write_library, args, chains, templates, queries, pairs, rows)
     origin = ("%d structure files" % len(sources) if args.from_files
               else "the packages: " + ", ".join(PACKAGES))
-    for line in write_report(args.out, origin, templates, queries, pairs, stats, len(chains)):
+
+    def write(out):
+        stats = timed("write", write_library, args, out, chains, templates, queries, pairs, rows)
+        return write_report(out, origin, templates, queries, pairs, stats, len(chains))
+
+    for line in stage_and_publish(plan, write):
         log(line)
 
 
-def write_library(args, chains, templates, queries, pairs, tm_rows):
-    """Every file of the library; returns korvane_mkpredlib's statistics line."""
-    out = args.out
+def write_library(args, out, chains, templates, queries, pairs, tm_rows):
+    """Every file of the library, written into out (the staging directory); returns
+    korvane_mkpredlib's statistics line."""
     stats = write_templates(out, args.build, templates)
     if not args.from_files:
         write_queries(out, args.build, queries)
@@ -1296,18 +1735,34 @@ def write_library(args, chains, templates, queries, pairs, tm_rows):
                           os.path.join(out, "examples", "queries"))
     write_sequence_db(out, chains)
     if tm_rows is not None:
-        write_tm_pairs(out, tm_rows)
-    elif os.path.exists(os.path.join(out, "TPLlib", "tm-pairs.tsv")):
-        os.remove(os.path.join(out, "TPLlib", "tm-pairs.tsv"))   # an earlier build's
+        write_tm_pairs(out, tm_rows)      # (an earlier build's table is not carried over)
     write_sources(out, templates, queries)
     return stats
 
 
+def fail(message):
+    """Stops the build with a message and status 1 (no traceback)."""
+    sys.exit(printable(message))
+
+
 def report():
+    for what, why, became in splits:
+        log("  split %s: %s: %s" % (what, why, became))
     log("skipped %d:" % len(skipped))
     for what, why in skipped:
         log("  skipped %s: %s" % (what, why))
 
 
+def run_main():
+    """main(), with every failure of the system (a full disk, a permission, a vanished file)
+    told in one line instead of a traceback."""
+    try:
+        main()
+    except KeyboardInterrupt:
+        sys.exit(130)
+    except OSError as e:
+        fail("tools/build-library: %s%s" % (e.strerror or e, ": " + os.fsdecode(e.filename) if e.filename else ""))
+
+
 if __name__ == "__main__":
-    main()
+    run_main()

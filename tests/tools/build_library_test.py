@@ -1,0 +1,366 @@
+#!/usr/bin/python3
+"""End-to-end tests of tools/build-library on tiny structure sets: how a library is put in
+place (staging, the swap, TPLlib/MANIFEST, the cache, failed and concurrent builds), chain
+breaks under one chain id, bad structure files and file names; the bundled library's
+MANIFEST; short fixed-seed runs of the reader fuzzer and of the kill test.
+
+    build_library_test.py [TestClass ...]     (KORVANE_BUILD_DIR names the build directory)
+"""
+import fcntl
+import gzip
+import hashlib
+import importlib.util
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+BUILD_LIBRARY = os.path.join(REPO, "tools", "build-library")
+BUILD = os.environ.get("KORVANE_BUILD_DIR", os.path.join(REPO, "build"))
+DATA = os.path.join(REPO, "tests", "data", "mklib")
+STRUCTURES = os.path.join(DATA, "structures")
+D1LFMA = os.path.join(STRUCTURES, "d1lfma_.pdb")
+CAPSID = os.path.join(STRUCTURES, "1a8o.cif.gz")
+D1M60A = os.path.join(STRUCTURES, "d1m60a_.pdb.gz")
+
+
+def build_library(args, work=None, build=BUILD):
+    """Runs tools/build-library; returns (status, stderr)."""
+    env = dict(os.environ, BUILD=build)
+    env.pop("WORK", None)
+    if work:
+        env["WORK"] = work
+    p = subprocess.run([BUILD_LIBRARY] + args, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    return p.returncode, p.stderr.decode(errors="replace")
+
+
+def read(path):
+    with open(path) as f:
+        return f.read()
+
+
+def data_lines(path):
+    return [l for l in read(path).splitlines() if l and not l.startswith("#")]
+
+
+def manifest_problem(lib):
+    """None when TPLlib/MANIFEST lists every file of TPLlib/ and data/ with its checksum."""
+    listed = {}
+    for line in read(os.path.join(lib, "TPLlib", "MANIFEST")).splitlines():
+        digest, rel = line.split("  ", 1)
+        listed[rel] = digest
+    present = set()
+    for top in ("TPLlib", "data"):
+        for root, _, files in os.walk(os.path.join(lib, top)):
+            present |= {os.path.relpath(os.path.join(root, f), lib) for f in files}
+    present.discard("TPLlib/MANIFEST")
+    if present != set(listed):
+        return "not listed or missing: %s" % sorted(present ^ set(listed))
+    p = subprocess.run(["sha256sum", "-c", "--quiet", "TPLlib/MANIFEST"], cwd=lib,
+                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    return p.stdout.decode() if p.returncode else None
+
+
+def scratch(test):
+    tmp = tempfile.mkdtemp(prefix="build-library-test-")
+    test.addCleanup(shutil.rmtree, tmp, True)
+    return tmp
+
+
+def load_build_library():
+    spec = importlib.util.spec_from_file_location("build_library", os.path.join(REPO, "tools", "build_library.py"))
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+class Publishing(unittest.TestCase):
+    """A library is built beside its directory and put in place whole."""
+
+    def test_a_rebuild_replaces_the_library_whole_and_keeps_the_users_files(self):
+        tmp = scratch(self)
+        lib = os.path.join(tmp, "lib")
+        status, err = build_library(["--out", lib, "--structures", D1LFMA, CAPSID])
+        self.assertEqual(status, 0, err)
+        self.assertEqual(data_lines(os.path.join(lib, "TPLlib", "INPUT", "list")), ["1a8oA", "d1lfmaA"])
+        self.assertIsNone(manifest_problem(lib))
+        # The cache lives beside the library, never in it; nothing else is left beside it.
+        self.assertEqual(sorted(os.listdir(tmp)), ["lib", "lib.build-cache"])
+        self.assertEqual(sorted(os.listdir(lib)), ["TPLlib", "data"])
+        # Files of the user's in the library directory stay; a template the build no
+        # longer makes goes.
+        with open(os.path.join(lib, "notes.txt"), "w") as f:
+            f.write("mine\n")
+        with open(os.path.join(lib, "TPLlib", "INPUT", "all", "gone.inp"), "w") as f:
+            f.write("an earlier build's\n")
+        status, err = build_library(["--out", lib, "--structures", STRUCTURES])
+        self.assertEqual(status, 0, err)
+        self.assertEqual(data_lines(os.path.join(lib, "TPLlib", "INPUT", "list")), ["1a8oA", "d1lfmaA", "d1m60aA"])
+        self.assertEqual(read(os.path.join(lib, "notes.txt")), "mine\n")
+        self.assertFalse(os.path.exists(os.path.join(lib, "TPLlib", "INPUT", "all", "gone.inp")))
+        self.assertIsNone(manifest_problem(lib))
+        self.assertEqual(sorted(os.listdir(tmp)), ["lib", "lib.build-cache"])
+
+        # --only tm-pairs rewrites its two files and the manifest, and keeps the rest.
+        before = read(os.path.join(lib, "data", "dphipsiss_pred"))
+        status, err = build_library(["--out", lib, "--structures", STRUCTURES, "--only", "tm-pairs"])
+        self.assertEqual(status, 0, err)
+        self.assertEqual(read(os.path.join(lib, "data", "dphipsiss_pred")), before)
+        self.assertEqual(len(data_lines(os.path.join(lib, "TPLlib", "tm-pairs.tsv"))), 3)
+        self.assertIsNone(manifest_problem(lib))
+
+    def test_an_earlier_builds_cache_inside_the_library_moves_beside_it(self):
+        tmp = scratch(self)
+        lib = os.path.join(tmp, "lib")
+        os.makedirs(os.path.join(lib, ".build-cache", "dssp"))
+        status, err = build_library(["--out", lib + "/", "--structures", D1LFMA])
+        self.assertEqual(status, 0, err)
+        self.assertEqual(sorted(os.listdir(tmp)), ["lib", "lib.build-cache"])
+        self.assertTrue(os.path.isfile(os.path.join(tmp, "lib.build-cache", "dssp", "d1lfmaA.dssp")))
+        self.assertEqual(sorted(os.listdir(lib)), ["TPLlib", "data"])
+
+    def test_a_failed_build_leaves_the_library_as_it_was(self):
+        tmp = scratch(self)
+        lib, work = os.path.join(tmp, "lib"), os.path.join(tmp, "work")
+        status, err = build_library(["--out", lib, "--structures", D1LFMA], work)
+        self.assertEqual(status, 0, err)
+        manifest = read(os.path.join(lib, "TPLlib", "MANIFEST"))
+        # A korvane_mkinp that fails stops the build while it writes the library.
+        broken = os.path.join(tmp, "broken-build")
+        os.makedirs(broken)
+        for tool in ("korvane_mkinp", "korvane_mkpredlib"):
+            with open(os.path.join(broken, tool), "w") as f:
+                f.write("#!/bin/sh\necho 'disk full' >&2\nexit 1\n")
+            os.chmod(os.path.join(broken, tool), 0o755)
+        # A killed build's staging directory (its process is gone) is removed.
+        dead = 4194304 + 7          # above the largest process id Linux hands out
+        os.makedirs(os.path.join(tmp, "lib.staging-%d" % dead, "TPLlib"))
+        status, err = build_library(["--out", lib, "--structures", STRUCTURES], work, build=broken)
+        self.assertEqual(status, 1)
+        self.assertEqual(err.splitlines()[-1], "korvane_mkinp failed on 1a8oA: disk full")
+        self.assertEqual(read(os.path.join(lib, "TPLlib", "MANIFEST")), manifest)
+        self.assertIsNone(manifest_problem(lib))
+        self.assertEqual(sorted(os.listdir(tmp)), ["broken-build", "lib", "work"])
+
+    def test_refusals(self):
+        tmp = scratch(self)
+        lib, work = os.path.join(tmp, "lib"), os.path.join(tmp, "work")
+        os.makedirs(work)
+        with open(os.path.join(tmp, "file"), "w") as f:
+            f.write("not a directory\n")
+        holder = os.open(os.path.join(work, ".lock"), os.O_RDWR | os.O_CREAT)
+        self.addCleanup(os.close, holder)
+        fcntl.flock(holder, fcntl.LOCK_EX)
+        os.write(holder, b"12345\n")
+        cases = [
+            # Two builds at once on one cache: the second stops.
+            (["--out", lib, "--structures", D1LFMA], work,
+             "tools/build-library: another build (process 12345) is using the cache %s: wait for it to end, "
+             "or give this one another WORK" % work),
+            (["--out", lib, "--structures", D1LFMA], os.path.join(lib, "cache"),
+             "tools/build-library: the build cache %s/cache is inside the library directory %s, which a build "
+             "replaces whole: give WORK outside it" % (lib, lib)),
+            (["--out", os.path.join(tmp, "file"), "--structures", D1LFMA], None,
+             "tools/build-library: --out %s/file: not a directory" % tmp),
+        ]
+        for args, cache, message in cases:
+            status, err = build_library(args, cache)
+            self.assertEqual((status, err.splitlines()[-1:]), (1, [message]), args)
+            self.assertFalse(os.path.exists(lib), args)
+
+    def test_the_source_tree_layout_is_published_directory_by_directory(self):
+        # --out naming the source tree (--repo): TPLlib/ and data/ are swapped one by one,
+        # never the tree; a killed publication is finished by the next build.
+        tmp = scratch(self)
+        tree = os.path.join(tmp, "tree")
+        os.makedirs(os.path.join(tree, "data"))
+        for name in ("blosum62.qij", "confidence.params"):
+            shutil.copy(os.path.join(REPO, "data", name), os.path.join(tree, "data"))
+        with open(os.path.join(tree, "README"), "w") as f:
+            f.write("the tree's own file\n")
+
+        def build(files, work):
+            p = subprocess.run(["/usr/bin/python3", os.path.join(REPO, "tools", "build_library.py"), "--repo", tree,
+                                "--build", BUILD, "--work", os.path.join(tmp, work), "--structures"] + files,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            self.assertEqual(p.returncode, 0, p.stderr.decode())
+            return p.stderr.decode()
+
+        build([D1LFMA], "work1")
+        old = {u: os.path.join(tmp, "old-" + u) for u in ("TPLlib", "data")}
+        for unit, copy in old.items():
+            shutil.copytree(os.path.join(tree, unit), copy)
+        build([D1LFMA, CAPSID], "work2")
+        self.assertEqual(sorted(os.listdir(tree)), ["README", "TPLlib", "data"])
+        self.assertIsNone(manifest_problem(tree))
+        new_manifest = read(os.path.join(tree, "TPLlib", "MANIFEST"))
+
+        # A build killed after swapping TPLlib but before data: the staging directory holds
+        # the old TPLlib, the new data and the journal.
+        staging = os.path.join(tree, ".build-staging-%d" % (4194304 + 9))
+        os.makedirs(staging)
+        shutil.copytree(old["TPLlib"], os.path.join(staging, "TPLlib"))
+        os.rename(os.path.join(tree, "data"), os.path.join(staging, "data"))
+        shutil.copytree(old["data"], os.path.join(tree, "data"))
+        with open(os.path.join(staging, "PUBLISHING"), "w") as f:
+            f.write("units TPLlib data\nbundled 0\n" + new_manifest)
+        self.assertIsNotNone(manifest_problem(tree))
+        err = build([D1LFMA, CAPSID], "work2")
+        self.assertIn("tools/build-library: finished the publication of data of a killed build\n", err)
+        self.assertNotIn("of TPLlib of", err)
+        self.assertIsNone(manifest_problem(tree))
+        self.assertEqual(read(os.path.join(tree, "TPLlib", "MANIFEST")), new_manifest)
+        self.assertEqual(sorted(os.listdir(tree)), ["README", "TPLlib", "data"])
+
+
+class ChainBreaks(unittest.TestCase):
+    """Two proteins under one chain id become two templates, never one chimera; a chain
+    whose numbering falls back but whose peptide bond holds stays one."""
+
+    def test_segments_of_one_chain_id(self):
+        tmp = scratch(self)
+        lib = os.path.join(tmp, "lib")
+        breaks = os.path.join(DATA, "breaks")
+        status, err = build_library(["--out", lib, "--structures", breaks, "--identity", "101", "--no-tm-pairs"],
+                                    os.path.join(tmp, "work"))
+        self.assertEqual(status, 0, err)
+        lfm = read(os.path.join(lib, "TPLlib", "INPUT", "all", "fusionA.inp")).splitlines()[1]
+        m60 = read(os.path.join(lib, "TPLlib", "INPUT", "all", "restartA2.inp")).splitlines()[1]
+        cases = [  # template, chain column, sequence
+            ("comebackA", "A", lfm), ("comebackA2", "A", m60), ("fusionA", "A", lfm),
+            ("restartA", "A", lfm), ("restartA2", "A", m60),
+        ]
+        self.assertEqual(data_lines(os.path.join(lib, "TPLlib", "INPUT", "list")), [c[0] for c in cases])
+        self.assertEqual(len(lfm), 103)
+        self.assertEqual(len(m60), 104)
+        rows = [r.split("\t") for r in data_lines(os.path.join(lib, "TPLlib", "sources.tsv"))]
+        for (name, chain, seq), row in zip(cases, rows):
+            self.assertEqual((row[0], row[2], row[6]), (name, str(len(seq)), chain))
+            self.assertEqual(read(os.path.join(lib, "TPLlib", "INPUT", "all", name + ".inp")).splitlines()[1], seq)
+        report = read(os.path.join(lib, "TPLlib", "build-report.txt"))
+        self.assertIn("\nSplit at chain breaks 2:\n"
+                      "  %s/comeback.pdb.gz chain 'A' segment 2: its residues come back after chain 'B': "
+                      "a chain of its own, comebackA2\n"
+                      "  %s/restart.pdb.gz chain 'A' segment 2: the residue numbering falls back from 103 to 1: "
+                      "a chain of its own, restartA2\n"
+                      "Skipped 1:\n"
+                      "  %s/comeback.pdb.gz chain 'B': 12 residues with a full backbone (< 40)\n"
+                      % (breaks, breaks, breaks), report)
+
+
+class BadInputs(unittest.TestCase):
+    """A damaged structure file is skipped with the problem named; names and the fields of
+    sources.tsv stay whole whatever the file names."""
+
+    def test_damaged_gzip_files_are_skipped_with_the_problem_named(self):
+        tmp = scratch(self)
+        with open(D1M60A, "rb") as f:
+            packed = f.read()
+        with open(os.path.join(tmp, "truncated.pdb.gz"), "wb") as f:
+            f.write(packed[:3000])
+        with open(os.path.join(tmp, "plain.pdb.gz"), "wb") as f:
+            f.write(b"ATOM  not gzip\n")
+        damaged = os.path.join(DATA, "damaged", "d1m60a_.pdb.gz")
+        lib = os.path.join(tmp, "lib")
+        status, err = build_library(["--out", lib, "--structures", D1LFMA, damaged,
+                                     os.path.join(tmp, "truncated.pdb.gz"), os.path.join(tmp, "plain.pdb.gz"),
+                                     "--no-tm-pairs"], os.path.join(tmp, "work"))
+        self.assertEqual(status, 0, err)
+        self.assertNotIn("Traceback", err)
+        self.assertEqual(data_lines(os.path.join(lib, "TPLlib", "INPUT", "list")), ["d1lfmaA"])
+        report = read(os.path.join(lib, "TPLlib", "build-report.txt")).splitlines()
+        self.assertEqual(report[report.index("Skipped 3:") + 1:], [
+            "  %s/plain.pdb.gz: unreadable: Not a gzipped file (b'AT')" % tmp,
+            "  %s/truncated.pdb.gz: unreadable: Compressed file ended before the end-of-stream marker was reached"
+            % tmp,
+            "  %s: unreadable: damaged gzip data: Error -3 while decompressing data: invalid distance too far back"
+            % damaged,
+        ])
+        # The damaged file alone: nothing to build from.
+        status, err = build_library(["--out", lib, "--structures", damaged], os.path.join(tmp, "work"))
+        self.assertEqual(status, 1)
+        self.assertEqual(err.splitlines()[-1], "no protein chain of 40 to 900 residues with a full backbone "
+                                               "in the structure files")
+        self.assertNotIn("Traceback", err)
+
+    def test_names_are_never_empty_nor_taken_twice_and_tsv_fields_stay_whole(self):
+        tmp = scratch(self)
+        src = os.path.join(tmp, "in")
+        os.makedirs(src)
+        text = read(D1LFMA)
+        blank_chain = "\n".join(l[:21] + " " + l[22:] if l.startswith("ATOM") else l for l in text.splitlines())
+        files = {  # file name -> (text, template name, file column of sources.tsv)
+            "__.pdb": (blank_chain, "structure", src + "/__.pdb"),
+            "___.pdb": (blank_chain, "structure2", src + "/___.pdb"),
+            "-.pdb": (text, "structureA", src + "/-.pdb"),
+            "tab\there.pdb": (text, "tabhereA", src + "/tab\\there.pdb"),
+            "new\nline.pdb": (text, "newlineA", src + "/new\\nline.pdb"),
+            "cr\r.pdb": (text, "crA", src + "/cr\\r.pdb"),
+            "bell\x07.pdb": (text, "bellA", src + "/bell\\x07.pdb"),
+        }
+        for name, (body, _, _) in files.items():
+            with open(os.path.join(src, name), "w") as f:
+                f.write(body)
+        with open(os.path.join(src.encode(), b"byte\xff.pdb"), "w") as f:
+            f.write(text)
+        expected = {v[1]: v[2] for v in files.values()}
+        expected["byteA"] = src + "/byte\\xff.pdb"
+        lib = os.path.join(tmp, "lib")
+        status, err = build_library(["--out", lib, "--structures", src, "--identity", "101", "--no-tm-pairs"],
+                                    os.path.join(tmp, "work"))
+        self.assertEqual(status, 0, err)
+        self.assertEqual(data_lines(os.path.join(lib, "TPLlib", "INPUT", "list")), sorted(expected))
+        with open(os.path.join(lib, "TPLlib", "sources.tsv"), "rb") as f:
+            rows = f.read().decode().split("\n")
+        self.assertEqual(rows[-1], "")
+        rows = [r.split("\t") for r in rows[1:-1]]
+        self.assertEqual(sorted(r[0] for r in rows), sorted(expected))
+        for row in rows:
+            self.assertEqual(len(row), 9, row)
+            self.assertEqual(row[5], expected[row[0]])
+            self.assertTrue(all(field.isprintable() for field in row), row)
+
+
+class BundledManifest(unittest.TestCase):
+    def test_the_committed_manifest_lists_every_file_of_the_bundled_library(self):
+        bl = load_build_library()
+        tops = ["TPLlib", "data", "examples", "benchmark"]
+        lines = bl.manifest_lines({t: os.path.join(REPO, t) for t in tops}, True)
+        self.assertEqual(read(os.path.join(REPO, "TPLlib", "MANIFEST")), "".join(l + "\n" for l in lines),
+                         "regenerate it: /usr/bin/python3 tools/build_library.py --repo . --write-manifest")
+        listed = {l.split("  ", 1)[1] for l in lines}
+        for top in tops:
+            for root, _, files in os.walk(os.path.join(REPO, top)):
+                for name in files:
+                    rel = os.path.relpath(os.path.join(root, name), REPO)
+                    self.assertTrue(rel in listed or rel == "TPLlib/MANIFEST", rel)
+
+
+class Fuzz(unittest.TestCase):
+    """Short fixed-seed runs; longer ones: fuzz/python/build_library_readers.py --seconds 3600,
+    fuzz/python/build_library_kill.py --trials 100."""
+
+    def run_harness(self, args):
+        p = subprocess.run(["/usr/bin/python3"] + args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                           env=dict(os.environ, KORVANE_BUILD_DIR=BUILD))
+        return p.returncode, p.stdout.decode(errors="replace")
+
+    def test_readers(self):
+        keep = scratch(self)
+        status, out = self.run_harness([os.path.join(REPO, "fuzz", "python", "build_library_readers.py"),
+                                        "--seed", "1", "--inputs", "300", "--keep", keep])
+        self.assertEqual(status, 0, out)
+        self.assertRegex(out.splitlines()[-1], r"^build_library readers: \d+ inputs, \d+ s, 0 findings$")
+
+    def test_kill_at_random_points(self):
+        status, out = self.run_harness([os.path.join(REPO, "fuzz", "python", "build_library_kill.py"),
+                                        "--seed", "1", "--trials", "2"])
+        self.assertEqual(status, 0, out)
+        self.assertRegex(out.splitlines()[-1], r"^build_library kill: 4 trials .*, 0 failures$")
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0]] + sys.argv[1:])
