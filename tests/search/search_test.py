@@ -7,6 +7,7 @@ first on PATH, on the bundled library (or $KORVANEDIR) and its sequence database
 import gzip
 import os
 import pty
+import re
 import shutil
 import subprocess
 import sys
@@ -379,6 +380,490 @@ class OwnLibrary(unittest.TestCase):
         self.assertIn("2 templates", stdout)
         first = os.path.join(out, "sp_P68871_HBB_FRAG")
         self.assertEqual(sorted(f for f in os.listdir(first) if f.startswith("model")), ["model_2.pdb"])
+
+
+# ---------------------------------------------------------------- faults found by testing, kills, fuzzing
+
+CYTC60 = "TEFKAGSAKKGATLFKTRCLQCHTVEKGGPHKVGPNLHGIFGAHSGQAEGYSYTDAIIKK"
+USAGE = "\nusage: korvane-search [options] INPUT -o OUTDIR (korvane-search --help)"
+TEMPORARY = re.compile(r".*\.part\.[0-9]+")
+
+
+def search(args, env=None, **popen):
+    """korvane-search run with the built programs first on PATH; env adds to the environment."""
+    full_env = dict(os.environ, XDG_CACHE_HOME=CACHE, PATH=BUILD + os.pathsep + os.environ["PATH"])
+    full_env.update(env or {})
+    p = subprocess.run([SEARCH] + args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True,
+                       env=full_env, **popen)
+    return p.returncode, p.stdout, p.stderr
+
+
+def write(path, content):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(content if isinstance(content, bytes) else content.encode())
+
+
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def small_library(root, templates=("d1yeb", "2hhbA"), listed=None, files=None):
+    """A library of a few bundled templates in root/lib, with the sequences of their chains as
+    its sequence database; files {relative path: content} replace or add files."""
+    lib = os.path.join(root, "lib")
+    for f in ("dphipsiss_pred", "blosum62.qij", "confidence.params"):
+        write(os.path.join(lib, "data", f), read_bytes(os.path.join(LIBRARY, "data", f)))
+    for name in templates:
+        for rel in ("TPLlib/INPUT/all/%s.inp" % name, "TPLlib/PDB/%s.pdb.gz" % name):
+            write(os.path.join(lib, rel), read_bytes(os.path.join(LIBRARY, rel)))
+    write(os.path.join(lib, "TPLlib", "INPUT", "list"), "".join(n + "\n" for n in (listed or templates)))
+    sources = read(os.path.join(LIBRARY, "TPLlib", "sources.tsv")).splitlines(True)
+    write(os.path.join(lib, "TPLlib", "sources.tsv"),
+          sources[0] + "".join(line for line in sources if line.split("\t")[0] in templates))
+    seqdb = read(os.path.join(LIBRARY, "TPLlib", "seqdb.fasta")).split(">")
+    write(os.path.join(lib, "TPLlib", "seqdb.fasta"),
+          "".join(">" + r for r in seqdb if r.split("\n")[0] in templates))
+    for rel, content in (files or {}).items():
+        write(os.path.join(lib, rel), content)
+    return lib
+
+
+def temporaries(*roots):
+    """Files and directories named <anything>.part.<number> under the roots."""
+    found = []
+    for root in roots:
+        for folder, dirs, files in os.walk(root):
+            found += [os.path.join(folder, n) for n in dirs + files if TEMPORARY.fullmatch(n)]
+    return found
+
+
+def tree(root):
+    """{relative path: content} of every file under root but the lock files."""
+    out = {}
+    for folder, _, files in os.walk(root):
+        for n in files:
+            path = os.path.join(folder, n)
+            if n != "lock":
+                out[os.path.relpath(path, root)] = read_bytes(path)
+    return out
+
+
+def load_search_module():
+    from importlib.machinery import SourceFileLoader
+    import importlib.util
+    loader = SourceFileLoader("korvane_search", SEARCH)
+    spec = importlib.util.spec_from_loader("korvane_search", loader)
+    module = importlib.util.module_from_spec(spec)
+    loader.exec_module(module)
+    return module
+
+
+class Scratch(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="korvane-search-")
+        self.addCleanup(shutil.rmtree, self.tmp, True)
+        self.out = os.path.join(self.tmp, "out")
+
+    def fasta(self, text, name="query.fasta"):
+        path = os.path.join(self.tmp, name)
+        write(path, text)
+        return path
+
+
+class Names(Scratch):
+    """Query names and FASTA headers: unique names whatever the identifiers, headers ended
+    by newlines only, control characters shown escaped."""
+
+    def test_every_record_gets_a_directory_of_its_own(self):
+        lib = small_library(self.tmp)
+        status, out, err = search([os.path.join(DATA, "repeated_names.fasta"), "-o", self.out, "--top", "1",
+                                   "--library", lib, "--db", os.path.join(lib, "TPLlib", "seqdb.fasta")])
+        self.assertEqual(status, 0, err)
+        records = [("a", "a first of three records named a", 24), ("a_2", "a_2 a record whose name a repeated a "
+                   "would take", 60), ("a_4", "a third of three records named a", 60),
+                   ("a_3", "a_3 a second record whose name a repeated a would take", 60)]
+        blocks = out.split("\n\n")
+        self.assertEqual(len(blocks), 4)
+        for (name, title, length), block in zip(records, blocks):
+            qdir = os.path.join(self.out, name)
+            self.assertTrue(block.startswith("%s: %d residues, " % (name, length)), block)
+            self.assertIn("; files in %s/\n" % qdir, block)
+            self.assertTrue(read(os.path.join(qdir, name + ".fasta")).startswith(">%s %s\n" % (name, title)))
+            self.assertEqual(len(sequence_of_inp(os.path.join(qdir, name + ".inp"))), length)
+        self.assertEqual(sorted(os.listdir(self.out)), ["a", "a_2", "a_3", "a_4"])
+
+    def test_names_are_unique_whatever_the_identifiers(self):
+        from hypothesis import given, settings, strategies as st
+        names_of = load_search_module().unique_names
+
+        @settings(max_examples=400, derandomize=True, deadline=None)
+        @given(st.lists(st.sampled_from(["a", "a_2", "a_3", "a_2_2", "b", "a_1", "query"]), max_size=12))
+        def unique(names):
+            out = names_of(names)
+            self.assertEqual(len(set(out)), len(names), (names, out))
+            for k, name in enumerate(names):     # the first of each keeps its name
+                if name not in names[:k]:
+                    self.assertEqual(out[k], name)
+        unique()
+
+    def test_headers_end_at_newlines_only_and_show_control_characters_escaped(self):
+        lib = small_library(self.tmp)
+        status, out, err = search([os.path.join(DATA, "control_characters.fasta"), "-o", self.out, "--top", "1",
+                                   "--library", lib, "--db", os.path.join(lib, "TPLlib", "seqdb.fasta")])
+        self.assertEqual(status, 0, err)
+        self.assertTrue(out.startswith("ff: 24 residues, "), out)
+        self.assertEqual(read(os.path.join(self.out, "ff", "ff.fasta")),
+                         ">ff ff\\x0cform feed\\x0bvertical tab\\x85next line\\u2028line separator "
+                         "\\x1b[31mred\\x1b[0m\\x07\nMKWVTFISLLFLFSSAYSRGVFRR\n")
+        for text in (out, err):
+            self.assertIsNone(re.search("[\x00-\x08\x0b-\x1f\x7f-\x9f\u2028]", text), repr(text))
+
+    def test_messages_show_control_characters_escaped(self):
+        cases = [(">x\x1b]0;title\x07 y\nMKV1\n", "sequence 'x\\x1b]0;title\\x07': '1' at residue 4 is not an "
+                                                 "amino-acid letter"),
+                 (">odd\nMKV\x1b[2J\n", "sequence 'odd': '\\x1b' at residue 4 is not an amino-acid letter "
+                                        "(and 2 more)")]
+        for text, message in cases:
+            status, out, err = search([self.fasta(text), "-o", self.out])
+            self.assertEqual((status, out, err), (1, "", "korvane-search: %s\n" % message), text)
+
+
+class Refusals(Scratch):
+    """Set-ups refused with one message naming the file and the problem, status 1, no traceback."""
+
+    def test_refused_set_ups(self):
+        def library(files):
+            return lambda: small_library(self.tmp, files=files)
+
+        def manifest(listed):
+            def make():
+                lib = small_library(self.tmp)
+                write(os.path.join(lib, "TPLlib", "MANIFEST"),
+                      "".join("%s  %s\n" % ("0" * 64, rel) for rel in listed))
+                return lib
+            return make
+
+        def blank_named_db():
+            write(os.path.join(self.tmp, "db dir", "my db.pin"), b"")
+            return None
+
+        params = "format 1\ntop_n 10\nz_floor 25\nb0 -3.21107\nb_z 0.156476\n"
+        cpath = os.path.join(self.tmp, "lib", "data", "confidence.params")
+        cases = [
+            (["--threads", "100000"], None, "option --threads: expected a whole number from 1 to 1024, got "
+                                            "'100000'" + USAGE),
+            (["--threads", "1025"], None, "option --threads: expected a whole number from 1 to 1024, got "
+                                          "'1025'" + USAGE),
+            (["--threads", "0"], None, "option --threads: expected a whole number from 1 to 1024, got '0'" + USAGE),
+            ([os.path.join(DATA, "damaged.pdb.gz")], None,
+             "cannot read %s: damaged gzip data: Error -3 while decompressing data: invalid literal/lengths set"
+             % os.path.join(DATA, "damaged.pdb.gz")),
+            ([os.path.join(DATA, "truncated.pdb.gz")], None,
+             "cannot read %s: Compressed file ended before the end-of-stream marker was reached"
+             % os.path.join(DATA, "truncated.pdb.gz")),
+            (["--library"], library({"data/confidence.params": params + "confident 0.9 x\n"}),
+             "confidence parameters %s line 6: expected 'name value', got 'confident 0.9 x'" % cpath),
+            (["--library"], library({"data/confidence.params": params + "confident nan\n"}),
+             "confidence parameters %s line 6: 'nan' is not a finite number" % cpath),
+            (["--library"], library({"data/confidence.params": params + "confident 0.9\nconfident 0.9\n"}),
+             "confidence parameters %s line 7: 'confident' given twice" % cpath),
+            (["--library"], library({"data/confidence.params": params + "c\xe9 0.9\x1b\n"}),
+             "confidence parameters %s line 6: unknown name 'c\xe9'" % cpath),
+            (["--library"], library({"data/confidence.params": params}),
+             "confidence parameters %s: no value of 'confident'" % cpath),
+            (["--library"], library({"data/confidence.params": params + "confident 1.5\n"}),
+             "confidence parameters %s: confident must be a probability from 0 to 1" % cpath),
+            (["--library"], library({"data/confidence.params": b"# \xff\n" + b"x" * 201 + b"\n"}),
+             "line too long in %s line 2 (at most 200 characters)" % cpath),
+            (["--library"], manifest(["TPLlib/INPUT/list", "TPLlib/PDB/gone.pdb.gz"]),
+             "library %s is incomplete: TPLlib/PDB/gone.pdb.gz (listed in TPLlib/MANIFEST) is missing; "
+             "rebuild it with tools/build-library" % os.path.join(self.tmp, "lib")),
+            (["--library"], manifest(["TPLlib/INPUT/all"]),
+             "library %s is incomplete: TPLlib/INPUT/all (listed in TPLlib/MANIFEST) is missing; "
+             "rebuild it with tools/build-library" % os.path.join(self.tmp, "lib")),
+            (["--db", os.path.join(self.tmp, "db dir", "my db")], blank_named_db,
+             "--db %s: BLAST cannot open a database whose name holds a blank; make it again under a name "
+             "without one (makeblastdb -out)" % os.path.join(self.tmp, "db dir", "my db")),
+        ]
+        for args, make, message in cases:
+            shutil.rmtree(os.path.join(self.tmp, "lib"), ignore_errors=True)
+            made = make() if make else None
+            if args == ["--library"]:
+                args = ["--library", made]
+            if not args[0].startswith("-"):
+                command = [args[0], "-o", self.out] + args[1:]
+            else:
+                command = [os.path.join(DATA, "no_homologue.fasta"), "-o", self.out] + args
+            status, out, err = search(command)
+            self.assertEqual((status, out, err), (1, "", "korvane-search: %s\n" % message), args)
+            self.assertFalse(os.path.exists(self.out), args)
+
+    def test_a_top_of_any_length_is_every_hit(self):
+        status, out, err = search([os.path.join(DATA, "no_homologue.fasta"), "-o", self.out, "--top", "9" * 5000])
+        self.assertEqual(status, 0, err)
+        ntemplates = len(read(os.path.join(LIBRARY, "TPLlib", "INPUT", "list")).split())
+        self.assertEqual(len(out.splitlines()), 2 + ntemplates)
+
+    def test_closed_standard_streams(self):
+        def closing(*fds):
+            return lambda: [os.close(fd) for fd in fds]
+        args = [os.path.join(DATA, "no_homologue.fasta"), "-o", self.out, "--top", "1"]
+        status, out, err = search(args, preexec_fn=closing(1))
+        self.assertEqual(status, 1)
+        self.assertTrue(err.endswith("\nkorvane-search: cannot write standard output: Bad file descriptor\n"), err)
+        status, out, err = search(args, preexec_fn=closing(2))
+        self.assertEqual(status, 0)
+        self.assertTrue(out.startswith("signal_peptide: 24 residues, no homologue"), out)
+        status, out, err = search(args + ["--threads", "0"], preexec_fn=closing(1, 2))
+        self.assertEqual(status, 1)
+        self.assertEqual(sorted(os.listdir(os.path.join(self.out, "signal_peptide", ".steps"))),
+                         ["align", "lock", "mkinp", "psiblast", "reprof", "scan", "top-alignments.txt"])
+
+
+class LibraryFiles(Scratch):
+    """Library files that korvane reads as they are: CRLF line ends, hexadecimal numbers,
+    bytes that are not UTF-8 and control characters in descriptions; a manifest."""
+
+    def test_crlf_files_and_odd_descriptions(self):
+        descriptions = {"d1yeb": b"cytochrome \x9b31m c \xff", "2hhbA": b"haemoglobin \xc2\x9b2J \xe2\x80\xa8 alpha"}
+        sources = b"# name\tdescription\tfamily\r\n" + b"".join(b"%s\t%s\tx\r\n" % (n.encode(), d)
+                                                                for n, d in descriptions.items())
+        confidence = (b"# \xff\xfe not UTF-8\r\nformat 1\r\ntop_n 10\r\nz_floor 25\r\nb0 -3.21107\r\n"
+                      b"b_z 0.156476\r\nconfident 0x1p-1\r\n")
+        lib = small_library(self.tmp, files={"TPLlib/sources.tsv": sources, "data/confidence.params": confidence,
+                                             "TPLlib/INPUT/list": b"d1yeb\r\n2hhbA\r\n"})
+        status, out, err = search([os.path.join(DATA, "two_sequences.fasta"), "-o", self.out, "--top", "2",
+                                   "--library", lib, "--db", os.path.join(lib, "TPLlib", "seqdb.fasta")])
+        self.assertEqual((status, err), (0, ""))
+        self.assertIn("(probability >= 50%)", out)
+        self.assertIn(" cytochrome \\x9b31m c \\xff\n", out)
+        self.assertIn(" haemoglobin \\x9b2J \\u2028 alpha\n", out)
+        hits = read_bytes(os.path.join(self.out, "sp_P68871_HBB_FRAG", "sp_P68871_HBB_FRAG.hits"))
+        self.assertIn(b" cytochrome \x9b31m c \xff\n", hits)
+
+    def test_a_complete_manifest_is_accepted_and_its_change_redoes_the_scan(self):
+        lib = small_library(self.tmp)
+        files = sorted(os.path.relpath(os.path.join(d, f), lib) for d, _, fs in os.walk(lib) for f in fs)
+        write(os.path.join(lib, "TPLlib", "MANIFEST"), "".join("%s  %s\r\n" % ("a" * 64, f) for f in files))
+        args = [os.path.join(DATA, "no_homologue.fasta"), "-o", self.out, "--top", "1", "--library", lib,
+                "--db", os.path.join(lib, "TPLlib", "seqdb.fasta")]
+        self.assertEqual(search(args)[0], 0)
+        scan = os.path.join(self.out, "signal_peptide", ".steps", "scan")
+        before = read(scan)
+        self.assertEqual((search(args)[0], read(scan)), (0, before))
+        write(os.path.join(lib, "TPLlib", "MANIFEST"), "".join("%s  %s\n" % ("b" * 64, f) for f in files))
+        self.assertEqual(search(args)[0], 0)
+        self.assertNotEqual(read(scan), before)
+
+
+class ProgramWarnings(Scratch):
+    """What the programs warn goes on to standard error, also when a rerun reuses their step."""
+
+    def test_templates_not_found(self):
+        lib = small_library(self.tmp, listed=("d1yeb", "gone", "2hhbA"))
+        args = [os.path.join(DATA, "no_homologue.fasta"), "-o", self.out, "--top", "1", "--library", lib,
+                "--db", os.path.join(lib, "TPLlib", "seqdb.fasta")]
+        expected = ("korvane-search: signal_peptide: psiblast found no homologue in %s: profile from the sequence "
+                    "alone (BLOSUM62)\nfile not exists: %s\n1 template not found\n"
+                    % (os.path.join(lib, "TPLlib", "seqdb.fasta"), os.path.join(lib, "TPLlib", "INPUT", "all", "gone")))
+        for run in ("first", "rerun"):
+            status, out, err = search(args)
+            self.assertEqual((status, err), (0, expected), run)
+            self.assertIn("2 templates", out)
+
+
+class BlanksInPaths(Scratch):
+    """Blanks in the cache, the database, the input and the output paths."""
+
+    def test_blanks_everywhere(self):
+        plain = os.path.join(self.tmp, "plain")
+        spaced = os.path.join(self.tmp, "with blank")
+        lib = small_library(self.tmp)
+        fasta = os.path.join(spaced, "my query.fasta")
+        write(fasta, ">d1cih\n%s\n" % CYTC60)
+        write(os.path.join(spaced, "data base", "seq db.fasta"), read_bytes(os.path.join(lib, "TPLlib", "seqdb.fasta")))
+        subprocess.run(["makeblastdb", "-in", "-", "-dbtype", "prot", "-out", "seqdb", "-title", "seqdb"],
+                       input=read_bytes(os.path.join(lib, "TPLlib", "seqdb.fasta")), stdout=subprocess.DEVNULL,
+                       cwd=os.path.join(spaced, "data base"), check=True)
+        reference = None
+        for db in ("TPLlib/seqdb.fasta", "data base/seq db.fasta", "data base/seqdb"):
+            for cache, out in ((os.path.join(plain, "cache"), os.path.join(plain, "out")),
+                               (os.path.join(spaced, "ca che"), os.path.join(spaced, "o u t"))):
+                db_path = os.path.join(lib, db) if db.startswith("TPLlib") else os.path.join(spaced, db)
+                shutil.rmtree(out, ignore_errors=True)
+                status, stdout, err = search([fasta, "-o", out, "--top", "1", "--library", lib, "--db", db_path],
+                                             env={"XDG_CACHE_HOME": cache})
+                self.assertEqual((status, err), (0, ""), (db, cache))
+                pssm = read(os.path.join(out, "d1cih", "d1cih.pssm"))
+                reference = reference or pssm
+                self.assertEqual(pssm, reference, (db, cache))
+
+
+class ConcurrentRuns(Scratch):
+    """Runs sharing an output directory take turns on a query; none damages another's files."""
+
+    def test_a_run_that_waits_says_for_what(self):
+        import fcntl
+        lock = os.path.join(self.out, "signal_peptide", ".steps", "lock")
+        write(lock, "%d\n" % os.getpid())
+        with open(lock, "r+") as held:
+            fcntl.flock(held, fcntl.LOCK_EX)
+            env = dict(os.environ, XDG_CACHE_HOME=CACHE, PATH=BUILD + os.pathsep + os.environ["PATH"])
+            p = subprocess.Popen([SEARCH, os.path.join(DATA, "no_homologue.fasta"), "-o", self.out, "--top", "1"],
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True, env=env)
+            first = p.stderr.readline()
+            self.assertEqual(first, "korvane-search: signal_peptide: waiting for another korvane-search run "
+                                    "(process %d) to finish with %s/\n"
+                             % (os.getpid(), os.path.join(self.out, "signal_peptide")))
+            self.assertFalse(os.path.exists(os.path.join(self.out, "signal_peptide", "signal_peptide.fasta")))
+        out, err = p.communicate()
+        self.assertEqual(p.returncode, 0, err)
+        self.assertTrue(out.startswith("signal_peptide: 24 residues, "), out)
+        self.assertEqual(read(lock), "%d\n" % p.pid)
+
+    def test_runs_at_once_each_report_their_own_results(self):
+        lib = small_library(self.tmp)
+        inputs = [self.fasta(">q\n%s\n" % seq, "q%d.fasta" % k) for k, seq in enumerate((CYTC60, "MKWVTFISLLFLFSSAYSRGVFRR"))]
+        env = dict(os.environ, XDG_CACHE_HOME=os.path.join(self.tmp, "cache"),
+                   PATH=BUILD + os.pathsep + os.environ["PATH"])
+        for round in range(3):
+            runs = [subprocess.Popen([SEARCH, inputs[k % 2], "-o", self.out, "--top", "2", "--library", lib, "--db",
+                                      os.path.join(lib, "TPLlib", "seqdb.fasta")],
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True, env=env)
+                    for k in range(4)]
+            for k, p in enumerate(runs):
+                out, err = p.communicate()
+                self.assertEqual(p.returncode, 0, err)
+                length = 60 if k % 2 == 0 else 24
+                self.assertTrue(out.startswith("q: %d residues, %s; 2 templates" % (
+                    length, "psiblast profile" if length == 60 else "no homologue: BLOSUM62 profile")), out)
+                notes = [line for line in err.splitlines() if "waiting for another korvane-search run" not in line]
+                self.assertEqual(notes, [] if length == 60 else [
+                    "korvane-search: q: psiblast found no homologue in %s: profile from the sequence alone "
+                    "(BLOSUM62)" % os.path.join(lib, "TPLlib", "seqdb.fasta")], err)
+            qdir = os.path.join(self.out, "q")
+            length = len(sequence_of_inp(os.path.join(qdir, "q.inp")))
+            self.assertEqual(len(read(os.path.join(qdir, "q.fasta")).split("\n")[1]), length)
+            self.assertEqual({h["qlen"] for h in read_hits(os.path.join(qdir, "q.hits"))}, {str(length)})
+            self.assertEqual(os.path.exists(os.path.join(qdir, "q.pssm")), length == 60)
+            self.assertEqual(temporaries(self.tmp), [])
+
+
+class LongQuery(Scratch):
+    """A model of a query of more than 9,999 residues stays in the PDB's columns."""
+
+    def test_the_model_is_read_whole_by_tmalign(self):
+        lib = small_library(self.tmp, templates=("d1yeb",))
+        seq = "G" * 9950 + sequence_of_inp(os.path.join(REPO, "examples", "queries", "d1cih.inp"))
+        fasta = self.fasta(">long\n%s\n" % "\n".join(seq[i:i + 60] for i in range(0, len(seq), 60)))
+        status, out, err = search([fasta, "-o", self.out, "--top", "1", "--library", lib,
+                                   "--db", os.path.join(lib, "TPLlib", "seqdb.fasta")])
+        self.assertEqual((status, err), (0, ""))
+        model = read(os.path.join(self.out, "long", "model_1.pdb"))
+        atoms = [line for line in model.splitlines() if line.startswith("ATOM")]
+        self.assertEqual({len(line) for line in atoms}, {78})
+        numbers = sorted({(line[21], int(line[22:26])) for line in atoms if line[12:16] == " CA "})
+        self.assertEqual(numbers[0], ("A", 9952))
+        self.assertEqual(numbers[-1], ("B", 58))
+        self.assertIn("REMARK   1 QUERY RESIDUE N IS RESIDUE N MOD 10000 OF CHAIN A, B, C, ... FOR N DIV 10000\n",
+                      model)
+        self.assertTrue(model.endswith("\nTER     524      GLU B  58\nEND\n"), model[-100:])
+        template = os.path.join(self.tmp, "d1yeb.pdb")
+        with gzip.open(os.path.join(lib, "TPLlib", "PDB", "d1yeb.pdb.gz"), "rb") as f:
+            write(template, f.read())
+        p = subprocess.run(["TMalign", os.path.join(self.out, "long", "model_1.pdb"), template],
+                           stdout=subprocess.PIPE, universal_newlines=True)
+        self.assertEqual(p.returncode, 0, p.stdout)
+        self.assertIn("Length of Chain_1:  %d residues" % len(numbers), p.stdout)
+        self.assertIn("TM-score= 1.00000 (if normalized by length of Chain_1)", p.stdout)
+
+    def test_numbers_beyond_the_columns(self):
+        module = load_search_module()
+        cases = [(9999, 4, "9999"), (10000, 4, "A000"), (10001, 4, "A001"), (99999, 5, "99999"),
+                 (100000, 5, "A0000"), (100035, 5, "A000Z"), (100036, 5, "A0010")]
+        self.assertEqual([module.hybrid36(v, w) for v, w, _ in cases], [t for _, _, t in cases])
+        self.assertEqual([module.model_residue(n) for n in (1, 9999, 10000, 12345, 260000)],
+                         [("A", 1), ("A", 9999), ("B", 0), ("B", 2345), ("a", 0)])
+
+
+class Temporaries(Scratch):
+    """A run that fails on a full disk (here: a file size limit) removes its temporaries; a
+    rerun removes those of killed runs and goes on."""
+
+    def test_a_failed_write_leaves_no_temporaries(self):
+        import resource
+        args = [os.path.join(DATA, "two_sequences.fasta"), "-o", self.out, "--top", "1"]
+        self.assertEqual(search(args)[0], 0)
+        whole = tree(self.out)
+
+        def limited():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (3000, 3000))
+        status, out, err = search(args[:-1] + ["3"], preexec_fn=limited)
+        self.assertEqual((status, out), (1, ""))
+        self.assertEqual(err, "korvane-search: cannot write %s: File too large\n"
+                         % os.path.join(self.out, "sp_P68871_HBB_FRAG", "model_1.pdb"))
+        self.assertEqual(temporaries(self.out, CACHE), [])
+        self.assertEqual(search(args)[0], 0)
+        self.assertEqual(tree(self.out), whole)
+
+    def test_a_rerun_removes_the_temporaries_of_killed_runs(self):
+        args = [os.path.join(DATA, "no_homologue.fasta"), "-o", self.out, "--top", "1"]
+        cache = os.path.join(self.tmp, "cache")
+        self.assertEqual(search(args, env={"XDG_CACHE_HOME": cache})[0], 0)
+        whole = tree(self.out)
+        qdir = os.path.join(self.out, "signal_peptide")
+        blastdb = os.path.join(cache, "korvane", "blastdb")
+        target = [d for d in os.listdir(blastdb) if not d.endswith(".lock")][0]
+        stale = [os.path.join(qdir, ".part.999999", "signal_peptide.hits"),
+                 os.path.join(qdir, "model_1.pdb.part.999998"), os.path.join(qdir, ".steps", "scan.part.999997"),
+                 os.path.join(blastdb, target + ".part.999996", "seqdb.pin")]
+        for path in stale:
+            write(path, "half")
+        self.assertEqual(search(args, env={"XDG_CACHE_HOME": cache})[0], 0)
+        self.assertEqual(temporaries(self.out, cache), [])
+        self.assertEqual(tree(self.out), whole)
+
+
+class KilledRuns(Scratch):
+    """Runs killed (SIGKILL) at random moments, then run again: the files are those of a run
+    never killed and no temporaries are left. KORVANE_SEARCH_KILLS sets the number of kills."""
+
+    def test_killed_and_rerun(self):
+        import random
+        import signal
+        import time
+        lib = small_library(self.tmp)
+        fasta = os.path.join(DATA, "two_sequences.fasta")
+        env = dict(os.environ, PATH=BUILD + os.pathsep + os.environ["PATH"])
+
+        def start(out, cache):
+            return subprocess.Popen([SEARCH, fasta, "-o", out, "--top", "2", "--library", lib, "--db",
+                                     os.path.join(lib, "TPLlib", "seqdb.fasta")], stdout=subprocess.PIPE,
+                                    stderr=subprocess.PIPE, env=dict(env, XDG_CACHE_HOME=cache))
+        reference = os.path.join(self.tmp, "reference")
+        began = time.monotonic()
+        p = start(reference, os.path.join(self.tmp, "reference-cache"))
+        expected_out, _ = p.communicate()
+        duration = time.monotonic() - began
+        self.assertEqual(p.returncode, 0)
+        expected = tree(reference)
+        rng = random.Random(int(os.environ.get("KORVANE_SEARCH_KILL_SEED", "7")))
+        for trial in range(int(os.environ.get("KORVANE_SEARCH_KILLS", "4"))):
+            out, cache = os.path.join(self.tmp, "out%d" % trial), os.path.join(self.tmp, "cache%d" % trial)
+            p = start(out, cache)
+            time.sleep(rng.uniform(0, duration))
+            p.kill()
+            p.communicate()
+            rerun = start(out, cache)
+            stdout, stderr = rerun.communicate()
+            self.assertEqual((rerun.returncode, stdout.replace(out.encode(), reference.encode())),
+                             (0, expected_out), (trial, stderr))
+            self.assertEqual(temporaries(out, cache), [], trial)
+            self.assertEqual(tree(out), expected, trial)
+            shutil.rmtree(out)
+            shutil.rmtree(cache)
 
 
 if __name__ == "__main__":
