@@ -218,7 +218,8 @@ def read_inp_ss(path):
 
 
 def pdb_atoms(text, backbone=False):
-    """ATOM/HETATM/TER lines of the first model (N, CA, C, O, CB only with backbone)."""
+    """ATOM/HETATM/TER lines of the first model (N, CA, C, O, CB only with backbone), up to their
+    coordinates: the viewer takes the element from the atom name."""
     out = []
     for line in clean(text).splitlines():
         if line.startswith("ENDMDL"):
@@ -227,7 +228,7 @@ def pdb_atoms(text, backbone=False):
             if backbone and (line.startswith("HETATM") or
                              (line.startswith("ATOM") and line[12:16].strip() not in ("N", "CA", "C", "O", "CB"))):
                 continue
-            out.append(line.rstrip())
+            out.append(line[:54].rstrip())
     return "\n".join(out) + "\n" if any(l.startswith(("ATOM", "HETATM")) for l in out) else None
 
 
@@ -873,7 +874,7 @@ def main(argv):
     while i < len(argv):
         arg = argv[i]
         if arg in ("-h", "--help"):
-            sys.stdout.write(__doc__.split("\n\n")[1] + "\n")
+            sys.stdout.write(__doc__.split("\n", 2)[2])
             return 0
         if arg in ("--library", "--index"):
             if i + 1 >= len(argv):

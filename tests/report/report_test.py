@@ -176,10 +176,10 @@ class QueryPages(unittest.TestCase):
         # The 3D view: model 1 over the template's coordinates, both inlined, and the viewer.
         self.assertEqual(list(models), ["1"])
         self.assertEqual(models["1"]["template"], "d1yeb")
-        atoms = [l for l in read(os.path.join(FIXTURE, "model_1.pdb")).splitlines() if l.startswith("ATOM")]
+        atoms = [l[:54] for l in read(os.path.join(FIXTURE, "model_1.pdb")).splitlines() if l.startswith("ATOM")]
         self.assertEqual([l for l in models["1"]["model"].splitlines() if l.startswith("ATOM")], atoms)
         with gzip.open(os.path.join(LIBRARY, "TPLlib", "PDB", "d1yeb.pdb.gz"), "rt") as f:
-            backbone = [l.rstrip() for l in f
+            backbone = [l[:54] for l in f
                         if l.startswith("ATOM") and l[12:16].strip() in ("N", "CA", "C", "O", "CB")]
         self.assertEqual([l for l in models["1"]["template_atoms"].splitlines() if l.startswith("ATOM")], backbone)
         self.assertEqual(data["models"], [{"k": 1, "template": "d1yeb", "template_coordinates": True}])
