@@ -414,6 +414,9 @@ class QueryPages(unittest.TestCase):
             with self.subTest(args=args):
                 self.assertEqual(run_report(args), (1, "", message))
         self.assertEqual(sorted(os.listdir(blocked)), sorted(os.listdir(FIXTURE) + ["report.html"]))
+        code, out, err = run_report(["--help"])
+        self.assertEqual((code, err), (0, ""))
+        self.assertTrue(out.startswith("usage: korvane_report.py [--library DIR] QUERYDIR...\n"), out)
 
 
 # ---------------------------------------------------------------- in a browser
