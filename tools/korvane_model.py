@@ -1,0 +1,634 @@
+#!/usr/bin/python3
+"""korvane_model: the 3D model of a query on one template, full-atom by ProMod3 or the
+template's backbone copied along the alignment.
+
+    korvane_model.py ALIGNMENT.fasta TEMPLATE.pdb[.gz] OUT [--hits QUERY.hits --rank K]
+                     [--backbone] [--confident P]
+
+ALIGNMENT.fasta is korvane-search's alignment_K.fasta (the query's whole sequence above the
+template's, gaps '-'); TEMPLATE is the template's coordinate file (TPLlib/PDB/<t>.pdb.gz),
+its ATOM residues in the order of the template's sequence. Writes OUT.pdb and OUT.cif and
+prints one line: the files, the method and, when the backbone copy stands in for a full-atom
+model, why. --hits and --rank take the hit's probability, E-value and the rest from the hit
+table (else the probability comes from the alignment's header line); --backbone asks for the
+backbone copy; --confident P is the probability from which a hit counts as confident
+(default 90).
+
+As a module (korvane-search):  build_model(name, seq, template, qrow, trow, hit, pdb, cif,
+rank=K, full_atom=True) -> (method, problem).
+
+ProMod3 runs in a child process of Debian's /usr/bin/python3 with a time limit.
+Environment: KORVANE_PROMOD3=off makes every model a backbone copy; any other value names the
+Python interpreter that imports promod3. KORVANE_PROMOD3_TIMEOUT (seconds, default 600) is
+the time limit of one ProMod3 run.
+"""
+
+import gzip
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+
+PROMOD3_PYTHON = "/usr/bin/python3"
+DEFAULT_TIMEOUT = 600.0
+MAX_MODELLED_TERMINUS = 20      # longer unaligned ends are left out rather than built from nothing
+PDB_MAX_NUMBER = 9999           # residue numbers that fit the PDB format's 4 columns
+PDB_MAX_SERIAL = 99999          # atom serial numbers (TER records take one too)
+BOND_C_N = 2.0                  # Å: a longer C–N distance between consecutive residues is a break
+BOND_CA_CA = 4.2                # Å: the same from CA atoms when C or N is missing
+IDENTITY_WINDOW = 7             # aligned pairs on each side for the local identity
+BACKBONE_ATOMS = ("N", "CA", "C", "O", "CB")
+
+THREE_TO_ONE = {
+    "ALA": "A", "CYS": "C", "ASP": "D", "GLU": "E", "PHE": "F", "GLY": "G", "HIS": "H",
+    "ILE": "I", "LYS": "K", "LEU": "L", "MET": "M", "ASN": "N", "PRO": "P", "GLN": "Q",
+    "ARG": "R", "SER": "S", "THR": "T", "VAL": "V", "TRP": "W", "TYR": "Y", "MSE": "M",
+}
+ONE_TO_THREE = {one: three for three, one in THREE_TO_ONE.items() if three != "MSE"}
+
+# Run by the interpreter that has ProMod3: alignment, template and output paths, whether to build
+# the termini. Exit 3: ProMod3 cannot be imported. Last stdout line: JSON with the gaps left.
+PROMOD3_CHILD = r"""
+import json, sys
+try:
+    import ost
+    from ost import io
+    import promod3
+    from promod3 import modelling
+except Exception as e:
+    sys.stderr.write("cannot import promod3: %s\n" % e)
+    sys.exit(3)
+ost.PushVerbosityLevel(1)
+aln_path, tpl_path, out_path, termini = sys.argv[1:5]
+aln = io.LoadAlignment(aln_path)
+aln.AttachView(1, io.LoadPDB(tpl_path).CreateFullView())
+handle = modelling.BuildRawModel(aln)
+model = modelling.BuildFromRawModel(handle, model_termini=termini == "1")
+if model.residue_count == 0:
+    sys.stderr.write("ProMod3 built no residue\n")
+    sys.exit(4)
+io.SavePDB(model, out_path)
+print(json.dumps({"version": getattr(promod3, "__version__", "?"),
+                  "gaps_left": [str(g) for g in handle.gaps]}))
+"""
+
+
+class ModelError(Exception):
+    """Inputs that allow no model at all (the template does not fit the alignment, ...)."""
+
+
+# ---------------------------------------------------------------- residues
+
+def residue(number, name, atoms, bfactor=0.0):
+    """One model residue: query number (1 = first), residue name, [(atom, element, x, y, z)]."""
+    return {"number": number, "name": name, "atoms": atoms, "b": bfactor}
+
+
+def element_of(atom_name, line=""):
+    text = line[76:78].strip() if len(line) >= 78 else ""
+    return text or re.sub(r"[^A-Z]", "", atom_name)[:1] or "X"
+
+
+def read_pdb_residues(text):
+    """[(residue name, [(atom, element, x, y, z)], residue number)] of the ATOM records of the
+    first model, in file order; the first of alternative positions is kept."""
+    residues, index = [], {}
+    for line in text.splitlines():
+        if line.startswith("ENDMDL"):
+            break
+        if not line.startswith("ATOM  ") or len(line) < 54:
+            continue
+        key = (line[21], line[22:27])
+        if key not in index:
+            index[key] = len(residues)
+            residues.append((line[17:20].strip(), [], line[22:26].strip()))
+        atoms = residues[index[key]][1]
+        name = line[12:16].strip()
+        if all(a[0] != name for a in atoms):
+            atoms.append((name, element_of(name, line), float(line[30:38]), float(line[38:46]),
+                          float(line[46:54])))
+    return residues
+
+
+def read_template(path):
+    opener = gzip.open if path.endswith(".gz") else open
+    try:
+        with opener(path, "rt", errors="replace") as f:
+            return read_pdb_residues(f.read())
+    except (OSError, EOFError) as e:
+        raise ModelError("cannot read the template %s: %s" % (path, e))
+
+
+def check_template(template, trow):
+    tseq = trow.replace("-", "")
+    if len(template) != len(tseq):
+        raise ModelError("the template file has %d residues, the alignment's template %d"
+                         % (len(template), len(tseq)))
+    for k, (name, _, _) in enumerate(template):
+        letter = THREE_TO_ONE.get(name, "X")
+        if letter != tseq[k] and "X" not in (letter, tseq[k]):
+            raise ModelError("template residue %d is %s in the file, %s in the alignment"
+                             % (k + 1, name, tseq[k]))
+
+
+def aligned_pairs(qrow, trow):
+    """[(query index, template index)] of the columns that pair two residues (0-based)."""
+    pairs, qi, ti = [], 0, 0
+    for qc, tc in zip(qrow, trow):
+        if qc != "-" and tc != "-":
+            pairs.append((qi, ti))
+        qi += qc != "-"
+        ti += tc != "-"
+    return pairs
+
+
+def local_identity(qrow, trow):
+    """{query index: % identical pairs among the aligned pairs within IDENTITY_WINDOW of it}."""
+    qseq, tseq = qrow.replace("-", ""), trow.replace("-", "")
+    pairs = aligned_pairs(qrow, trow)
+    same = [qseq[q] == tseq[t] and qseq[q] != "X" for q, t in pairs]
+    out = {}
+    for k, (q, _) in enumerate(pairs):
+        window = same[max(0, k - IDENTITY_WINDOW):k + IDENTITY_WINDOW + 1]
+        out[q] = 100.0 * sum(window) / len(window)
+    return out
+
+
+def backbone_residues(qseq, template, qrow, trow):
+    """The template's N, CA, C, O (CB unless the query residue is a glycine) of every aligned
+    pair, renamed and renumbered to the query residue."""
+    out = []
+    for q, t in aligned_pairs(qrow, trow):
+        letter = qseq[q]
+        atoms = [a for name in BACKBONE_ATOMS for a in template[t][1]
+                 if a[0] == name and not (name == "CB" and letter == "G")]
+        if atoms:
+            out.append(residue(q + 1, ONE_TO_THREE.get(letter, "UNK"), atoms))
+    return out
+
+
+def set_bfactors(residues, identity):
+    for r in residues:
+        r["b"] = identity.get(r["number"] - 1, 0.0)
+
+
+# ---------------------------------------------------------------- ProMod3 in a child process
+
+def modelled_span(qrow, trow):
+    """(first, last) 0-based query residues given to ProMod3: the aligned part and the
+    unaligned ends of up to MAX_MODELLED_TERMINUS residues."""
+    pairs = aligned_pairs(qrow, trow)
+    qlen = len(qrow.replace("-", ""))
+    first, last = pairs[0][0], pairs[-1][0]
+    if first <= MAX_MODELLED_TERMINUS:
+        first = 0
+    if qlen - 1 - last <= MAX_MODELLED_TERMINUS:
+        last = qlen - 1
+    return first, last
+
+
+def trimmed_rows(qrow, trow, first, last):
+    """The alignment without the query residues outside first..last (0-based)."""
+    q_out, t_out, qi = [], [], 0
+    for qc, tc in zip(qrow, trow):
+        keep = qc == "-" or first <= qi <= last
+        qi += qc != "-"
+        if keep and not (qc == "-" and tc == "-"):
+            q_out.append(qc)
+            t_out.append(tc)
+    return "".join(q_out), "".join(t_out)
+
+
+def pdb_atom_line(serial, atom, name, number, x, y, z, occupancy, b, element):
+    label = atom if len(atom) == 4 or len(element) == 2 else " " + atom
+    return ("ATOM  %5d %-4s %3s A%4d    %8.3f%8.3f%8.3f%6.2f%6.2f          %2s"
+            % (serial, label, name, number, x, y, z, occupancy, b, element))
+
+
+def template_pdb_text(template):
+    lines, serial = [], 1
+    for k, (name, atoms, _) in enumerate(template):
+        for atom, element, x, y, z in atoms:
+            lines.append(pdb_atom_line(serial, atom, name, k + 1, x, y, z, 1.0, 0.0, element))
+            serial += 1
+    return "\n".join(lines + ["END"]) + "\n"
+
+
+def promod3_setting():
+    """(interpreter, None) or (None, why ProMod3 is not used)."""
+    value = os.environ.get("KORVANE_PROMOD3", "")
+    if value.lower() in ("off", "0", "no", "none"):
+        return None, "ProMod3 switched off (KORVANE_PROMOD3=%s)" % value
+    python = value or PROMOD3_PYTHON
+    if not (os.path.isfile(python) and os.access(python, os.X_OK)):
+        return None, "no Python interpreter %s for ProMod3" % python
+    return python, None
+
+
+def promod3_timeout():
+    text = os.environ.get("KORVANE_PROMOD3_TIMEOUT", "")
+    try:
+        value = float(text) if text else DEFAULT_TIMEOUT
+    except ValueError:
+        value = DEFAULT_TIMEOUT
+    return value if value > 0 else DEFAULT_TIMEOUT
+
+
+def last_line(text):
+    lines = [l.strip() for l in text.splitlines() if l.strip()]
+    return lines[-1][:200] if lines else ""
+
+
+def run_child(cmd, timeout):
+    """(exit status or None on timeout, stdout, stderr); a hanging child and whatever it
+    started are killed."""
+    p = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                         universal_newlines=True, start_new_session=True)
+    try:
+        out, err = p.communicate(timeout=timeout)
+        return p.returncode, out, err
+    except subprocess.TimeoutExpired:
+        os.killpg(p.pid, signal.SIGKILL)
+        out, err = p.communicate()
+        return None, out, err
+
+
+def promod3_residues(qseq, template, qrow, trow):
+    """(residues, remarks about the run) from ProMod3, or raises RuntimeError with the reason."""
+    python, why_not = promod3_setting()
+    if python is None:
+        raise RuntimeError(why_not)
+    first, last = modelled_span(qrow, trow)
+    sub_q, sub_t = trimmed_rows(qrow, trow, first, last)
+    work = tempfile.mkdtemp(prefix="korvane-promod3-")
+    try:
+        paths = [os.path.join(work, f) for f in ("alignment.fasta", "template.pdb", "model.pdb")]
+        with open(paths[0], "w") as f:
+            f.write(">query\n%s\n>template\n%s\n" % (sub_q, sub_t))
+        with open(paths[1], "w") as f:
+            f.write(template_pdb_text(template))
+        timeout = promod3_timeout()
+        code, out, err = run_child([python, "-c", PROMOD3_CHILD] + paths + ["1"], timeout)
+        if code is None:
+            raise RuntimeError("ProMod3 ran longer than %g s (KORVANE_PROMOD3_TIMEOUT)" % timeout)
+        if code == 3:
+            raise RuntimeError("ProMod3 is not installed for %s (apt-get install promod3)" % python)
+        if code != 0:
+            how = "killed by signal %d" % -code if code < 0 else "exit %d" % code
+            detail = last_line(err)
+            raise RuntimeError("ProMod3 failed (%s)%s" % (how, ": " + detail if detail else ""))
+        try:
+            info = json.loads(last_line(out) or "{}")
+            with open(paths[2]) as f:
+                built = read_pdb_residues(f.read())
+        except (OSError, ValueError) as e:
+            raise RuntimeError("ProMod3 gave no readable model: %s" % e)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    residues = []
+    for name, atoms, number in built:
+        q = int(number) - 1 + first
+        if not 0 <= q < len(qseq) or THREE_TO_ONE.get(name, "X") not in (qseq[q], "X"):
+            raise RuntimeError("ProMod3's residue %s %s does not fit the query" % (name, number))
+        residues.append(residue(q + 1, name, atoms))
+    return residues, info
+
+
+# ---------------------------------------------------------------- breaks
+
+def atom_position(res, name):
+    return next(((a[2], a[3], a[4]) for a in res["atoms"] if a[0] == name), None)
+
+
+def distance(a, b):
+    return sum((u - v) ** 2 for u, v in zip(a, b)) ** 0.5
+
+
+def bonded(before, after):
+    """Whether two model residues in a row are joined by a peptide bond."""
+    if after["number"] != before["number"] + 1:
+        return False
+    c, n = atom_position(before, "C"), atom_position(after, "N")
+    if c and n:
+        return distance(c, n) <= BOND_C_N
+    a, b = atom_position(before, "CA"), atom_position(after, "CA")
+    return bool(a and b) and distance(a, b) <= BOND_CA_CA
+
+
+def segments(residues):
+    """The residues cut into runs joined by peptide bonds."""
+    out = []
+    for r in residues:
+        if out and bonded(out[-1][-1], r):
+            out[-1].append(r)
+        else:
+            out.append([r])
+    return out
+
+
+def missing_ranges(numbers, qlen):
+    """'a-b' texts of the query residues (1-based) not in the model."""
+    have, out, k = set(numbers), [], 1
+    while k <= qlen:
+        if k in have:
+            k += 1
+            continue
+        start = k
+        while k <= qlen and k not in have:
+            k += 1
+        out.append("%d" % start if k - 1 == start else "%d-%d" % (start, k - 1))
+    return out
+
+
+# ---------------------------------------------------------------- metadata
+
+def quality(hit, confident, identity):
+    if hit["prob"] < confident:
+        return "LOW", "PROBABILITY BELOW %.0f%%: THE TEMPLATE'S FOLD MAY WELL BE WRONG" % confident
+    if identity >= 40.0:
+        return "HIGH", "CONFIDENT HIT, CLOSE RELATIVE (IDENTITY >= 40%)"
+    return "MEDIUM", "CONFIDENT HIT, DISTANT RELATIVE (IDENTITY < 40%): FOLD RIGHT, DETAILS LESS SO"
+
+
+def hit_field(hit, key, default="-"):
+    value = hit.get(key, default)
+    return default if value is None or value == "" else str(value)
+
+
+def identity_of(hit, qrow, trow):
+    try:
+        return float(hit["ident"])
+    except (KeyError, ValueError, TypeError):
+        pairs = aligned_pairs(qrow, trow)
+        qseq, tseq = qrow.replace("-", ""), trow.replace("-", "")
+        return 100.0 * sum(qseq[q] == tseq[t] for q, t in pairs) / max(1, len(pairs))
+
+
+def remark_lines(meta, prefix="REMARK   1 "):
+    r = ["KORVANE-SEARCH MODEL %s OF %s ON TEMPLATE %s" % (meta["rank"], meta["query"], meta["template"]),
+         "PROBABILITY %.1f%% EVALUE %s SCORE %s" % (meta["prob"], meta["evalue"], meta["score"]),
+         "PAIRS %s IDENTITY %s%% QUERY %s TEMPLATE %s" % (meta["pairs"], meta["ident"], meta["qrange"],
+                                                         meta["trange"]),
+         "TEMPLATE DESCRIPTION %s" % meta["description"][:50],
+         "EXPECTED QUALITY %s: %s" % (meta["quality"], meta["quality_reason"])]
+    r += wrap_words("METHOD %s: %s" % (meta["method"].upper(), meta["method_note"]), 68)
+    r += wrap_words("NOT MODELLED (QUERY RESIDUES): %s" % meta["not_modelled"], 68)
+    r += wrap_words("CHAIN BREAKS (NO PEPTIDE BOND; TER IN THE PDB FILE) AFTER RESIDUES: %s" % meta["breaks"], 68)
+    r += wrap_words("B-FACTOR COLUMN: %s" % meta["bfactor"], 68)
+    r.append("ALIGNMENT (QUERY ABOVE TEMPLATE, 60 COLUMNS A LINE):")
+    for k in range(0, len(meta["qrow"]), 60):
+        r += ["QUERY    " + meta["qrow"][k:k + 60], "TEMPLATE " + meta["trow"][k:k + 60]]
+    return [prefix + line for line in r]
+
+
+def wrap_words(text, width):
+    lines, line = [], ""
+    for word in text.split():
+        if line and len(line) + 1 + len(word) > width:
+            lines.append(line)
+            line = word
+        else:
+            line = word if not line else line + " " + word
+    return lines + ([line] if line else [])
+
+
+def pdb_text(meta, qseq, residues, breaks_after):
+    title = "KORVANE-SEARCH MODEL %s OF %s ON TEMPLATE %s" % (meta["rank"], meta["query"], meta["template"])
+    lines = ["HEADER    THEORETICAL MODEL" + " " * 57]
+    for k, part in enumerate(wrap_words(title, 70)):
+        lines.append(("TITLE     " if k == 0 else "TITLE   %2d " % (k + 1)) + part)
+    lines.append("EXPDTA    THEORETICAL MODEL")
+    lines += remark_lines(meta)
+    names = [ONE_TO_THREE.get(c, "UNK") for c in qseq]
+    for k in range(0, len(names), 13):
+        lines.append("SEQRES %3d A %4d  %s" % (k // 13 + 1, len(names), " ".join(names[k:k + 13])))
+    serial = 1
+    for r in residues:
+        for atom, element, x, y, z in r["atoms"]:
+            lines.append(pdb_atom_line(serial, atom, r["name"], r["number"], x, y, z, 1.0, r["b"], element))
+            serial += 1
+        if r["number"] in breaks_after or r is residues[-1]:
+            lines.append("TER   %5d      %3s A%4d" % (serial, r["name"], r["number"]))
+            serial += 1
+    return "\n".join(lines + ["END"]) + "\n"
+
+
+def fits_pdb(residues, breaks_after):
+    atoms = sum(len(r["atoms"]) for r in residues) + len(breaks_after) + 1
+    return atoms <= PDB_MAX_SERIAL and all(r["number"] <= PDB_MAX_NUMBER for r in residues)
+
+
+def cif_text(meta, qseq, residues):
+    import gemmi
+    st = gemmi.Structure()
+    st.name = re.sub(r"[^A-Za-z0-9._-]", "_", meta["query"]) or "model"
+    model, chain = gemmi.Model("1"), gemmi.Chain("A")
+    for r in residues:
+        res = gemmi.Residue()
+        res.name, res.seqid = r["name"], gemmi.SeqId(r["number"], " ")
+        res.subchain, res.label_seq = "A", r["number"]
+        res.entity_type = gemmi.EntityType.Polymer
+        for atom, element, x, y, z in r["atoms"]:
+            a = gemmi.Atom()
+            a.name, a.element, a.pos = atom, gemmi.Element(element), gemmi.Position(x, y, z)
+            a.occ, a.b_iso = 1.0, r["b"]
+            res.add_atom(a)
+        chain.add_residue(res)
+    model.add_chain(chain)
+    st.add_model(model)
+    entity = gemmi.Entity("1")
+    entity.entity_type, entity.polymer_type = gemmi.EntityType.Polymer, gemmi.PolymerType.PeptideL
+    entity.subchains = ["A"]
+    entity.full_sequence = [ONE_TO_THREE.get(c, "UNK") for c in qseq]
+    st.entities.append(entity)
+    st.info["_struct.title"] = "KORVANE-SEARCH MODEL %s OF %s ON TEMPLATE %s" % (
+        meta["rank"], meta["query"], meta["template"])
+    st.info["_struct_keywords.pdbx_keywords"] = "THEORETICAL MODEL"
+    st.info["_exptl.method"] = "THEORETICAL MODEL"
+    doc = st.make_mmcif_document()
+    block = doc.sole_block()
+    block.set_pair("_database_PDB_remark.id", "1")
+    block.set_pair("_database_PDB_remark.text", gemmi.cif.quote("\n".join(remark_lines(meta, ""))))
+    return doc.as_string()
+
+
+def write_atomically(path, text):
+    tmp = "%s.part.%d" % (path, os.getpid())
+    try:
+        with open(tmp, "w") as f:
+            f.write(text)
+        os.replace(tmp, path)
+    finally:
+        if os.path.exists(tmp):
+            os.remove(tmp)
+
+
+def remove_if_there(path):
+    if path and os.path.exists(path):
+        os.remove(path)
+
+
+# ---------------------------------------------------------------- the model
+
+def build_model(query_name, query_seq, template_path, qrow, trow, hit, out_pdb, out_cif, rank=1,
+                full_atom=True, confident=90.0):
+    """Writes the model of the query on hit's template to out_pdb and out_cif.
+
+    qrow, trow: the whole alignment (the query's and the template's whole sequences with '-');
+    hit: the hit table's row ({"template", "prob" (float), "evalue", "score", "pairs", "ident",
+    "qrange", "trange", "description"}; missing ones are written as '-'). full_atom asks for
+    ProMod3; the backbone copy stands in when it is off, missing or fails. Returns (method,
+    problem): method "full-atom", "backbone" or "none"; problem None or what went wrong (why
+    the backbone copy stands in for the full-atom model that was asked for, a file that could
+    not be written). Raises ModelError when no model can be made at all.
+    """
+    if len(qrow) != len(trow) or qrow.replace("-", "") != query_seq:
+        raise ModelError("the alignment's query row is not the query's sequence")
+    if not aligned_pairs(qrow, trow):
+        raise ModelError("the alignment pairs no residues")
+    template = read_template(template_path)
+    check_template(template, trow)
+    identity = local_identity(qrow, trow)
+    ident = identity_of(hit, qrow, trow)
+    problem, residues = None, None
+    method, method_note = "backbone", ("N, CA, C, O AND CB OF THE ALIGNED TEMPLATE RESIDUES, NUMBERED AS THE "
+                                       "QUERY'S RESIDUES (NO SIDE CHAINS, GAPS NOT CLOSED)")
+    if full_atom:
+        try:
+            residues, info = promod3_residues(query_seq, template, qrow, trow)
+            left = info.get("gaps_left", [])
+            method = "full-atom"
+            method_note = ("PROMOD3 %s FROM THIS ALIGNMENT AND THE TEMPLATE'S FULL-ATOM FILE: LOOPS CLOSED, SIDE "
+                           "CHAINS PLACED, ENERGY MINIMISED, UNALIGNED ENDS OF UP TO %d RESIDUES BUILT; %s"
+                           % (info.get("version", "?"), MAX_MODELLED_TERMINUS,
+                              "GAPS NOT CLOSED: " + " ".join(left) if left else "ALL GAPS CLOSED"))
+        except RuntimeError as e:
+            problem = str(e)
+            method_note += "; FULL-ATOM MODEL NOT MADE: %s" % str(e).upper()
+    else:
+        method_note += "; FULL-ATOM MODELS ARE MADE FOR CONFIDENT HITS OR ON REQUEST"
+    if residues is None:
+        residues = backbone_residues(query_seq, template, qrow, trow)
+    if not residues:
+        raise ModelError("no aligned template residue has coordinates")
+    set_bfactors(residues, identity)
+    cut = segments(residues)
+    breaks_after = [seg[-1]["number"] for seg in cut[:-1]]
+    meta = {"query": query_name, "rank": rank, "template": hit_field(hit, "template"),
+            "description": hit_field(hit, "description"), "prob": float(hit.get("prob", 0.0)),
+            "evalue": hit_field(hit, "evalue"), "score": hit_field(hit, "score"), "pairs": hit_field(hit, "pairs"),
+            "ident": hit_field(hit, "ident", "%.1f" % ident), "qrange": hit_field(hit, "qrange"),
+            "trange": hit_field(hit, "trange"), "method": method, "method_note": method_note,
+            "not_modelled": ", ".join(missing_ranges([r["number"] for r in residues], len(query_seq))) or "none",
+            "breaks": ", ".join(str(b) for b in breaks_after) or "none",
+            "bfactor": ("LOCAL SEQUENCE IDENTITY TO THE TEMPLATE (%%) OVER THE %d ALIGNED PAIRS AROUND THE RESIDUE; "
+                        "0 FOR RESIDUES WITH NO TEMPLATE RESIDUE (BUILT LOOPS AND ENDS)" % (2 * IDENTITY_WINDOW + 1)),
+            "qrow": qrow, "trow": trow}
+    meta["quality"], meta["quality_reason"] = quality(meta, confident, ident)
+    if fits_pdb(residues, breaks_after):
+        write_atomically(out_pdb, pdb_text(meta, query_seq, residues, set(breaks_after)))
+    else:
+        remove_if_there(out_pdb)
+        problem = join_problems(problem, "%s not written: over %d residue numbers or %d atoms do not fit the PDB "
+                                "format; the model is in %s" % (os.path.basename(out_pdb), PDB_MAX_NUMBER,
+                                                                PDB_MAX_SERIAL, os.path.basename(out_cif)))
+    if out_cif:
+        try:
+            text = cif_text(meta, query_seq, residues)
+        except ImportError:
+            remove_if_there(out_cif)
+            problem = join_problems(problem, "no mmCIF model: gemmi is not installed (apt-get install python3-gemmi)")
+        else:
+            write_atomically(out_cif, text)
+    return method, problem
+
+
+def join_problems(a, b):
+    return b if a is None else a + "; " + b
+
+
+# ---------------------------------------------------------------- command line
+
+def read_fasta_pair(path):
+    records = []
+    with open(path) as f:
+        for line in f:
+            line = line.rstrip("\n")
+            if line.startswith(">"):
+                records.append([line[1:], ""])
+            elif records:
+                records[-1][1] += line.strip()
+    if len(records) != 2 or len(records[0][1]) != len(records[1][1]):
+        raise ModelError("%s: expected two aligned sequences of equal length" % path)
+    return records
+
+
+def hit_from_table(path, rank):
+    with open(path) as f:
+        header = f.readline().split()
+        for line in f:
+            w = line.rstrip("\n").split(None, len(header) - 1)
+            if w and w[0] == str(rank):
+                hit = dict(zip(header, w))
+                hit["prob"] = float(hit["prob"])
+                return hit
+    raise ModelError("%s has no hit of rank %s" % (path, rank))
+
+
+def hit_from_header(header):
+    words = header.split()
+    m = re.search(r"probability ([0-9.]+)%$", header)
+    description = header[len(words[0]):m.start() if m else len(header)].strip() if words else ""
+    return {"template": words[0] if words else "-", "prob": float(m.group(1)) if m else 0.0,
+            "description": description or "-"}
+
+
+def main(argv):
+    usage = "usage: korvane_model.py ALIGNMENT.fasta TEMPLATE.pdb[.gz] OUT [--hits FILE --rank K] " \
+            "[--backbone] [--confident P]"
+    args, opts, k = [], {"--hits": None, "--rank": "1", "--confident": "90"}, 0
+    backbone = False
+    while k < len(argv):
+        a = argv[k]
+        if a in ("-h", "--help"):
+            print(__doc__.strip())
+            return 0
+        if a == "--backbone":
+            backbone = True
+        elif a in opts:
+            if k + 1 >= len(argv):
+                sys.stderr.write("korvane_model: %s needs a value\n%s\n" % (a, usage))
+                return 2
+            opts[a] = argv[k + 1]
+            k += 1
+        elif a.startswith("-"):
+            sys.stderr.write("korvane_model: unknown option %s\n%s\n" % (a, usage))
+            return 2
+        else:
+            args.append(a)
+        k += 1
+    if len(args) != 3:
+        sys.stderr.write("%s\n" % usage)
+        return 2
+    alignment, template, out = args
+    try:
+        (qhead, qrow), (thead, trow) = read_fasta_pair(alignment)
+        hit = hit_from_table(opts["--hits"], opts["--rank"]) if opts["--hits"] else hit_from_header(thead)
+        rank = int(opts["--rank"]) if opts["--rank"].isdigit() else 1
+        method, problem = build_model(qhead.split()[0] if qhead.split() else "query", qrow.replace("-", ""),
+                                      template, qrow, trow, hit, out + ".pdb", out + ".cif", rank=rank,
+                                      full_atom=not backbone, confident=float(opts["--confident"]))
+    except (ModelError, OSError, ValueError) as e:
+        sys.stderr.write("korvane_model: %s\n" % e)
+        return 1
+    written = [p for p in (out + ".pdb", out + ".cif") if os.path.exists(p)]
+    print("%s: %s model%s" % (" ".join(written) or "no file", method, "; " + problem if problem else ""))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
