@@ -49,6 +49,7 @@ import signal
 import subprocess
 import sys
 import time
+import traceback
 import zlib
 
 PACKAGES = ["apbs-data", "autodock-test", "biosyntax-example", "concavity", "edtsurf", "emboss-test",
@@ -691,7 +692,7 @@ def file_sources(paths, list_files):
     lines are comments). Sorted, duplicates removed."""
     named = list(paths)
     for lst in list_files:
-        with open(lst) as f:
+        with open(lst, errors="surrogateescape") as f:
             named += [l.strip() for l in f if l.strip() and not l.lstrip().startswith("#")]
     found = set()
     for p in named:
@@ -701,9 +702,9 @@ def file_sources(paths, list_files):
         elif os.path.isfile(p):
             found.add(p)
         else:
-            sys.exit("no such structure file or directory: " + p)
+            fail("no such structure file or directory: " + p)
     if not found:
-        sys.exit("no structure files (*.pdb, *.ent, *.cif, *.pqr, *.pdbqt, gzipped or not) in: " + " ".join(named))
+        fail("no structure files (*.pdb, *.ent, *.cif, *.pqr, *.pdbqt, gzipped or not) in: " + " ".join(named))
     return [(os.path.abspath(p), "-") for p in sorted(found)]
 
 
@@ -1433,9 +1434,18 @@ def stage_and_publish(plan, write):
         carry_over(plan)
         write_manifest(staging, manifest_lines(library_view(plan), plan["bundled"]))
         sync_tree(staging)
-        publish(plan)
+    except OSError as e:
+        shutil.rmtree(staging, ignore_errors=True)
+        fail("tools/build-library: writing the library failed: %s; %s is as it was"
+             % (system_error(e), plan["target"]))
     except BaseException:
         shutil.rmtree(staging, ignore_errors=True)
+        raise
+    try:
+        publish(plan)
+    except BaseException:
+        if plan["units"] is None:     # (a journal stays for the next build to finish from)
+            shutil.rmtree(staging, ignore_errors=True)
         raise
     return result
 
@@ -1753,6 +1763,11 @@ def report():
         log("  skipped %s: %s" % (what, why))
 
 
+def system_error(e):
+    """An OSError as "what: file"."""
+    return "%s%s" % (e.strerror or e, ": " + os.fsdecode(e.filename) if e.filename else "")
+
+
 def run_main():
     """main(), with every failure of the system (a full disk, a permission, a vanished file)
     told in one line instead of a traceback."""
@@ -1761,7 +1776,11 @@ def run_main():
     except KeyboardInterrupt:
         sys.exit(130)
     except OSError as e:
-        fail("tools/build-library: %s%s" % (e.strerror or e, ": " + os.fsdecode(e.filename) if e.filename else ""))
+        fail("tools/build-library: " + system_error(e))
+    except Exception as e:      # a fault of this program: one line, and where to look
+        fail("tools/build-library: unexpected %s: %s (at %s)"
+             % (type(e).__name__, e, " < ".join("%s:%d" % (f.name, f.lineno)
+                                                 for f in reversed(traceback.extract_tb(e.__traceback__)[-3:]))))
 
 
 if __name__ == "__main__":

@@ -145,6 +145,26 @@ class Publishing(unittest.TestCase):
         self.assertIsNone(manifest_problem(lib))
         self.assertEqual(sorted(os.listdir(tmp)), ["broken-build", "lib", "work"])
 
+    def test_a_full_disk_leaves_the_library_as_it_was(self):
+        tmp = scratch(self)
+        disk = os.path.join(tmp, "disk")
+        os.makedirs(disk)
+        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=120k", "tmpfs", disk],
+                          stderr=subprocess.DEVNULL).returncode:
+            self.skipTest("no file system of 120 kB can be mounted here")
+        self.addCleanup(subprocess.run, ["umount", disk])
+        lib, work = os.path.join(disk, "lib"), os.path.join(tmp, "work")
+        status, err = build_library(["--out", lib, "--structures", D1LFMA], work)
+        self.assertEqual(status, 0, err)
+        manifest = read(os.path.join(lib, "TPLlib", "MANIFEST"))
+        status, err = build_library(["--out", lib, "--structures", STRUCTURES], work)
+        self.assertEqual((status, err.splitlines()[-1]),
+                         (1, "tools/build-library: writing the library failed: No space left on device; "
+                             "%s is as it was" % lib))
+        self.assertEqual(read(os.path.join(lib, "TPLlib", "MANIFEST")), manifest)
+        self.assertIsNone(manifest_problem(lib))
+        self.assertEqual(os.listdir(disk), ["lib"])
+
     def test_refusals(self):
         tmp = scratch(self)
         lib, work = os.path.join(tmp, "lib"), os.path.join(tmp, "work")
@@ -265,12 +285,23 @@ class BadInputs(unittest.TestCase):
             f.write(b"ATOM  not gzip\n")
         damaged = os.path.join(DATA, "damaged", "d1m60a_.pdb.gz")
         lib = os.path.join(tmp, "lib")
-        status, err = build_library(["--out", lib, "--structures", D1LFMA, damaged,
+        # With them, a file whose coordinates no PDB column holds (nan, inf, 99999999,
+        # -9999.99, found by the reader fuzzer): those atoms are unreadable, as unparsable ones
+        # are, and their residues 10, 20 and 30 (a backbone atom each) are left out.
+        coordinates = os.path.join(DATA, "fuzz", "coordinates.pdb")
+        status, err = build_library(["--out", lib, "--structures", D1LFMA, damaged, coordinates,
                                      os.path.join(tmp, "truncated.pdb.gz"), os.path.join(tmp, "plain.pdb.gz"),
-                                     "--no-tm-pairs"], os.path.join(tmp, "work"))
+                                     "--no-tm-pairs", "--identity", "101"], os.path.join(tmp, "work"))
         self.assertEqual(status, 0, err)
         self.assertNotIn("Traceback", err)
-        self.assertEqual(data_lines(os.path.join(lib, "TPLlib", "INPUT", "list")), ["d1lfmaA"])
+        self.assertEqual(data_lines(os.path.join(lib, "TPLlib", "INPUT", "list")), ["coordinateA", "d1lfmaA"])
+        whole = read(os.path.join(lib, "TPLlib", "INPUT", "all", "d1lfmaA.inp")).splitlines()[1]
+        self.assertEqual(read(os.path.join(lib, "TPLlib", "INPUT", "all", "coordinateA.inp")).splitlines()[1],
+                         whole[:9] + whole[10:19] + whole[20:29] + whole[30:50])
+        with gzip.open(os.path.join(lib, "TPLlib", "PDB", "coordinateA.pdb.gz"), "rt") as f:
+            atoms = [l for l in f.read().splitlines() if l.startswith("ATOM")]
+        self.assertEqual({len(l) for l in atoms}, {78})
+        self.assertNotIn(" CB  THR A  37", "\n".join(atoms))      # residue 40, now 37: its CB was at inf
         report = read(os.path.join(lib, "TPLlib", "build-report.txt")).splitlines()
         self.assertEqual(report[report.index("Skipped 3:") + 1:], [
             "  %s/plain.pdb.gz: unreadable: Not a gzipped file (b'AT')" % tmp,
