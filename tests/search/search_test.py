@@ -866,5 +866,23 @@ class KilledRuns(Scratch):
             shutil.rmtree(cache)
 
 
+class FuzzSmoke(unittest.TestCase):
+    """The readers' fuzzer: the kept findings replayed, then a short run of fixed seed per
+    harness (the long runs: tools/fuzz-python)."""
+
+    def test_findings_replay_and_a_short_run_finds_nothing(self):
+        fuzzer = os.path.join(REPO, "fuzz", "python", "search_readers_fuzz.py")
+        keep = tempfile.mkdtemp(prefix="korvane-search-fuzz-")
+        self.addCleanup(shutil.rmtree, keep, True)
+        for args in (["--replay"], ["--inputs", "80", "--seed", "1", "--keep", keep]):
+            p = subprocess.run(["/usr/bin/python3", fuzzer] + args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                               universal_newlines=True)
+            self.assertEqual(p.returncode, 0, p.stdout)
+            closing = [line for line in p.stdout.splitlines() if line.startswith("search ")]
+            self.assertEqual(len(closing), 9, p.stdout)
+            for line in closing:
+                self.assertRegex(line, r"^search \w+: (\d+ findings replayed, 0 fail|80 inputs, [0-9.]+ s, 0 findings)$")
+
+
 if __name__ == "__main__":
     unittest.main(argv=[sys.argv[0]] + sys.argv[1:])

@@ -1,0 +1,343 @@
+#!/usr/bin/python3
+"""Fuzzes the readers of tools/korvane-search with inputs mutated from real seed files.
+
+    search_readers_fuzz.py [--seed S] [--inputs N] [--seconds T] [--keep DIR] [--replay] [HARNESS ...]
+
+Harnesses (default: all):
+  fasta        the query input as FASTA (read_queries), plain or gzipped
+  pdb, cif     the query input as a PDB or mmCIF file, plain or gzipped, with and without --chain
+  confidence   data/confidence.params (read_confidence)
+  hits         a hit table (read_hits) and the summary lines made of it
+  alignment    korvane's -print 2 output (parse_alignment_blocks, the local path, the whole rows)
+  inp          a template's .inp file (inp_sequence)
+  coordinates  a template's TPLlib/PDB/<name>.pdb.gz (template_coordinates) and the model made on it
+  manifest     TPLlib/MANIFEST (library_manifest)
+
+Seeds: tests/data/search (and its seeds/), examples/queries, a few TPLlib files, data/. An
+input passes when it is read or refused with the script's own Refusal (one clear message);
+any other exception is a finding, written to --keep (default build-fuzz/findings/search/
+<harness>/) with its traceback, and the exit status is then 1. --replay runs the kept
+findings of tests/data/search/fuzz/<harness>/ instead of fuzzing. Each harness ends with the
+line "search <harness>: N inputs, T s, F findings". KORVANE_SEARCH_SCRIPT names another copy
+of the script to fuzz (an older one, say).
+"""
+
+import argparse
+import gzip
+import hashlib
+import importlib.util
+import os
+import random
+import shutil
+import sys
+import tempfile
+import time
+import traceback
+from importlib.machinery import SourceFileLoader
+
+REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+DATA = os.path.join(REPO, "tests", "data", "search")
+FINDINGS = os.path.join(DATA, "fuzz")
+
+
+def load_search():
+    script = os.environ.get("KORVANE_SEARCH_SCRIPT") or os.path.join(REPO, "tools", "korvane-search")
+    loader = SourceFileLoader("korvane_search", script)
+    spec = importlib.util.spec_from_loader("korvane_search", loader)
+    module = importlib.util.module_from_spec(spec)
+    loader.exec_module(module)
+    return module
+
+
+KS = load_search()
+
+
+def contents(*paths):
+    out = []
+    for rel in paths:
+        path = os.path.join(REPO, rel)
+        with open(path, "rb") as f:
+            data = f.read()
+        out.append(gzip.decompress(data) if path.endswith(".gz") else data)
+    return out
+
+
+def listed(folder, suffix, count=None):
+    names = sorted(n for n in os.listdir(os.path.join(REPO, folder)) if n.endswith(suffix))
+    if count:
+        names = names[::max(1, len(names) // count)][:count]
+    return [os.path.join(folder, n) for n in names]
+
+
+def seeds_of(harness):
+    smallest_pdb = sorted(listed("TPLlib/PDB", ".pdb.gz"), key=lambda p: os.path.getsize(os.path.join(REPO, p)))[:3]
+    smallest_inp = sorted(listed("TPLlib/INPUT/all", ".inp"), key=lambda p: os.path.getsize(os.path.join(REPO, p)))[:3]
+    table = {
+        "fasta": listed("tests/data/search", ".fasta") + ["tests/data/report/d1cih/alignment_1.fasta"],
+        "pdb": ["tests/data/search/two_chains.pdb"] + smallest_pdb + listed("examples/queries/PDB", ".gz")[:1],
+        "cif": ["tests/data/search/two_chains.cif"],
+        "confidence": ["data/confidence.params"],
+        "hits": ["tests/data/search/seeds/d1cih.hits"],
+        "alignment": ["tests/data/search/seeds/top-alignments.txt"],
+        "inp": smallest_inp + ["examples/queries/d1cih.inp"],
+        "coordinates": smallest_pdb,
+        "manifest": ["tests/data/search/seeds/MANIFEST"],
+    }
+    return [s for s in contents(*table[harness]) if s is not None]
+
+
+# ---------------------------------------------------------------- mutations
+
+TOKENS = [b"\n", b"\r\n", b"\r", b"\f", b"\v", b"\x00", b"\t", b" ", b"\xc2\x85", b"\xe2\x80\xa8", b"\x1b[31m",
+          b"\xff", b"\x9b", b"'", b'"', b"#", b">", b"> ", b";", b"*", b"-", b"_", b".", b"?", b"\\", b"0", b"9",
+          b"-1", b"nan", b"inf", b"1e400", b"0x1p-3", b"99999999999999999999", b"1_0", b"\xd9\xa3",
+          b"loop_\n", b"_atom_site.", b"_atom_site.label_seq_id\n", b"data_x\n", b"ATOM  ", b"HETATM", b"ENDMDL",
+          b"MODEL ", b" CA ", b"MSE", b"v2.0", b"format 1\n", b"confident ", b"description", b"prob", b"rank",
+          b"template", b"0" * 64 + b"  ", b"\\" + b"0" * 64 + b"  a\\nb"]
+
+
+def mutate_once(data, rng, seeds):
+    n = len(data)
+    kind = rng.randrange(11)
+    at = rng.randrange(n + 1)
+    if kind == 0 and n:                                       # flip a bit
+        i = rng.randrange(n)
+        return data[:i] + bytes([data[i] ^ (1 << rng.randrange(8))]) + data[i + 1:]
+    if kind == 1:                                             # insert a token
+        return data[:at] + rng.choice(TOKENS) + data[at:]
+    if kind == 2 and n:                                       # replace a byte by a token
+        return data[:at] + rng.choice(TOKENS) + data[at + 1:]
+    if kind == 3 and n:                                       # delete a range
+        return data[:at] + data[at + rng.randrange(1, 40):]
+    if kind == 4 and n:                                       # duplicate a range
+        end = min(n, at + rng.randrange(1, 200))
+        return data[:end] + data[at:end] * rng.randrange(1, 4) + data[end:]
+    lines = data.split(b"\n")
+    if kind == 5 and len(lines) > 1:                          # swap two lines
+        i, j = rng.randrange(len(lines)), rng.randrange(len(lines))
+        lines[i], lines[j] = lines[j], lines[i]
+        return b"\n".join(lines)
+    if kind == 6:                                             # delete or repeat a line
+        i = rng.randrange(len(lines))
+        lines[i:i + 1] = [] if rng.random() < 0.5 else [lines[i]] * rng.randrange(2, 5)
+        return b"\n".join(lines)
+    if kind == 7:                                             # cut the file short
+        return data[:at]
+    if kind == 8:                                             # splice in lines of another seed
+        other = rng.choice(seeds).split(b"\n")
+        i = rng.randrange(len(other))
+        lines[rng.randrange(len(lines)):0] = other[i:i + rng.randrange(1, 6)]
+        return b"\n".join(lines)
+    if kind == 9:                                             # a number at its bounds
+        digits = [k for k, c in enumerate(data) if 48 <= c <= 57]
+        if digits:
+            i = rng.choice(digits)
+            return data[:i] + rng.choice([b"-", b"0", b"99999", b"-0.0", b"1e9", b""]) + data[i + 1:]
+    if kind == 10 and n:                                      # change a column's width
+        return data[:at] + b" " * rng.randrange(1, 9) + data[at:]
+    return data + rng.choice(TOKENS)
+
+
+def mutate(data, rng, seeds):
+    for _ in range(rng.choice((1, 1, 2, 3, 5))):
+        data = mutate_once(data, rng, seeds)
+    return data[:200000]
+
+
+def maybe_gzip(data, rng):
+    """(bytes, gzipped?): a third of the inputs gzipped, some of those damaged."""
+    if rng.random() >= 0.33:
+        return data, False
+    packed = gzip.compress(data, mtime=0)
+    if rng.random() < 0.3:
+        i = rng.randrange(len(packed))
+        packed = packed[:i] + bytes([packed[i] ^ (1 << rng.randrange(8))]) + packed[i + 1:]
+    elif rng.random() < 0.2:
+        packed = packed[:rng.randrange(len(packed))]
+    return packed, True
+
+
+# ---------------------------------------------------------------- targets
+
+def put(folder, name, data):
+    path = os.path.join(folder, name)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+    return path
+
+
+def query_target(extension):
+    def target(data, folder, rng):
+        packed, zipped = maybe_gzip(data, rng)
+        path = put(folder, "input" + extension + (".gz" if zipped else ""), packed)
+        for chain in ((None, "A", "B", " ") if extension != ".fasta" else (None,)):
+            try:
+                queries = KS.read_queries(path, chain)
+            except KS.Refusal:
+                continue
+            for q in queries:
+                assert q["seq"] and set(q["seq"]) <= set(KS.STANDARD + "X"), q
+                assert KS.safe_name(q["name"]) == q["name"] or q["name"].rstrip("0123456789").endswith("_")
+                assert not KS.UNSHOWABLE.search(q["title"]), q["title"]
+            assert len({q["name"] for q in queries}) == len(queries)
+    return target
+
+
+def confidence_target(data, folder, rng):
+    values = KS.read_confidence(put(folder, "confidence.params", data))
+    assert 0.0 <= values["confident"] <= 1.0
+
+
+def hits_target(data, folder, rng):
+    hits = KS.read_hits(put(folder, "q.hits", data))
+    ctx = {"confident": 90.0, "top": 5}
+    q = {"name": "q", "seq": "A" * 10, "dir": folder}
+    for line in KS.summary(q, hits, True, ctx).split("\n"):
+        assert not KS.UNSHOWABLE.search(line), line
+    for k, hit in enumerate(hits[:3], start=1):
+        KS.model_remarks("q", k, hit, "AC", "AC", 10)
+        KS.fasta_alignment("q", hit["template"], hit, "AC", "AC")
+        KS.pir_alignment("q", hit["template"], hit, "AC", "AC", 2, 2)
+
+
+def alignment_target(data, folder, rng):
+    path = put(folder, "top-alignments.txt", data)
+    blocks = KS.parse_alignment_blocks(KS.read_library_text(path), path)
+    for fields, qrow, trow in blocks.values():
+        qseq = "A" * (len(qrow) - qrow.count("-"))
+        tseq = "C" * (len(trow) - trow.count("-"))
+        columns = KS.alignment_path((fields, qrow, trow), qseq, tseq)
+        if columns:
+            q_full, t_full = KS.full_rows(qseq, tseq, columns)
+            assert q_full.replace("-", "") == qseq and t_full.replace("-", "") == tseq
+            residues = [("CYS", {"N": (0.0, 0.0, 0.0), "CA": (1.0, 1.0, 1.0)})] * len(tseq)
+            for line in KS.model_atoms(qseq, residues, columns):
+                assert len(line) in (78, 26), line
+
+
+def inp_target(data, folder, rng):
+    seq = KS.inp_sequence(put(folder, "t.inp", data))
+    assert isinstance(seq, str)
+
+
+def coordinates_target(data, folder, rng):
+    lib = os.path.join(folder, "lib")
+    put(lib, "TPLlib/PDB/t.pdb.gz", gzip.compress(data, mtime=0))
+    residues = KS.template_coordinates(lib, "t")
+    if residues:
+        KS.coordinate_mismatch("A" * len(residues), residues)
+        columns = [(k, k) for k in range(len(residues))]
+        for line in KS.model_atoms("A" * len(residues), residues, columns):
+            assert len(line) in (78, 26), line
+
+
+def manifest_target(data, folder, rng):
+    lib = os.path.join(folder, "lib")
+    for rel in ("TPLlib/INPUT/list", "data/confidence.params"):
+        put(lib, rel, b"x")
+    put(lib, "TPLlib/MANIFEST", data)
+    KS.library_manifest(lib)
+
+
+HARNESSES = {
+    "fasta": query_target(".fasta"), "pdb": query_target(".pdb"), "cif": query_target(".cif"),
+    "confidence": confidence_target, "hits": hits_target, "alignment": alignment_target,
+    "inp": inp_target, "coordinates": coordinates_target, "manifest": manifest_target,
+}
+
+
+# ---------------------------------------------------------------- the loop
+
+def attempt(harness, data, rng):
+    """None when the input passes, else the finding's traceback."""
+    folder = tempfile.mkdtemp(prefix="korvane-search-fuzz-")
+    try:
+        HARNESSES[harness](data, folder, rng)
+        return None
+    except KS.Refusal:
+        return None
+    except Exception:
+        return traceback.format_exc()
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def signature(trace):
+    """The exception and the script's innermost line: one finding however often it recurs."""
+    lines = trace.strip().splitlines()
+    where = [line.strip() for line in lines if "korvane-search" in line or "search_readers_fuzz" in line]
+    return (lines[-1].split(":")[0], where[-1] if where else "")
+
+
+def keep(keep_dir, harness, data, trace):
+    folder = os.path.join(keep_dir, harness)
+    os.makedirs(folder, exist_ok=True)
+    name = hashlib.sha1(data).hexdigest()[:16]
+    with open(os.path.join(folder, name), "wb") as f:
+        f.write(data)
+    with open(os.path.join(folder, name + ".trace"), "w") as f:
+        f.write(trace)
+
+
+def fuzz(harness, args):
+    seeds = seeds_of(harness)
+    rng = random.Random("%s:%d" % (harness, args.seed))
+    began, count, found = time.monotonic(), 0, {}
+    while True:
+        if args.inputs is not None and count >= args.inputs:
+            break
+        if args.seconds is not None and time.monotonic() - began >= args.seconds:
+            break
+        data = seeds[count % len(seeds)] if count < len(seeds) else mutate(rng.choice(seeds), rng, seeds)
+        input_rng = random.Random(rng.random())
+        trace = attempt(harness, data, input_rng)
+        count += 1
+        if trace is not None:
+            sig = signature(trace)
+            if sig not in found:
+                found[sig] = data
+                keep(args.keep, harness, data, trace)
+                print("finding: %s: %s at %s" % (harness, sig[0], sig[1]), flush=True)
+    print("search %s: %d inputs, %.1f s, %d findings" % (harness, count, time.monotonic() - began, len(found)),
+          flush=True)
+    return len(found)
+
+
+def replay(harness):
+    """The kept findings of a harness; each must now be read or refused."""
+    folder = os.path.join(FINDINGS, harness)
+    names = sorted(n for n in os.listdir(folder)) if os.path.isdir(folder) else []
+    failed = 0
+    for name in names:
+        with open(os.path.join(folder, name), "rb") as f:
+            data = f.read()
+        for seed in range(4):       # the gzip choices of the input's random numbers
+            trace = attempt(harness, data, random.Random(seed))
+            if trace is not None:
+                print("finding %s/%s fails again:\n%s" % (harness, name, trace), flush=True)
+                failed += 1
+                break
+    print("search %s: %d findings replayed, %d fail" % (harness, len(names), failed), flush=True)
+    return failed
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--inputs", type=int)
+    parser.add_argument("--seconds", type=float)
+    parser.add_argument("--keep", default=os.path.join(REPO, "build-fuzz", "findings", "search"))
+    parser.add_argument("--replay", action="store_true")
+    parser.add_argument("harness", nargs="*", choices=sorted(HARNESSES) + [[]], default=[])
+    args = parser.parse_args()
+    if args.inputs is None and args.seconds is None:
+        args.seconds = 60.0
+    total = 0
+    for harness in args.harness or sorted(HARNESSES):
+        total += replay(harness) if args.replay else fuzz(harness, args)
+    return 1 if total else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
