@@ -24,6 +24,7 @@ the time limit of one ProMod3 run.
 """
 
 import gzip
+import hashlib
 import json
 import os
 import re
@@ -473,6 +474,34 @@ def remove_if_there(path):
 
 
 # ---------------------------------------------------------------- the model
+
+FULL_ATOM_MODES = ("confident", "all", "none")
+
+
+def full_atom_wanted(mode, prob, confident):
+    """Whether a hit gets a ProMod3 model: mode 'confident' (the default: hits of probability
+    confident or more), 'all' or 'none'."""
+    return mode == "all" or (mode == "confident" and prob >= confident)
+
+
+def model_key(query_name, query_seq, template_path, qrow, trow, hit, rank, full_atom, confident):
+    """A digest that changes whenever build_model with these arguments could write other files:
+    the inputs, the template file, this module's code and the ProMod3 setting."""
+    h = hashlib.sha256()
+    with open(os.path.abspath(__file__), "rb") as f:
+        h.update(f.read())
+    try:
+        with open(template_path, "rb") as f:
+            h.update(f.read())
+    except OSError:
+        h.update(b"no template")
+    fields = sorted((str(k), str(v)) for k, v in hit.items())
+    for part in (query_name, query_seq, qrow, trow, fields, rank, full_atom, confident,
+                 os.environ.get("KORVANE_PROMOD3", ""), os.environ.get("KORVANE_PROMOD3_TIMEOUT", "")):
+        h.update(repr(part).encode())
+        h.update(b"\0")
+    return h.hexdigest()
+
 
 def build_model(query_name, query_seq, template_path, qrow, trow, hit, out_pdb, out_cif, rank=1,
                 full_atom=True, confident=90.0):
