@@ -866,6 +866,28 @@ class KilledRuns(Scratch):
             shutil.rmtree(cache)
 
 
+class StoppedRuns(Scratch):
+    """SIGTERM and SIGHUP end a run as an interrupt does: its message, 128 + the signal."""
+
+    def test_a_stopped_run_says_so(self):
+        import fcntl
+        import signal
+        lock = os.path.join(self.out, "signal_peptide", ".steps", "lock")
+        write(lock, "")
+        env = dict(os.environ, XDG_CACHE_HOME=CACHE, PATH=BUILD + os.pathsep + os.environ["PATH"])
+        for signum in (signal.SIGTERM, signal.SIGHUP):
+            with open(lock, "r+") as held:
+                fcntl.flock(held, fcntl.LOCK_EX)
+                p = subprocess.Popen([SEARCH, os.path.join(DATA, "no_homologue.fasta"), "-o", self.out],
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True, env=env)
+                self.assertIn("waiting for another korvane-search run", p.stderr.readline())
+                p.send_signal(signum)
+                out, err = p.communicate()
+            self.assertEqual((p.returncode, out, err),
+                             (128 + signum, "", "korvane-search: interrupted; rerun the same command to continue\n"))
+            self.assertEqual(temporaries(self.out), [])
+
+
 class FuzzSmoke(unittest.TestCase):
     """The readers' fuzzer: the kept findings replayed, then a short run of fixed seed per
     harness (the long runs: tools/fuzz-python)."""
