@@ -256,6 +256,10 @@ def run_child(cmd, timeout):
         os.killpg(p.pid, signal.SIGKILL)
         out, err = p.communicate()
         return None, out, err
+    except BaseException:       # interrupted: the child has its own session, so it goes too
+        os.killpg(p.pid, signal.SIGKILL)
+        p.wait()
+        raise
 
 
 def promod3_residues(qseq, template, qrow, trow):
@@ -269,7 +273,7 @@ def promod3_residues(qseq, template, qrow, trow):
     try:
         paths = [os.path.join(work, f) for f in ("alignment.fasta", "template.pdb", "model.pdb")]
         with open(paths[0], "w") as f:
-            f.write(">query\n%s\n>template\n%s\n" % (sub_q, sub_t))
+            f.write(">query\n%s\n>template\n%s\n" % (sub_q.replace("X", "A"), sub_t))   # X: built as Ala
         with open(paths[1], "w") as f:
             f.write(template_pdb_text(template))
         timeout = promod3_timeout()
@@ -293,9 +297,9 @@ def promod3_residues(qseq, template, qrow, trow):
     residues = []
     for name, atoms, number in built:
         q = int(number) - 1 + first
-        if not 0 <= q < len(qseq) or THREE_TO_ONE.get(name, "X") not in (qseq[q], "X"):
+        if not 0 <= q < len(qseq) or (qseq[q] != "X" and THREE_TO_ONE.get(name, "X") != qseq[q]):
             raise RuntimeError("ProMod3's residue %s %s does not fit the query" % (name, number))
-        residues.append(residue(q + 1, name, atoms))
+        residues.append(residue(q + 1, "UNK" if qseq[q] == "X" else name, atoms))
     return residues, info
 
 
@@ -535,6 +539,8 @@ def build_model(query_name, query_seq, template_path, qrow, trow, hit, out_pdb, 
                            "CHAINS PLACED, ENERGY MINIMISED, UNALIGNED ENDS OF UP TO %d RESIDUES BUILT; %s"
                            % (info.get("version", "?"), MAX_MODELLED_TERMINUS,
                               "GAPS NOT CLOSED: " + " ".join(left) if left else "ALL GAPS CLOSED"))
+            if "X" in query_seq:
+                method_note += "; UNKNOWN QUERY RESIDUES (X, UNK) BUILT AS ALANINE"
         except RuntimeError as e:
             problem = str(e)
             method_note += "; FULL-ATOM MODEL NOT MADE: %s" % str(e).upper()

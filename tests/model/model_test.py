@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """End-to-end tests of tools/korvane_model.py through its command line, on a tiny fixture:
 the first 40 residues of the cytochrome c template d1yeb and a 41-residue query aligned to it
-with one extra N-terminal residue, an insertion of two residues (query 28-29) and a deletion
+with one extra N-terminal residue, an unknown residue (X, 21), an insertion of two residues (query 28-29) and a deletion
 of two template residues (between query 32 and 33).
 
     model_test.py [TestClass ...]
@@ -22,7 +22,7 @@ MODEL = os.path.join(REPO, "tools", "korvane_model.py")
 DATA = os.path.join(REPO, "tests", "data", "model")
 ALIGNMENT = os.path.join(DATA, "alignment.fasta")
 TEMPLATE = os.path.join(DATA, "template.pdb.gz")
-QUERY = "GTEFKAGSAKKGATLFKTRCLQCHTVEDSKGGKVGPNLHGI"
+QUERY = "GTEFKAGSAKKGATLFKTRCXQCHTVEDSKGGKVGPNLHGI"
 
 sys.path.insert(0, os.path.join(REPO, "tools"))
 import gemmi  # noqa: E402
@@ -113,7 +113,9 @@ class ModelDir(unittest.TestCase):
         self.assertIn("REMARK   1 EXPECTED QUALITY HIGH: CONFIDENT HIT, CLOSE RELATIVE (IDENTITY >= 40%)", lines)
         seqres = [line for line in lines if line.startswith("SEQRES")]
         self.assertEqual(seqres[0], "SEQRES   1 A   41  GLY THR GLU PHE LYS ALA GLY SER ALA LYS LYS GLY ALA")
+        self.assertEqual(seqres[1], "SEQRES   2 A   41  THR LEU PHE LYS THR ARG CYS UNK GLN CYS HIS THR VAL")
         self.assertEqual(len(seqres), 4)
+        self.assertEqual({l[17:20] for l in lines if l.startswith("ATOM") and l[22:26] == "  21"}, {"UNK"})
         self.assertEqual(lines[-1], "END")
         self.assertEqual([n for n, _, _ in ca_records(pdb)], residues)
         self.assertEqual(unmarked_breaks(pdb), [])
@@ -143,7 +145,8 @@ class FullAtom(ModelDir):
         self.assertEqual(remark(pdb, "NOT MODELLED"), "NOT MODELLED (QUERY RESIDUES): none")
         self.assertEqual(remark(pdb, "CHAIN BREAKS"),
                          "CHAIN BREAKS (NO PEPTIDE BOND; TER IN THE PDB FILE) AFTER RESIDUES: none")
-        self.assertIn("ALL GAPS CLOSED", remark(pdb, "METHOD FULL-ATOM: PROMOD3"))
+        self.assertIn("ALL GAPS CLOSED; UNKNOWN QUERY RESIDUES (X, UNK) BUILT AS ALANINE",
+                      remark(pdb, "METHOD FULL-ATOM: PROMOD3"))
         atoms = {(int(l[22:26]), l[12:16].strip()) for l in pdb.splitlines() if l.startswith("ATOM")}
         for side_chain_atom in [(2, "OG1"), (16, "CZ"), (24, "NE2"), (28, "OD2"), (41, "CD1")]:
             self.assertIn(side_chain_atom, atoms)
