@@ -570,8 +570,8 @@ def chains_of(atoms):
     last_chain = None  # chain of the last amino-acid atom read
     for chain, key, resname, aname, alt, element, xyz, _ in atoms:
         resname = RENAMED.get(resname, resname)
-        if resname not in THREE_TO_ONE or is_hydrogen(aname, element):
-            continue
+        if resname not in THREE_TO_ONE or is_hydrogen(aname, element) or not (aname.isascii() and aname.isprintable()):
+            continue                     # (the clean PDB file's columns hold only printable ASCII)
         if resname == "MET" and aname == "SE":
             aname, element = "SD", "S"
         state = runs.setdefault(chain, [1, key])
@@ -790,14 +790,14 @@ def pdb_text(chain, elements_from_names=False):
         ordered.sort(key=lambda a: BACKBONE.index(a[0]))
         ordered += [a for a in atoms if a[0] not in BACKBONE]
         for aname, element, (x, y, z) in ordered:
-            if elements_from_names:
+            if elements_from_names or len(element) > 2 or not (element.isascii() and element.isprintable()):
                 element = ""
             element = (element or aname.lstrip("0123456789")[:1]).upper()
             padded = (" " + aname) if len(aname) < 4 and len(element) == 1 else aname
             out.append("ATOM  %5d %-4s %3s A%4d    %8.3f%8.3f%8.3f  1.00  0.00          %2s"
-                       % (serial, padded[:4], resname, resno, x, y, z, element))
+                       % (serial % 100000, padded[:4], resname, resno, x, y, z, element))
             serial += 1
-    out.append("TER   %5d      %3s A%4d" % (serial, chain["residues"][-1][0], len(chain["residues"])))
+    out.append("TER   %5d      %3s A%4d" % (serial % 100000, chain["residues"][-1][0], len(chain["residues"])))
     out.append("END")
     return "\n".join(out) + "\n"
 
@@ -1338,17 +1338,18 @@ def library_file(rel, bundled):
 def plan_library(args):
     """Where the build writes and what it publishes: a dict with "target" (the library
     directory), "staging", "units" (the directories published one by one; None: the
-    target whole), "bundled", "only" and "work" (the build cache)."""
+    target whole), "bundled", "only" and "work" (the build cache).
+
+    The target is replaced whole when it holds nothing but a library; the source tree, a
+    mount point, and a directory holding files of the user's beside the library (or the
+    cache) keep their other entries in place and get their library directories swapped one
+    by one."""
     target = os.path.realpath(args.out)
     if os.path.lexists(target) and not os.path.isdir(target):
         fail("tools/build-library: --out %s: not a directory" % args.out)
     in_repo = os.path.realpath(args.repo) == target
     bundled = not args.from_files
-    units = (["TPLlib"] if args.only else ["TPLlib", "data"] + (["examples", "benchmark"] if bundled else []))
-    plan = {"target": target, "bundled": bundled, "only": bool(args.only),
-            "units": units if in_repo else None,
-            "staging": (os.path.join(target, ".build-staging-%d" % os.getpid()) if in_repo
-                        else target + ".staging-%d" % os.getpid())}
+    tops = ["TPLlib", "data"] + (["examples", "benchmark"] if bundled else [])
     work = args.work
     if work is None and not args.from_files:
         work = "/tmp/korvane-library"
@@ -1363,11 +1364,26 @@ def plan_library(args):
             except OSError:
                 pass
     work = os.path.realpath(work)
-    if not in_repo and (work == target or work.startswith(target + os.sep)):
-        fail("tools/build-library: the build cache %s is inside the library directory %s, which a build "
-             "replaces whole: give WORK outside it" % (work, target))
-    plan["work"] = work
-    return plan
+    units = ["TPLlib"] if args.only else tops
+    for unit in units:
+        path = os.path.join(target, unit)
+        if work == path or work.startswith(path + os.sep):
+            fail("tools/build-library: the build cache %s is inside %s, which a build replaces whole: give "
+                 "WORK outside it" % (work, path))
+    whole = not (in_repo or os.path.ismount(target) or work.startswith(target + os.sep)
+                 or foreign_entries(target, tops))
+    return {"target": target, "bundled": bundled, "only": bool(args.only), "work": work,
+            "units": None if whole else units,
+            "staging": (target + ".staging-%d" % os.getpid() if whole
+                        else os.path.join(target, ".build-staging-%d" % os.getpid()))}
+
+
+def foreign_entries(target, tops):
+    """The entries of the directory target that are no library's (its directories, an
+    earlier build's cache)."""
+    if not os.path.isdir(target):
+        return []
+    return [n for n in os.listdir(target) if n not in tops and n != ".build-cache"]
 
 
 def lock_cache(work):
@@ -1397,16 +1413,15 @@ def process_alive(pid):
 
 
 def remove_stale_staging(plan):
-    """Removes the staging directories of builds that were killed, after finishing a
-    publication of the bundled data that one of them had begun."""
+    """Removes the staging directories of builds that were killed (beside the library
+    directory or in it), after finishing a publication one of them had begun."""
     target = plan["target"]
-    if plan["units"] is not None:
+    if os.path.isdir(target):
         for name in sorted(os.listdir(target)):
             m = re.fullmatch(r"\.build-staging-(\d+)", name)
             if m and not process_alive(int(m.group(1))):
                 finish_publishing(os.path.join(target, name), target)
                 shutil.rmtree(os.path.join(target, name), ignore_errors=True)
-        return
     parent, base = os.path.split(target)
     if not os.path.isdir(parent):
         return
@@ -1479,6 +1494,10 @@ def carry_over(plan):
             rel_root = "" if rel_root == "." else rel_root + "/"
             if not prefix and not rel_root:
                 dirs[:] = [d for d in dirs if d != ".build-cache"]    # an earlier build's cache
+            mounted = [d for d in dirs if os.path.ismount(os.path.join(root, d))]
+            if mounted:
+                fail("tools/build-library: %s is a mount point in the library, which a build replaces: "
+                     "move it out" % os.path.join(root, mounted[0]))
             dst_dir = os.path.join(dst_root, rel_root)
             os.makedirs(dst_dir, exist_ok=True)
             for name in [d for d in dirs if os.path.islink(os.path.join(root, d))] + files:

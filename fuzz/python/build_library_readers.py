@@ -181,7 +181,7 @@ def check_one(bl, path):
             if not bl.MIN_LENGTH <= len(c["residues"]) <= bl.MAX_LENGTH:
                 return "%s: %d residues" % (c["name"], len(c["residues"]))
             for line in bl.pdb_text(c).splitlines() + bl.pdb_text(c, elements_from_names=True).splitlines():
-                if line.startswith("ATOM  ") and len(line) != CLEAN_ATOM_LENGTH:
+                if line.startswith("ATOM  ") and len(line.encode()) != CLEAN_ATOM_LENGTH:
                     return "clean PDB line of %d characters: %r" % (len(line), line)
             c["members"] = [c["name"]]
         with tempfile.TemporaryDirectory() as out:

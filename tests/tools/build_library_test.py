@@ -46,8 +46,9 @@ def data_lines(path):
     return [l for l in read(path).splitlines() if l and not l.startswith("#")]
 
 
-def manifest_problem(lib):
-    """None when TPLlib/MANIFEST lists every file of TPLlib/ and data/ with its checksum."""
+def manifest_problem(lib, ignore=()):
+    """None when TPLlib/MANIFEST lists every file of TPLlib/ and data/ (but those ignored,
+    files of the user's) with its checksum."""
     listed = {}
     for line in read(os.path.join(lib, "TPLlib", "MANIFEST")).splitlines():
         digest, rel = line.split("  ", 1)
@@ -56,7 +57,7 @@ def manifest_problem(lib):
     for top in ("TPLlib", "data"):
         for root, _, files in os.walk(os.path.join(lib, top)):
             present |= {os.path.relpath(os.path.join(root, f), lib) for f in files}
-    present.discard("TPLlib/MANIFEST")
+    present -= {"TPLlib/MANIFEST"} | set(ignore)
     if present != set(listed):
         return "not listed or missing: %s" % sorted(present ^ set(listed))
     p = subprocess.run(["sha256sum", "-c", "--quiet", "TPLlib/MANIFEST"], cwd=lib,
@@ -90,18 +91,22 @@ class Publishing(unittest.TestCase):
         # The cache lives beside the library, never in it; nothing else is left beside it.
         self.assertEqual(sorted(os.listdir(tmp)), ["lib", "lib.build-cache"])
         self.assertEqual(sorted(os.listdir(lib)), ["TPLlib", "data"])
-        # Files of the user's in the library directory stay; a template the build no
-        # longer makes goes.
-        with open(os.path.join(lib, "notes.txt"), "w") as f:
-            f.write("mine\n")
+        # A template the build no longer makes goes; files of the user's stay: beside the
+        # library (then TPLlib/ and data/ are swapped one by one, the rest left in place), and
+        # in its directories.
         with open(os.path.join(lib, "TPLlib", "INPUT", "all", "gone.inp"), "w") as f:
             f.write("an earlier build's\n")
+        for mine in ("notes.txt", "TPLlib/notes.txt"):
+            with open(os.path.join(lib, mine), "w") as f:
+                f.write("mine\n")
         status, err = build_library(["--out", lib, "--structures", STRUCTURES])
         self.assertEqual(status, 0, err)
         self.assertEqual(data_lines(os.path.join(lib, "TPLlib", "INPUT", "list")), ["1a8oA", "d1lfmaA", "d1m60aA"])
-        self.assertEqual(read(os.path.join(lib, "notes.txt")), "mine\n")
         self.assertFalse(os.path.exists(os.path.join(lib, "TPLlib", "INPUT", "all", "gone.inp")))
-        self.assertIsNone(manifest_problem(lib))
+        for mine in ("notes.txt", "TPLlib/notes.txt"):
+            self.assertEqual(read(os.path.join(lib, mine)), "mine\n")
+        self.assertEqual(sorted(os.listdir(lib)), ["TPLlib", "data", "notes.txt"])
+        self.assertIsNone(manifest_problem(lib, ignore={"TPLlib/notes.txt"}))
         self.assertEqual(sorted(os.listdir(tmp)), ["lib", "lib.build-cache"])
 
         # --only tm-pairs rewrites its two files and the manifest, and keeps the rest.
@@ -110,7 +115,8 @@ class Publishing(unittest.TestCase):
         self.assertEqual(status, 0, err)
         self.assertEqual(read(os.path.join(lib, "data", "dphipsiss_pred")), before)
         self.assertEqual(len(data_lines(os.path.join(lib, "TPLlib", "tm-pairs.tsv"))), 3)
-        self.assertIsNone(manifest_problem(lib))
+        self.assertEqual(read(os.path.join(lib, "TPLlib", "notes.txt")), "mine\n")
+        self.assertIsNone(manifest_problem(lib, ignore={"TPLlib/notes.txt"}))
 
     def test_an_earlier_builds_cache_inside_the_library_moves_beside_it(self):
         tmp = scratch(self)
@@ -180,9 +186,9 @@ class Publishing(unittest.TestCase):
             (["--out", lib, "--structures", D1LFMA], work,
              "tools/build-library: another build (process 12345) is using the cache %s: wait for it to end, "
              "or give this one another WORK" % work),
-            (["--out", lib, "--structures", D1LFMA], os.path.join(lib, "cache"),
-             "tools/build-library: the build cache %s/cache is inside the library directory %s, which a build "
-             "replaces whole: give WORK outside it" % (lib, lib)),
+            (["--out", lib, "--structures", D1LFMA], os.path.join(lib, "TPLlib", "cache"),
+             "tools/build-library: the build cache %s/TPLlib/cache is inside %s/TPLlib, which a build replaces "
+             "whole: give WORK outside it" % (lib, lib)),
             (["--out", os.path.join(tmp, "file"), "--structures", D1LFMA], None,
              "tools/build-library: --out %s/file: not a directory" % tmp),
         ]
