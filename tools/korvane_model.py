@@ -374,12 +374,12 @@ def identity_of(hit, qrow, trow):
 
 
 def remark_lines(meta, prefix="REMARK   1 "):
-    r = ["KORVANE-SEARCH MODEL %s OF %s ON TEMPLATE %s" % (meta["rank"], meta["query"], meta["template"]),
-         "PROBABILITY %.1f%% EVALUE %s SCORE %s" % (meta["prob"], meta["evalue"], meta["score"]),
-         "PAIRS %s IDENTITY %s%% QUERY %s TEMPLATE %s" % (meta["pairs"], meta["ident"], meta["qrange"],
-                                                         meta["trange"]),
-         "TEMPLATE DESCRIPTION %s" % meta["description"][:50],
-         "EXPECTED QUALITY %s: %s" % (meta["quality"], meta["quality_reason"])]
+    r = wrap_words("KORVANE-SEARCH MODEL %s OF %s ON TEMPLATE %s" % (meta["rank"], meta["query"], meta["template"]), 68)
+    r += wrap_words("PROBABILITY %.1f%% EVALUE %s SCORE %s" % (meta["prob"], meta["evalue"], meta["score"]), 68)
+    r += wrap_words("PAIRS %s IDENTITY %s%% QUERY %s TEMPLATE %s" % (meta["pairs"], meta["ident"], meta["qrange"],
+                                                                    meta["trange"]), 68)
+    r.append("TEMPLATE DESCRIPTION %s" % meta["description"][:47])
+    r += wrap_words("EXPECTED QUALITY %s: %s" % (meta["quality"], meta["quality_reason"]), 68)
     r += wrap_words("METHOD %s: %s" % (meta["method"].upper(), meta["method_note"]), 68)
     r += wrap_words("NOT MODELLED (QUERY RESIDUES): %s" % meta["not_modelled"], 68)
     r += wrap_words("CHAIN BREAKS (NO PEPTIDE BOND; TER IN THE PDB FILE) AFTER RESIDUES: %s" % meta["breaks"], 68)
@@ -403,7 +403,7 @@ def wrap_words(text, width):
 
 def pdb_text(meta, qseq, residues, breaks_after):
     title = "KORVANE-SEARCH MODEL %s OF %s ON TEMPLATE %s" % (meta["rank"], meta["query"], meta["template"])
-    lines = ["HEADER    THEORETICAL MODEL" + " " * 57]
+    lines = ["HEADER    THEORETICAL MODEL" + " " * 53]
     for k, part in enumerate(wrap_words(title, 70)):
         lines.append(("TITLE     " if k == 0 else "TITLE   %2d " % (k + 1)) + part)
     lines.append("EXPDTA    THEORETICAL MODEL")

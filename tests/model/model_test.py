@@ -105,7 +105,7 @@ class ModelDir(unittest.TestCase):
     def check_common(self, pdb, residues):
         """What every model holds: header lines, sequence, metadata, marked breaks, mkdssp, mmCIF."""
         lines = pdb.splitlines()
-        self.assertEqual(lines[0], "HEADER    THEORETICAL MODEL" + " " * 57)
+        self.assertEqual(lines[0], "HEADER    THEORETICAL MODEL" + " " * 53)
         self.assertEqual(lines[1], "TITLE     KORVANE-SEARCH MODEL 1 OF tiny ON TEMPLATE d1yeb40")
         self.assertEqual(lines[2], "EXPDTA    THEORETICAL MODEL")
         self.assertIn("REMARK   1 PROBABILITY 97.6% EVALUE - SCORE -", lines)
