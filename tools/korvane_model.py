@@ -355,8 +355,8 @@ def quality(hit, confident, identity):
     if hit["prob"] < confident:
         return "LOW", "PROBABILITY BELOW %.0f%%: THE TEMPLATE'S FOLD MAY WELL BE WRONG" % confident
     if identity >= 40.0:
-        return "HIGH", "CONFIDENT HIT, CLOSE RELATIVE (IDENTITY >= 40%)"
-    return "MEDIUM", "CONFIDENT HIT, DISTANT RELATIVE (IDENTITY < 40%): FOLD RIGHT, DETAILS LESS SO"
+        return "HIGH", "CONFIDENT, CLOSE RELATIVE (IDENTITY >= 40%)"
+    return "MEDIUM", "CONFIDENT, DISTANT RELATIVE (IDENTITY < 40%): FOLD RIGHT, DETAILS LESS SO"
 
 
 def hit_field(hit, key, default="-"):

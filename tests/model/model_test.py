@@ -108,9 +108,11 @@ class ModelDir(unittest.TestCase):
         self.assertEqual(lines[0], "HEADER    THEORETICAL MODEL" + " " * 53)
         self.assertEqual(lines[1], "TITLE     KORVANE-SEARCH MODEL 1 OF tiny ON TEMPLATE d1yeb40")
         self.assertEqual(lines[2], "EXPDTA    THEORETICAL MODEL")
-        self.assertIn("REMARK   1 PROBABILITY 97.6% EVALUE - SCORE -", lines)
-        self.assertIn("REMARK   1 TEMPLATE DESCRIPTION cytochrome c, residues 1-40", lines)
-        self.assertIn("REMARK   1 EXPECTED QUALITY HIGH: CONFIDENT HIT, CLOSE RELATIVE (IDENTITY >= 40%)", lines)
+        remarks = [line for line in lines if line.startswith("REMARK")]
+        self.assertIn("REMARK   1 PROBABILITY 97.6% EVALUE - SCORE -", remarks)
+        self.assertIn("REMARK   1 TEMPLATE DESCRIPTION cytochrome c, residues 1-40", remarks)
+        self.assertIn("REMARK   1 EXPECTED QUALITY HIGH: CONFIDENT, CLOSE RELATIVE (IDENTITY >= 40%)", remarks)
+        self.assertEqual([line for line in lines if len(line) > 80], [])
         seqres = [line for line in lines if line.startswith("SEQRES")]
         self.assertEqual(seqres[0], "SEQRES   1 A   41  GLY THR GLU PHE LYS ALA GLY SER ALA LYS LYS GLY ALA")
         self.assertEqual(seqres[1], "SEQRES   2 A   41  THR LEU PHE LYS THR ARG CYS UNK GLN CYS HIS THR VAL")
