@@ -6,7 +6,7 @@
 Harnesses (default: all):
   fasta        the query input as FASTA (read_queries), plain or gzipped
   pdb, cif     the query input as a PDB or mmCIF file, plain or gzipped, with and without --chain
-  confidence   data/confidence.params (read_confidence)
+  confidence   data/confidence.params (read_confident)
   hits         a hit table (read_hits) and the summary lines made of it
   alignment    korvane's -print 2 output (parse_alignment_blocks, the local path, the whole rows)
   inp          a template's .inp file (inp_sequence)
@@ -185,8 +185,7 @@ def query_target(extension):
 
 
 def confidence_target(data, folder, rng):
-    values = KS.read_confidence(put(folder, "confidence.params", data))
-    assert 0.0 <= values["confident"] <= 1.0
+    assert 0.0 <= KS.read_confident(put(folder, "confidence.params", data)) <= 1.0
 
 
 def hits_target(data, folder, rng):
