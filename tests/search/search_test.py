@@ -614,6 +614,9 @@ class Refusals(Scratch):
         status, out, err = search(args, preexec_fn=closing(2))
         self.assertEqual(status, 0)
         self.assertTrue(out.startswith("signal_peptide: 24 residues, no homologue"), out)
+        for option in ("--help", "--version"):
+            self.assertEqual(search([option], preexec_fn=closing(1)),
+                             (1, "", "korvane-search: cannot write standard output: Bad file descriptor\n"))
         status, out, err = search(args + ["--threads", "0"], preexec_fn=closing(1, 2))
         self.assertEqual(status, 1)
         self.assertEqual(sorted(os.listdir(os.path.join(self.out, "signal_peptide", ".steps"))),
