@@ -30,6 +30,7 @@ import os
 import re
 import shutil
 import signal
+import string
 import subprocess
 import sys
 import tempfile
@@ -37,8 +38,9 @@ import tempfile
 PROMOD3_PYTHON = "/usr/bin/python3"
 DEFAULT_TIMEOUT = 600.0
 MAX_MODELLED_TERMINUS = 20      # longer unaligned ends are left out rather than built from nothing
-PDB_MAX_NUMBER = 9999           # residue numbers that fit the PDB format's 4 columns
-PDB_MAX_SERIAL = 99999          # atom serial numbers (TER records take one too)
+PDB_CHAINS = string.ascii_uppercase + string.ascii_lowercase + string.digits
+PDB_NUMBERS = 10000             # query residue N: residue N mod 10000 of chain PDB_CHAINS[N div 10000]
+PDB_MAX_SERIAL = 43770015       # the largest atom serial of 5 upper-case hybrid-36 characters
 BOND_C_N = 2.0                  # Å: a longer C–N distance between consecutive residues is a break
 BOND_CA_CA = 4.2                # Å: the same from CA atoms when C or N is missing
 IDENTITY_WINDOW = 7             # aligned pairs on each side for the local identity
@@ -204,10 +206,28 @@ def trimmed_rows(qrow, trow, first, last):
     return "".join(q_out), "".join(t_out)
 
 
+def hybrid36(value, width):
+    """value in width characters: decimal while it fits, then A000.., the PDB's hybrid-36."""
+    if value < 10 ** width:
+        return "%*d" % (width, value)
+    value += 10 * 36 ** (width - 1) - 10 ** width
+    digits = ""
+    while value:
+        value, d = divmod(value, 36)
+        digits = (string.digits + string.ascii_uppercase)[d] + digits
+    return digits
+
+
+def pdb_place(number):
+    """(chain, residue number) of query residue number in a PDB file."""
+    return PDB_CHAINS[number // PDB_NUMBERS], number % PDB_NUMBERS
+
+
 def pdb_atom_line(serial, atom, name, number, x, y, z, occupancy, b, element):
     label = atom if len(atom) == 4 or len(element) == 2 else " " + atom
-    return ("ATOM  %5d %-4s %3s A%4d    %8.3f%8.3f%8.3f%6.2f%6.2f          %2s"
-            % (serial, label, name, number, x, y, z, occupancy, b, element))
+    chain, resseq = pdb_place(number)
+    return ("ATOM  %5s %-4s %3s %s%4d    %8.3f%8.3f%8.3f%6.2f%6.2f          %2s"
+            % (hybrid36(serial, 5), label, name, chain, resseq, x, y, z, occupancy, b, element))
 
 
 def template_pdb_text(template):
@@ -267,6 +287,8 @@ def promod3_residues(qseq, template, qrow, trow):
     python, why_not = promod3_setting()
     if python is None:
         raise RuntimeError(why_not)
+    if len(template) >= PDB_NUMBERS:
+        raise RuntimeError("the template has over %d residues, more than ProMod3's input file holds" % (PDB_NUMBERS - 1))
     first, last = modelled_span(qrow, trow)
     sub_q, sub_t = trimmed_rows(qrow, trow, first, last)
     work = tempfile.mkdtemp(prefix="korvane-promod3-")
@@ -408,23 +430,30 @@ def pdb_text(meta, qseq, residues, breaks_after):
         lines.append(("TITLE     " if k == 0 else "TITLE   %2d " % (k + 1)) + part)
     lines.append("EXPDTA    THEORETICAL MODEL")
     lines += remark_lines(meta)
-    names = [ONE_TO_THREE.get(c, "UNK") for c in qseq]
-    for k in range(0, len(names), 13):
-        lines.append("SEQRES %3d A %4d  %s" % (k // 13 + 1, len(names), " ".join(names[k:k + 13])))
+    if len(qseq) >= PDB_NUMBERS:
+        lines += ["REMARK   1 " + line for line in wrap_words(
+            "QUERY RESIDUE N IS RESIDUE N MOD 10000 OF CHAIN A, B, C, ... FOR N DIV 10000 = 0, 1, 2, ... "
+            "(CHAINS A-Z, a-z, 0-9; ATOM SERIALS OVER 99999 IN HYBRID-36); NO SEQRES: THE SEQUENCE AND THE "
+            "QUERY'S OWN NUMBERS ARE IN THE MMCIF FILE", 68)]
+    if len(qseq) < PDB_NUMBERS:      # SEQRES counts residues in 4 columns
+        names = [ONE_TO_THREE.get(c, "UNK") for c in qseq]
+        for k in range(0, len(names), 13):
+            lines.append("SEQRES %3d A %4d  %s" % (k // 13 + 1, len(names), " ".join(names[k:k + 13])))
     serial = 1
     for r in residues:
         for atom, element, x, y, z in r["atoms"]:
             lines.append(pdb_atom_line(serial, atom, r["name"], r["number"], x, y, z, 1.0, r["b"], element))
             serial += 1
         if r["number"] in breaks_after or r is residues[-1]:
-            lines.append("TER   %5d      %3s A%4d" % (serial, r["name"], r["number"]))
+            chain, resseq = pdb_place(r["number"])
+            lines.append("TER   %5s      %3s %s%4d" % (hybrid36(serial, 5), r["name"], chain, resseq))
             serial += 1
     return "\n".join(lines + ["END"]) + "\n"
 
 
 def fits_pdb(residues, breaks_after):
     atoms = sum(len(r["atoms"]) for r in residues) + len(breaks_after) + 1
-    return atoms <= PDB_MAX_SERIAL and all(r["number"] <= PDB_MAX_NUMBER for r in residues)
+    return atoms <= PDB_MAX_SERIAL and residues[-1]["number"] < PDB_NUMBERS * len(PDB_CHAINS)
 
 
 def cif_text(meta, qseq, residues):
@@ -568,9 +597,8 @@ def build_model(query_name, query_seq, template_path, qrow, trow, hit, out_pdb, 
         write_atomically(out_pdb, pdb_text(meta, query_seq, residues, set(breaks_after)))
     else:
         remove_if_there(out_pdb)
-        problem = join_problems(problem, "%s not written: over %d residue numbers or %d atoms do not fit the PDB "
-                                "format; the model is in %s" % (os.path.basename(out_pdb), PDB_MAX_NUMBER,
-                                                                PDB_MAX_SERIAL, os.path.basename(out_cif)))
+        problem = join_problems(problem, "%s not written: the PDB format cannot number the residues or atoms; the "
+                                "model is in %s" % (os.path.basename(out_pdb), os.path.basename(out_cif)))
     if out_cif:
         try:
             text = cif_text(meta, query_seq, residues)

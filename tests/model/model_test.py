@@ -202,9 +202,11 @@ class Fallback(ModelDir):
 
 
 class Limits(unittest.TestCase):
-    """Residue numbers over 9,999 do not fit the PDB format: the model is written as mmCIF only."""
+    """Residue numbers over 9,999 do not fit the PDB format's columns: the PDB file numbers query
+    residue N as N mod 10000 of chain A, B, ... (TM-align and mkdssp read it whole), the mmCIF file
+    keeps the query's own numbers."""
 
-    def test_long_query_gets_an_mmcif_model_only(self):
+    def test_long_query_numbered_by_chain_in_pdb_and_as_is_in_mmcif(self):
         folder = tempfile.mkdtemp(prefix="korvane-model-test-")
         self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
         template = "TEFKAGSAKKGATLFKTRCQQCHTIEEGGPNKVGPNLHGI"
@@ -216,17 +218,35 @@ class Limits(unittest.TestCase):
         out = os.path.join(folder, "model_1")
         with open(out + ".pdb", "w") as f:
             f.write("an old model\n")
-        code, stdout, err = run_model([alignment, TEMPLATE, out], KORVANE_PROMOD3="off")
-        self.assertEqual((code, stdout, err), (0, "%s.cif: backbone model; ProMod3 switched off (KORVANE_PROMOD3=off); "
-                                                  "model_1.pdb not written: over 9999 residue numbers or 99999 atoms "
-                                                  "do not fit the PDB format; the model is in model_1.cif\n" % out, ""))
-        self.assertFalse(os.path.exists(out + ".pdb"))
+        code, stdout, err = run_model([alignment, TEMPLATE, out, "--backbone"])
+        self.assertEqual((code, stdout, err), (0, "%s.pdb %s.cif: backbone model\n" % (out, out), ""))
+        pdb = read(out + ".pdb")
+        self.assertEqual([line for line in pdb.splitlines() if len(line) > 80 or line.startswith("SEQRES")], [])
+        self.assertIn("REMARK   1 QUERY RESIDUE N IS RESIDUE N MOD 10000 OF CHAIN A, B, C, ... FOR N\n", pdb)
+        places = [(l[21], int(l[22:26])) for l in pdb.splitlines() if l.startswith("ATOM") and l[12:16] == " CA "]
+        self.assertEqual(places, [("A", n) for n in range(9996, 10000)] + [("B", n) for n in range(0, 6)])
+        self.assertTrue(pdb.endswith("\nTER      50      LYS B   5\nEND\n"), pdb[-60:])
+        tmalign = subprocess.run(["TMalign", out + ".pdb", out + ".pdb"], stdout=subprocess.PIPE,
+                                 universal_newlines=True)
+        self.assertIn("Length of Chain_1:   10 residues", tmalign.stdout)
         st = gemmi.read_structure(out + ".cif")
         self.assertEqual([r.seqid.num for r in st[0]["A"]], list(range(9996, 10006)))
         self.assertEqual(len(st.entities[0].full_sequence), 10005)
-        dssp = subprocess.run(["mkdssp", "--output-format", "dssp", out + ".cif", out + ".dssp"],
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True)
-        self.assertEqual((dssp.returncode, dssp.stderr), (0, ""))
+        for path in (out + ".pdb", out + ".cif"):
+            dssp = subprocess.run(["mkdssp", "--output-format", "dssp", path, out + ".dssp"],
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True)
+            self.assertEqual((dssp.returncode, dssp.stderr), (0, ""), path)
+
+    def test_numbers_beyond_the_columns(self):
+        import korvane_model
+        cases = [(9999, 4, "9999"), (10000, 4, "A000"), (10035, 4, "A00Z"), (99999, 5, "99999"),
+                 (100000, 5, "A0000"), (100036, 5, "A0010"), (43770015, 5, "ZZZZZ")]
+        self.assertEqual([korvane_model.hybrid36(v, w) for v, w, _ in cases], [t for _, _, t in cases])
+        self.assertEqual([korvane_model.pdb_place(n) for n in (1, 9999, 10000, 12345, 260000, 619999)],
+                         [("A", 1), ("A", 9999), ("B", 0), ("B", 2345), ("a", 0), ("9", 9999)])
+        fits = [korvane_model.fits_pdb([{"number": n, "atoms": [None] * atoms}], [])
+                for n, atoms in [(619999, 1), (620000, 1), (5, 43770014), (5, 43770015)]]
+        self.assertEqual(fits, [True, False, True, False])
 
 
 class Refusals(unittest.TestCase):
