@@ -23,6 +23,8 @@ Stages (each caches its raw tool output in the work directory, keyed by its inpu
   tm-pairs  TM-align of every pair of templates and of every example query against every
             template: TPLlib/tm-pairs.tsv, the structure-based truth of the library
             (same fold: TM-score normalised by the query >= 0.5); --no-tm-pairs leaves it out
+  publish   the library is written into a staging directory, TPLlib/MANIFEST (the sha256 of
+            every file) last, and put in place whole (see "staging and publishing" below)
 
 Every representative of one's own structures becomes a template (no example queries, no
 benchmark set).
