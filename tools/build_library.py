@@ -92,6 +92,7 @@ FAMILY_DESCRIPTIONS = {
 skipped = []   # (what, reason)
 splits = []    # (chain segment, where it starts, what became of it): chain breaks under one chain id
 JOBS = 1       # tool runs at a time (--jobs)
+cache_lock = None   # descriptor holding the build cache's lock, passed on to every tool run
 pool = None    # their threads when JOBS > 1
 
 
@@ -134,7 +135,8 @@ def printable(text):
 
 def run(cmd, cwd=None, stdout=None):
     """Runs a tool; returns (exit status, stdout text, stderr text)."""
-    p = subprocess.run(cmd, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    p = subprocess.run(cmd, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                       pass_fds=() if cache_lock is None else (cache_lock,))
     if stdout is not None:
         with open(stdout, "w") as f:
             f.write(p.stdout)
@@ -1389,18 +1391,25 @@ def foreign_entries(target, tops):
 
 
 def lock_cache(work):
-    """Holds the cache for this build (until the process ends); stops if another build
-    holds it."""
+    """Holds the cache for this build, and its tools for as long as they run: a build
+    killed without its tools leaves them holding it, and the next build waits for them to
+    end before it touches the cache or removes the killed build's staging directory.
+    Stops if another build holds it."""
+    global cache_lock
     os.makedirs(work, exist_ok=True)
     fd = os.open(os.path.join(work, ".lock"), os.O_RDWR | os.O_CREAT, 0o644)
     try:
         fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
     except OSError:
-        holder = os.read(fd, 32).decode(errors="replace").strip() or "?"
-        fail("tools/build-library: another build (process %s) is using the cache %s: wait for it to end, "
-             "or give this one another WORK" % (holder, work))
+        holder = os.read(fd, 32).decode(errors="replace").strip()
+        if not holder.isdigit() or process_alive(int(holder)):
+            fail("tools/build-library: another build (process %s) is using the cache %s: wait for it to end, "
+                 "or give this one another WORK" % (holder or "?", work))
+        log("tools/build-library: waiting for the tools of a killed build (process %s) to end" % holder)
+        fcntl.flock(fd, fcntl.LOCK_EX)
     os.ftruncate(fd, 0)
-    os.write(fd, b"%d\n" % os.getpid())
+    os.pwrite(fd, b"%d\n" % os.getpid(), 0)
+    cache_lock = fd
     return fd
 
 

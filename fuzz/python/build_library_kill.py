@@ -5,9 +5,9 @@
 
 A tiny library (two or three structure files of tests/data/mklib/structures) is rebuilt
 trial after trial, each time from the other set of files, so every build replaces a
-library with a different one. In each trial the build (the whole process group) gets
-SIGKILL at a random moment of an uninterrupted build's time, with a fresh build cache so
-that every stage can be hit. Then:
+library with a different one. In each trial the build gets SIGKILL at a random moment of an
+uninterrupted build's time, with a fresh build cache so that every stage can be hit: its
+whole process group in even trials, the build alone in odd ones (its tools run on). Then:
   - the library is the old one or the new one, whole: its TPLlib/MANIFEST is one of the two
     uninterrupted builds', every file it lists has its checksum and it lists every file
     (for the bundled layout, "repo", where the directories are published one by one, each
@@ -48,8 +48,9 @@ def build_command(mode, lib, work, files, build):
             "--work", work, "--build", build, "--structures"] + paths, dict(os.environ)
 
 
-def run_build(mode, lib, work, files, build, kill_after=None):
-    """Runs one build; with kill_after (seconds), SIGKILLs its process group then.
+def run_build(mode, lib, work, files, build, kill_after=None, whole_group=True):
+    """Runs one build; with kill_after (seconds), SIGKILLs it then: its process group, or
+    only the build, whose tools then run on (as after the OOM killer's choice).
     Returns (exit status or None when killed, stderr)."""
     cmd, env = build_command(mode, lib, work, files, build)
     p = subprocess.Popen(cmd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, start_new_session=True)
@@ -57,7 +58,10 @@ def run_build(mode, lib, work, files, build, kill_after=None):
         try:
             p.wait(timeout=kill_after)
         except subprocess.TimeoutExpired:
-            os.killpg(p.pid, signal.SIGKILL)
+            if whole_group:
+                os.killpg(p.pid, signal.SIGKILL)
+            else:
+                os.kill(p.pid, signal.SIGKILL)
             p.wait()
             p.stderr.close()
             return None, ""
@@ -179,7 +183,8 @@ def main():
                 new = 1 - current
                 shutil.rmtree(work)                  # a cold cache: the kill may hit any stage
                 at = rng.uniform(0, seconds * 1.1)
-                status, _ = run_build(mode, lib, work, SETS[new], args.build, kill_after=at)
+                whole_group = trial % 2 == 0
+                status, _ = run_build(mode, lib, work, SETS[new], args.build, kill_after=at, whole_group=whole_group)
                 if status is None:
                     state = open(os.path.join(lib, "TPLlib", "MANIFEST")).read()
                     killed_before += state == manifests[current]
@@ -189,7 +194,8 @@ def main():
                            else units_problem(lib, manifests, final=False))
                 if problem:
                     failures += 1
-                    print("%s trial %d (kill at %.2f s): after the kill: %s" % (mode, trial, at, problem))
+                    print("%s trial %d (kill at %.2f s%s): after the kill: %s"
+                          % (mode, trial, at, "" if whole_group else ", the build alone", problem))
                 status, err = run_build(mode, lib, work, SETS[new], args.build)
                 problem = None
                 if status != 0:
@@ -204,7 +210,8 @@ def main():
                         problem = "left behind: %s" % left[:5]
                 if problem:
                     failures += 1
-                    print("%s trial %d (kill at %.2f s): after the rerun: %s" % (mode, trial, at, problem))
+                    print("%s trial %d (kill at %.2f s%s): after the rerun: %s"
+                          % (mode, trial, at, "" if whole_group else ", the build alone", problem))
                 current = new
     finally:
         shutil.rmtree(tmp, ignore_errors=True)

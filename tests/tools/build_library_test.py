@@ -180,12 +180,12 @@ class Publishing(unittest.TestCase):
         holder = os.open(os.path.join(work, ".lock"), os.O_RDWR | os.O_CREAT)
         self.addCleanup(os.close, holder)
         fcntl.flock(holder, fcntl.LOCK_EX)
-        os.write(holder, b"12345\n")
+        os.write(holder, b"%d\n" % os.getpid())
         cases = [
             # Two builds at once on one cache: the second stops.
             (["--out", lib, "--structures", D1LFMA], work,
-             "tools/build-library: another build (process 12345) is using the cache %s: wait for it to end, "
-             "or give this one another WORK" % work),
+             "tools/build-library: another build (process %d) is using the cache %s: wait for it to end, "
+             "or give this one another WORK" % (os.getpid(), work)),
             (["--out", lib, "--structures", D1LFMA], os.path.join(lib, "TPLlib", "cache"),
              "tools/build-library: the build cache %s/TPLlib/cache is inside %s/TPLlib, which a build replaces "
              "whole: give WORK outside it" % (lib, lib)),
@@ -196,6 +196,25 @@ class Publishing(unittest.TestCase):
             status, err = build_library(args, cache)
             self.assertEqual((status, err.splitlines()[-1:]), (1, [message]), args)
             self.assertFalse(os.path.exists(lib), args)
+
+    def test_the_tools_of_a_killed_build_are_waited_for(self):
+        # The killed build (a process that no longer runs) left a tool running that holds
+        # the cache's lock: the next build waits for it, then builds.
+        tmp = scratch(self)
+        lib, work = os.path.join(tmp, "lib"), os.path.join(tmp, "work")
+        os.makedirs(work)
+        lock = os.open(os.path.join(work, ".lock"), os.O_RDWR | os.O_CREAT)
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        os.write(lock, b"%d\n" % (4194304 + 11))
+        tool = subprocess.Popen(["sleep", "1"], pass_fds=(lock,))
+        os.close(lock)
+        status, err = build_library(["--out", lib, "--structures", D1LFMA], work)
+        tool.wait()
+        self.assertEqual(status, 0, err)
+        self.assertEqual(err.splitlines()[0],
+                         "tools/build-library: waiting for the tools of a killed build (process %d) to end"
+                         % (4194304 + 11))
+        self.assertIsNone(manifest_problem(lib))
 
     def test_the_source_tree_layout_is_published_directory_by_directory(self):
         # --out naming the source tree (--repo): TPLlib/ and data/ are swapped one by one,
