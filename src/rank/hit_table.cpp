@@ -39,22 +39,29 @@ std::string formatted(const char* format, ...) {
     return text;
 }
 
+// The columns tprob, exptm and tmsd: "-" for a calibration without them (format 1).
+std::string quality_columns(const Hit& h) {
+    if (!h.has_quality) return formatted("%5s %5s %5s", "-", "-", "-");
+    return formatted("%5.1f %5.2f %5.2f", 100.0 * h.tpl_probability, h.expected_tm, h.tm_spread);
+}
+
 }  // namespace
 
 void write_hit_table(FILE* out, const std::vector<Hit>& ranked, int query_length,
                      const std::map<std::string, std::string>& descriptions) {
     const int w = name_width(ranked);
-    fprintf(out, "%4s %-*s %5s %9s %7s %9s %5s %5s %11s %11s %5s %5s %5s %s\n", "rank", w, "template", "prob",
-            "evalue", "z", "score", "pairs", "ident", "qrange", "trange", "qlen", "tlen", "qcov", "description");
+    fprintf(out, "%4s %-*s %5s %9s %7s %9s %5s %5s %11s %11s %5s %5s %5s %5s %5s %5s %s\n", "rank", w, "template",
+            "prob", "evalue", "z", "score", "pairs", "ident", "qrange", "trange", "qlen", "tlen", "qcov", "tprob",
+            "exptm", "tmsd", "description");
     for (size_t r = 0; r < ranked.size(); r++) {
         const Hit& h = ranked[r];
         const LocalPath& p = h.path;
         const int covered = p.qfirst < 0 ? 0 : p.qlast - p.qfirst + 1;
-        fprintf(out, "%4zu %-*s %5.1f %9.2e %7.2f %9.1f %5d %5.1f %11s %11s %5d %5d %5.1f %s\n", r + 1, w,
+        fprintf(out, "%4zu %-*s %5.1f %9.2e %7.2f %9.1f %5d %5.1f %11s %11s %5d %5d %5.1f %s %s\n", r + 1, w,
                 h.tpl_name.c_str(), 100.0 * h.probability, h.evalue, h.z, h.score, p.pairs,
                 percent(p.identical, p.pairs), range_text(p.qfirst, p.qlast).c_str(),
-                range_text(p.tfirst, p.tlast).c_str(), query_length, h.tpl_length,
-                percent(covered, query_length), template_description(descriptions, h.tpl_name).c_str());
+                range_text(p.tfirst, p.tlast).c_str(), query_length, h.tpl_length, percent(covered, query_length),
+                quality_columns(h).c_str(), template_description(descriptions, h.tpl_name).c_str());
     }
 }
 
@@ -68,8 +75,10 @@ std::string hit_summary(const std::string& query_name, const std::vector<Hit>& r
     const int w = name_width(ranked);
     for (size_t r = 0; r < std::min(shown, ranked.size()); r++) {
         const Hit& h = ranked[r];
-        text += formatted("  %zu. %-*s %5.1f%%  E %8.2e  %s\n", r + 1, w, h.tpl_name.c_str(),
-                          100.0 * h.probability, h.evalue, template_description(descriptions, h.tpl_name).c_str());
+        const std::string tm = h.has_quality ? formatted("  TM %4.2f", h.expected_tm) : "";
+        text += formatted("  %zu. %-*s %5.1f%%  E %8.2e%s  %s\n", r + 1, w, h.tpl_name.c_str(),
+                          100.0 * h.probability, h.evalue, tm.c_str(),
+                          template_description(descriptions, h.tpl_name).c_str());
     }
     return text;
 }

@@ -11,14 +11,17 @@
 // One header line, then one line per hit in the given order (best first), columns
 // separated by blanks and padded to fixed widths, the description last (it may hold
 // blanks):
-//   rank template prob evalue z score pairs ident qrange trange qlen tlen qcov description
-// prob, ident and qcov are percentages with one decimal; ranges are "first-last", 1-based,
-// "-" when the local path holds no residue of that protein.
+//   rank template prob evalue z score pairs ident qrange trange qlen tlen qcov
+//   tprob exptm tmsd description
+// prob, ident, qcov and tprob are percentages with one decimal; ranges are "first-last",
+// 1-based, "-" when the local path holds no residue of that protein; exptm and tmsd have
+// two decimals. For hits without them (a format 1 calibration) tprob, exptm and tmsd are "-".
 void write_hit_table(FILE* out, const std::vector<Hit>& ranked, int query_length,
                      const std::map<std::string, std::string>& descriptions);
 
 // A few lines for a person at a terminal: how many hits are confident, then the best
-// shown hits with probability, E-value and description.
+// shown hits with probability, E-value, expected TM-score (when the calibration has it)
+// and description.
 std::string hit_summary(const std::string& query_name, const std::vector<Hit>& ranked,
                         const ConfidenceParams& params,
                         const std::map<std::string, std::string>& descriptions, size_t shown = 3);

@@ -23,14 +23,53 @@ double length_scale(int query_length, int tpl_length) {
     return std::sqrt(static_cast<double>(query_length) * static_cast<double>(tpl_length));
 }
 
-// The expected number of unrelated templates of a library of n scoring a Z this high,
-// under an extreme-value null of the same mean and spread (expm1 keeps tiny values).
-double evalue_of(double z, size_t n) {
-    return static_cast<double>(n) * -std::expm1(-std::exp(-(gumbel_scale * z + euler_gamma)));
+// The expected number of unrelated templates of a library of n whose statistic x is this
+// high, under an extreme-value null of location mu and scale beta (expm1 keeps tiny values).
+double extreme_value_evalue(double x, double mu, double beta, size_t n) {
+    return static_cast<double>(n) * -std::expm1(-std::exp(-(x - mu) / beta));
 }
 
-double probability_of(double z, const ConfidenceParams& params) {
-    return 1.0 / (1.0 + std::exp(-(params.b0 + params.b_z * z)));
+// Format 2: the null of the fold logit as fitted; format 1: the Z-score under a null of
+// mean 0 and spread 1.
+double evalue_of(const Hit& hit, size_t n, const ConfidenceParams& params) {
+    if (params.format >= 2) return extreme_value_evalue(hit.fold_logit, params.null_mu, params.null_beta, n);
+    return extreme_value_evalue(hit.z, -euler_gamma / gumbel_scale, 1.0 / gumbel_scale, n);
+}
+
+double logistic(double x) { return 1.0 / (1.0 + std::exp(-x)); }
+
+// Query residues from the first to the last of the local path / query length.
+double query_coverage(const LocalPath& path, int query_length) {
+    if (path.qfirst < 0 || query_length <= 0) return 0.0;
+    return (path.qlast - path.qfirst + 1) / static_cast<double>(query_length);
+}
+
+double template_coverage(const LocalPath& path, int tpl_length) {
+    if (path.tfirst < 0 || tpl_length <= 0) return 0.0;
+    return (path.tlast - path.tfirst + 1) / static_cast<double>(tpl_length);
+}
+
+double per_residue(int count, int length) { return length > 0 ? count / static_cast<double>(length) : 0.0; }
+
+double fold_logit_of(const Hit& hit, int query_length, const ConfidenceParams& params) {
+    const double cov = query_coverage(hit.path, query_length);
+    return params.b0 + params.b_z * hit.z + params.b_zcov * hit.z * cov + params.b_cov * cov +
+           params.b_idq * per_residue(hit.path.identical, query_length);
+}
+
+// The template-normalised probability, the expected TM-score and its spread.
+void assign_quality(Hit& hit, int query_length, const ConfidenceParams& params) {
+    hit.has_quality = true;
+    const double tcov = template_coverage(hit.path, hit.tpl_length);
+    hit.tpl_probability = logistic(params.dom_b0 + params.dom_ztcov * hit.z * tcov + params.dom_tcov * tcov +
+                                   params.dom_idt * per_residue(hit.path.identical, hit.tpl_length));
+    const double cov = query_coverage(hit.path, query_length);
+    const double idq = per_residue(hit.path.identical, query_length);
+    const double tm = params.tm_b0 + params.tm_prob * hit.probability + params.tm_cov * cov + params.tm_idq * idq;
+    hit.expected_tm = std::min(1.0, std::max(0.0, tm));
+    const double sd =
+        params.tmsd_b0 + params.tmsd_prob * hit.probability + params.tmsd_cov * cov + params.tmsd_idq * idq;
+    hit.tm_spread = std::max(params.tmsd_min, sd);
 }
 
 }  // namespace
@@ -71,6 +110,13 @@ void rank_hits(std::vector<Hit>& hits) {
     std::stable_sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) { return a.score < b.score; });
 }
 
+void order_by_confidence(std::vector<Hit>& hits) {
+    std::stable_sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
+        if (a.fold_logit != b.fold_logit) return a.fold_logit > b.fold_logit;
+        return a.score < b.score;
+    });
+}
+
 Proinp reversed_query(const Proinp& query) {
     Proinp reversed = query;
     std::reverse(reversed.seq.begin(), reversed.seq.end());
@@ -101,8 +147,10 @@ void assign_confidence(std::vector<Hit>& ranked, int query_length,
         ranked[r].null_score = k * length_scale(query_length, ranked[r].tpl_length);
     for (Hit& hit : ranked) {
         hit.z = (-hit.score - hit.null_score) / std::sqrt(std::max(hit.null_score, params.z_floor));
-        hit.probability = probability_of(hit.z, params);
-        hit.evalue = evalue_of(hit.z, ranked.size());
+        hit.fold_logit = fold_logit_of(hit, query_length, params);
+        hit.probability = logistic(hit.fold_logit);
+        hit.evalue = evalue_of(hit, ranked.size(), params);
+        if (params.has_quality) assign_quality(hit, query_length, params);
     }
 }
 
@@ -116,6 +164,7 @@ std::vector<Hit> ranked_with_confidence(std::vector<Hit> hits, const Proinp& que
         for (size_t r = 0; r < measured; r++) null_scores.push_back(align_null(reversed, hits[r].source));
     }
     assign_confidence(hits, query.nres, null_scores, params);
+    order_by_confidence(hits);
     return hits;
 }
 

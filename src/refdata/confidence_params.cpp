@@ -17,10 +17,16 @@ namespace {
 
 const char* const what = "confidence parameters";
 const size_t max_line = 200;
-const char* const names[] = {"format", "top_n", "z_floor", "b0", "b_z", "confident"};
+// The names of format 1, then those format 2 adds.
+const char* const format1_names[] = {"format", "top_n", "z_floor", "b0", "b_z", "confident"};
+const char* const format2_names[] = {"b_zcov",  "b_cov",    "b_idq",    "dom_b0",    "dom_ztcov", "dom_tcov",
+                                     "dom_idt", "tm_b0",    "tm_prob",  "tm_cov",    "tm_idq",    "tmsd_b0",
+                                     "tmsd_prob", "tmsd_cov", "tmsd_idq", "tmsd_min", "null_mu",   "null_beta"};
 
 bool known_name(const std::string& name) {
-    for (const char* n : names)
+    for (const char* n : format1_names)
+        if (name == n) return true;
+    for (const char* n : format2_names)
         if (name == n) return true;
     return false;
 }
@@ -59,14 +65,47 @@ void require(bool ok, const std::string& path, const char* message) {
     if (!ok) fatal_error("%s %s: %s", what, path.c_str(), message);
 }
 
+// The fields format 2 adds, checked.
+void read_format2_fields(const std::map<std::string, double>& values, const std::string& path, ConfidenceParams& p) {
+    p.has_quality = true;
+    p.b_zcov = values.at("b_zcov");
+    p.b_cov = values.at("b_cov");
+    p.b_idq = values.at("b_idq");
+    p.dom_b0 = values.at("dom_b0");
+    p.dom_ztcov = values.at("dom_ztcov");
+    p.dom_tcov = values.at("dom_tcov");
+    p.dom_idt = values.at("dom_idt");
+    p.tm_b0 = values.at("tm_b0");
+    p.tm_prob = values.at("tm_prob");
+    p.tm_cov = values.at("tm_cov");
+    p.tm_idq = values.at("tm_idq");
+    p.tmsd_b0 = values.at("tmsd_b0");
+    p.tmsd_prob = values.at("tmsd_prob");
+    p.tmsd_cov = values.at("tmsd_cov");
+    p.tmsd_idq = values.at("tmsd_idq");
+    p.tmsd_min = values.at("tmsd_min");
+    require(p.tmsd_min >= 0.0, path, "tmsd_min must not be negative");
+    p.null_mu = values.at("null_mu");
+    p.null_beta = values.at("null_beta");
+    require(p.null_beta > 0.0, path, "null_beta must be positive");
+}
+
 ConfidenceParams checked_params(const std::map<std::string, double>& values, const std::string& path) {
-    for (const char* n : names)
+    if (!values.count("format")) fatal_error("%s %s: no value of 'format'", what, path.c_str());
+    const double format = values.at("format");
+    require(format == 1.0 || format == 2.0, path, "format must be 1 or 2");
+    for (const char* n : format1_names)
         if (!values.count(n)) fatal_error("%s %s: no value of '%s'", what, path.c_str(), n);
-    require(values.at("format") == 1.0, path, "format must be 1");
+    for (const char* n : format2_names) {
+        if (format == 2.0 && !values.count(n)) fatal_error("%s %s: no value of '%s'", what, path.c_str(), n);
+        if (format == 1.0 && values.count(n))
+            fatal_error("%s %s: '%s' is not a field of format 1", what, path.c_str(), n);
+    }
     const double top_n = values.at("top_n");
     require(top_n >= 1.0 && top_n <= 1e6 && top_n == std::floor(top_n), path,
             "top_n must be a whole number from 1 to 1000000");
     ConfidenceParams p;
+    p.format = static_cast<int>(format);
     p.top_n = static_cast<int>(top_n);
     p.z_floor = values.at("z_floor");
     require(p.z_floor > 0.0, path, "z_floor must be positive");
@@ -74,6 +113,7 @@ ConfidenceParams checked_params(const std::map<std::string, double>& values, con
     p.b_z = values.at("b_z");
     p.confident = values.at("confident");
     require(p.confident >= 0.0 && p.confident <= 1.0, path, "confident must be a probability from 0 to 1");
+    if (format == 2.0) read_format2_fields(values, path, p);
     return p;
 }
 

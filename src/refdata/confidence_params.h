@@ -1,20 +1,42 @@
 // The calibration of the confidence of a hit (data/confidence.params, fitted by
 // tools/fit-confidence): how many top hits get a measured null alignment, the floor under
-// the null score and the logistic model from Z-score to probability.
+// the null score, and the linear models that turn the features of a hit into the
+// probability of the query's fold, the probability of the template's fold (a
+// domain-level match), the expected TM-score of a model and its spread, and the null
+// distribution behind the E-value.
 #pragma once
 
 #include <string>
 
 struct ConfidenceParams {
-    int top_n = 10;           // hits whose null score is measured, best first
+    int format = 1;           // 1: probability from Z alone, E-value from Z; 2: all fields below
+    int top_n = 10;           // hits whose null score is measured, best score first
     double z_floor = 25.0;    // floor of the null score under the square root of the Z-score
-    double b0 = 0.0;          // probability = 1 / (1 + exp(-(b0 + b_z * Z)))
+    // Probability of the query's fold: 1 / (1 + exp(-fold_logit)),
+    // fold_logit = b0 + b_z Z + b_zcov Z qcov + b_cov qcov + b_idq identical / qlen.
+    double b0 = 0.0;
     double b_z = 0.0;
+    double b_zcov = 0.0;
+    double b_cov = 0.0;
+    double b_idq = 0.0;
     double confident = 0.9;   // a hit is confident from this probability (0..1) on
+    // From format 2 on: the template-normalised probability (the template's fold is found
+    // in the query), dom_b0 + dom_ztcov Z tcov + dom_tcov tcov + dom_idt identical / tlen;
+    bool has_quality = false;
+    double dom_b0 = 0.0, dom_ztcov = 0.0, dom_tcov = 0.0, dom_idt = 0.0;
+    // the expected TM-score of a model from the template (normalised by the query),
+    // clamped to 0..1: tm_b0 + tm_prob p + tm_cov qcov + tm_idq identical / qlen, and its
+    // spread (one standard deviation, at least tmsd_min) from the same terms;
+    double tm_b0 = 0.0, tm_prob = 0.0, tm_cov = 0.0, tm_idq = 0.0;
+    double tmsd_b0 = 0.0, tmsd_prob = 0.0, tmsd_cov = 0.0, tmsd_idq = 0.0, tmsd_min = 0.01;
+    // the null distribution of the fold logit of unrelated templates (extreme-value,
+    // location null_mu, scale null_beta). Format 1 has none: its E-value comes from the
+    // Z-score, as the fixed null of mean 0 and spread 1.
+    double null_mu = 0.0, null_beta = 1.0;
 };
 
 // Reads a parameter file: '#' lines are comments, empty lines are skipped, every other
-// line is "name value"; each of format (must be 1), top_n, z_floor, b0, b_z and
-// confident occurs exactly once. Anything else stops the program with a message naming
-// the file (and the line).
+// line is "name value". Format 1 holds exactly format, top_n, z_floor, b0, b_z and
+// confident; format 2 holds those and every other field above (each exactly once).
+// Anything else stops the program with a message naming the file (and the line).
 ConfidenceParams read_confidence_params(const std::string& path);

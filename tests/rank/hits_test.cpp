@@ -1,5 +1,6 @@
 // The confidence of hits computed by hand: ranking, the local path, the reversed query,
-// measured and estimated null scores, Z, probability and E-value.
+// measured and estimated null scores, Z, probabilities, expected TM-score, E-value and
+// the order by confidence.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -25,6 +26,36 @@ ConfidenceParams params(int top_n) {
     p.confident = 0.9;
     return p;
 }
+
+// A format 2 calibration with round coefficients.
+ConfidenceParams params2() {
+    ConfidenceParams p = params(10);
+    p.format = 2;
+    p.has_quality = true;
+    p.b0 = -4.0;
+    p.b_z = 0.1;
+    p.b_zcov = 0.2;
+    p.b_cov = 1.0;
+    p.b_idq = 2.0;
+    p.dom_b0 = -3.0;
+    p.dom_ztcov = 0.3;
+    p.dom_tcov = 0.5;
+    p.dom_idt = 1.5;
+    p.tm_b0 = 0.1;
+    p.tm_prob = 0.5;
+    p.tm_cov = 0.2;
+    p.tm_idq = 0.4;
+    p.tmsd_b0 = 0.1;
+    p.tmsd_prob = -0.05;
+    p.tmsd_cov = 0.01;
+    p.tmsd_idq = -0.2;
+    p.tmsd_min = 0.03;
+    p.null_mu = -5.0;
+    p.null_beta = 0.5;
+    return p;
+}
+
+double logistic(double x) { return 1.0 / (1.0 + std::exp(-x)); }
 
 }  // namespace
 
@@ -129,4 +160,97 @@ TEST(Hits, LocalPathRangesPairsAndIdentities) {
     EXPECT_EQ(p.pairs, 0);
     EXPECT_EQ(p.qfirst, -1);
     EXPECT_EQ(p.tfirst, -1);
+}
+
+TEST(Hits, FormatTwoFeaturesGiveBothProbabilitiesExpectedTmAndTheEvalueOfTheLogit) {
+    // Query of 100 residues, template of 64: path over query 11-90 (80 residues, qcov 0.8),
+    // template 3-50 (48 residues, tcov 0.75), 20 identical pairs (idq 0.2, idt 0.3125).
+    Hit h = hit("a", -300, 64);
+    h.path.pairs = 40;
+    h.path.identical = 20;
+    h.path.qfirst = 10;
+    h.path.qlast = 89;
+    h.path.tfirst = 2;
+    h.path.tlast = 49;
+    std::vector<Hit> ranked = {h};
+    assign_confidence(ranked, 100, {-100.0}, params2());
+    const Hit& r = ranked[0];
+    const double z = (300.0 - 100.0) / 10.0;
+    EXPECT_DOUBLE_EQ(r.z, z);
+    const double logit = -4.0 + 0.1 * z + 0.2 * z * 0.8 + 1.0 * 0.8 + 2.0 * 0.2;
+    EXPECT_NEAR(r.fold_logit, logit, 1e-12);
+    EXPECT_NEAR(r.probability, logistic(logit), 1e-12);
+    EXPECT_NEAR(r.tpl_probability, logistic(-3.0 + 0.3 * z * 0.75 + 0.5 * 0.75 + 1.5 * 0.3125), 1e-12);
+    const double p = r.probability;
+    EXPECT_NEAR(r.expected_tm, std::min(1.0, 0.1 + 0.5 * p + 0.2 * 0.8 + 0.4 * 0.2), 1e-12);
+    EXPECT_NEAR(r.tm_spread, std::max(0.03, 0.1 - 0.05 * p + 0.01 * 0.8 - 0.2 * 0.2), 1e-12);
+    const double e = -std::expm1(-std::exp(-(logit + 5.0) / 0.5));
+    EXPECT_NEAR(r.evalue, e, 1e-12 * e);
+    EXPECT_TRUE(r.has_quality);
+
+    // An empty path: no coverage, no identity; the expected TM-score is clamped at 0 and
+    // the spread floored.
+    ConfidenceParams low = params2();
+    low.tm_b0 = -2.0;
+    low.tmsd_b0 = -1.0;
+    std::vector<Hit> empty = {hit("b", -300, 64)};
+    assign_confidence(empty, 100, {-100.0}, low);
+    EXPECT_NEAR(empty[0].fold_logit, -4.0 + 0.1 * z, 1e-12);
+    EXPECT_EQ(empty[0].expected_tm, 0.0);
+    EXPECT_EQ(empty[0].tm_spread, 0.03);
+
+    // Format 1: no quality figures.
+    std::vector<Hit> old = {h};
+    assign_confidence(old, 100, {-100.0}, params(10));
+    EXPECT_FALSE(old[0].has_quality);
+    EXPECT_DOUBLE_EQ(old[0].probability, logistic(-3.0 + 0.5 * z));
+}
+
+TEST(Hits, OrderedByProbabilityThenScoreThenTheirOrder) {
+    struct Case {
+        const char* name;
+        double logit, score;
+    };
+    // Probabilities that print alike (100.0) still order by the log-odds.
+    const std::vector<Case> cases = {{"a", 1.0, -50}, {"b", 9.0, -10}, {"c", 1.0, -80}, {"d", 12.0, -5},
+                                     {"e", 1.0, -80}, {"f", -3.0, -900}};
+    std::vector<Hit> hits;
+    for (const Case& c : cases) {
+        Hit h = hit(c.name, c.score, 10);
+        h.fold_logit = c.logit;
+        h.probability = logistic(c.logit);
+        hits.push_back(h);
+    }
+    order_by_confidence(hits);
+    std::string order;
+    for (const Hit& h : hits) order += h.tpl_name;
+    EXPECT_EQ(order, "dbceaf");
+}
+
+TEST(Hits, RankedWithConfidenceMeasuresTheNullOfTheBestScoresAndOrdersByProbability) {
+    // A long template with the best score but a low Z, and a short one with a high Z.
+    Proinp query;
+    query.nres = 100;
+    query.seq.assign(100, 1);
+    query.ss_pred.assign(100, 0);
+    for (auto& row : query.pssm) row.assign(100, 0);
+    for (auto& row : query.prof) row.assign(100, 0);
+    for (auto& row : query.conf_pred) row.assign(100, 0);
+    for (auto& row : query.feat_pred) row.assign(100, 0);
+    std::vector<Hit> hits = {hit("long", -900, 900), hit("short", -400, 100)};
+    for (size_t i = 0; i < hits.size(); i++) hits[i].source = i;
+    std::vector<size_t> aligned;
+    const NullAligner align_null = [&](const Proinp&, size_t source) {
+        aligned.push_back(source);
+        return source == 0 ? -800.0 : -100.0;  // Z: (900 - 800) / sqrt(800), (400 - 100) / 10
+    };
+    ConfidenceParams p = params2();
+    p.top_n = 1;  // only the best score, "long", is measured; "short" is estimated: 100 / 300 * 100
+    const std::vector<Hit> ranked = ranked_with_confidence(hits, query, align_null, p);
+    EXPECT_EQ(aligned, (std::vector<size_t>{0}));
+    ASSERT_EQ(ranked.size(), 2u);
+    EXPECT_EQ(ranked[0].tpl_name, "short");
+    EXPECT_DOUBLE_EQ(ranked[0].null_score, 800.0 / 300.0 * 100.0);
+    EXPECT_GT(ranked[0].probability, ranked[1].probability);
+    EXPECT_LT(ranked[0].evalue, ranked[1].evalue);
 }

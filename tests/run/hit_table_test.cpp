@@ -17,8 +17,8 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string header =
-    "rank template  prob    evalue       z     score pairs ident      qrange      trange  qlen  tlen  qcov "
-    "description";
+    "rank template  prob    evalue       z     score pairs ident      qrange      trange  qlen  tlen  qcov tprob "
+    "exptm  tmsd description";
 
 // The header of a table whose template column is `width` wide (the longest name, at least 8).
 std::string header_of_width(size_t width) {
@@ -112,19 +112,19 @@ std::string range_text(int first, int last) {
     return first < 0 ? "-" : std::to_string(first + 1) + "-" + std::to_string(last + 1);
 }
 
-// The whole line of the table for one template, from the alignment and the three
-// confidence figures as printed.
+// The whole line of the table for one template, from the alignment and the confidence
+// figures as printed (quality: the columns tprob, exptm and tmsd).
 std::string expected_line(int rank, const std::string& name, const std::string& prob, const std::string& evalue,
-                          const std::string& z, const PrintedAlignment& a, const std::string& description,
-                          int name_width) {
+                          const std::string& z, const PrintedAlignment& a, const std::string& quality,
+                          const std::string& description, int name_width) {
     const PathFigures f = figures_of(a);
     const double ident = f.pairs ? 100.0 * f.identical / f.pairs : 0.0;
     const double cov = f.qfirst < 0 ? 0.0 : 100.0 * (f.qlast - f.qfirst + 1) / f.qlen;
     char line[512];
-    snprintf(line, sizeof line, "%4d %-*s %5s %9s %7s %9s %5d %5.1f %11s %11s %5d %5d %5.1f %s", rank, name_width,
-             name.c_str(), prob.c_str(), evalue.c_str(), z.c_str(), a.score_text.c_str(), f.pairs, ident,
+    snprintf(line, sizeof line, "%4d %-*s %5s %9s %7s %9s %5d %5.1f %11s %11s %5d %5d %5.1f %s %s", rank,
+             name_width, name.c_str(), prob.c_str(), evalue.c_str(), z.c_str(), a.score_text.c_str(), f.pairs, ident,
              range_text(f.qfirst, f.qlast).c_str(), range_text(f.tfirst, f.tlast).c_str(), f.qlen, f.tlen, cov,
-             description.c_str());
+             quality.c_str(), description.c_str());
     return line;
 }
 
@@ -142,7 +142,14 @@ std::vector<std::string> top_hit(const std::string& table) {
 
 }  // namespace
 
-TEST(HitTable, BundledQueryLinesFollowFromItsAlignmentsBestFirst) {
+// The quality columns of a line as printed: 17 characters after the coverage.
+std::string quality_text(const std::string& line, size_t name_width) {
+    const size_t at = 4 + 1 + name_width + 1 + 5 + 1 + 9 + 1 + 7 + 1 + 9 + 1 + 5 + 1 + 5 + 1 + 11 + 1 + 11 + 1 + 5 + 1 + 5 + 1 +
+                      5 + 1;
+    return line.size() >= at + 17 ? line.substr(at, 17) : "";
+}
+
+TEST(HitTable, BundledQueryLinesFollowFromItsAlignmentsMostProbableFirst) {
     ScratchDir dir;
     const std::string table_path = dir.file("1a5zA.hits");
     RunResult r = run_bundled({"-quiet", "-q", repo("examples/queries/1a5zA.inp"), "-print", "2", "-hits", table_path});
@@ -158,7 +165,7 @@ TEST(HitTable, BundledQueryLinesFollowFromItsAlignmentsBestFirst) {
     const std::vector<std::string> lines = split_lines(read_file(table_path));
     ASSERT_EQ(lines.size(), library.size() + 1);
     EXPECT_EQ(lines[0], header_of_width(width));
-    double previous_score = -1e300;
+    double previous_prob = 1e300, previous_evalue = -1.0;
     for (size_t k = 1; k < lines.size(); k++) {
         int rank;
         char name[64], prob[16], evalue[16], z[16], score[32];
@@ -167,11 +174,17 @@ TEST(HitTable, BundledQueryLinesFollowFromItsAlignmentsBestFirst) {
         EXPECT_EQ(rank, static_cast<int>(k));
         ASSERT_TRUE(alignments.count(name)) << lines[k];
         const PrintedAlignment& a = alignments.at(name);
-        EXPECT_EQ(lines[k], expected_line(rank, name, prob, evalue, z, a,
+        const std::string quality = quality_text(lines[k], width);
+        double tprob = -1, exptm = -1, tmsd = -1;
+        ASSERT_EQ(sscanf(quality.c_str(), "%lf %lf %lf", &tprob, &exptm, &tmsd), 3) << lines[k];
+        EXPECT_TRUE(tprob >= 0 && tprob <= 100 && exptm >= 0 && exptm <= 1 && tmsd > 0 && tmsd < 1) << lines[k];
+        EXPECT_EQ(lines[k], expected_line(rank, name, prob, evalue, z, a, quality,
                                           described.count(name) ? described.at(name) : "-", static_cast<int>(width)));
-        const double s = atof(a.score_text.c_str());
-        EXPECT_GE(s, previous_score) << "best first: " << lines[k];
-        previous_score = s;
+        // Most probable first, so the E-values never fall down the table.
+        EXPECT_LE(atof(prob), previous_prob) << lines[k];
+        EXPECT_GE(atof(evalue), previous_evalue) << lines[k];
+        previous_prob = atof(prob);
+        previous_evalue = atof(evalue);
     }
 }
 
@@ -256,10 +269,15 @@ struct ParamsFixture {
 
 const std::string good_params = "# comment\nformat 1\ntop_n 10\nz_floor 25\nb0 -3.2\nb_z 0.16\nconfident 0.9\n";
 
-// good_params with one line replaced (an empty replacement removes it).
-std::string edited(const std::string& name, const std::string& replacement) {
+const std::string format2_params =
+    "# comment\nformat 2\ntop_n 10\nz_floor 25\nb0 -6\nb_z 0\nconfident 0.9\nb_zcov 0.33\nb_cov 1.7\nb_idq 0\n"
+    "dom_b0 -5\ndom_ztcov 0.16\ndom_tcov -2\ndom_idt 21\ntm_b0 0.14\ntm_prob 0.48\ntm_cov 0.14\ntm_idq 0.34\n"
+    "tmsd_b0 0.07\ntmsd_prob 0\ntmsd_cov -0.03\ntmsd_idq 0.02\ntmsd_min 0.02\nnull_mu -5.3\nnull_beta 0.4\n";
+
+// good_params (or other text) with one line replaced (an empty replacement removes it).
+std::string edited(const std::string& name, const std::string& replacement, const std::string& params = good_params) {
     std::string text;
-    for (const std::string& line : split_lines(good_params)) {
+    for (const std::string& line : split_lines(params)) {
         if (line.compare(0, name.size() + 1, name + " ") == 0) {
             if (!replacement.empty()) text += replacement + "\n";
         } else {
@@ -267,6 +285,10 @@ std::string edited(const std::string& name, const std::string& replacement) {
         }
     }
     return text;
+}
+
+std::string edited_format2(const std::string& name, const std::string& replacement) {
+    return edited(name, replacement, format2_params);
 }
 
 }  // namespace
@@ -288,7 +310,14 @@ TEST(HitTable, CalibrationFileMissingOrMalformedStopsNamingIt) {
         {edited("b0", "b0 x"), "confidence parameters " + p + " line 5: 'x' is not a finite number"},
         {edited("b0", "b0 nan"), "confidence parameters " + p + " line 5: 'nan' is not a finite number"},
         {edited("b0", "b0 1e999"), "confidence parameters " + p + " line 5: '1e999' is not a finite number"},
-        {edited("format", "format 2"), "confidence parameters " + p + ": format must be 1"},
+        {edited("format", "format 3"), "confidence parameters " + p + ": format must be 1 or 2"},
+        {edited("format", ""), "confidence parameters " + p + ": no value of 'format'"},
+        {edited("format", "format 2"), "confidence parameters " + p + ": no value of 'b_zcov'"},
+        {good_params + "null_mu 1\n", "confidence parameters " + p + ": 'null_mu' is not a field of format 1"},
+        {format2_params + "b_cov 1\n", "confidence parameters " + p + " line 26: 'b_cov' given twice"},
+        {edited_format2("null_beta", "null_beta 0"), "confidence parameters " + p + ": null_beta must be positive"},
+        {edited_format2("tmsd_min", "tmsd_min -0.1"),
+         "confidence parameters " + p + ": tmsd_min must not be negative"},
         {edited("top_n", "top_n 2.5"), "confidence parameters " + p + ": top_n must be a whole number from 1 to 1000000"},
         {edited("top_n", "top_n 0"), "confidence parameters " + p + ": top_n must be a whole number from 1 to 1000000"},
         {edited("z_floor", "z_floor 0"), "confidence parameters " + p + ": z_floor must be positive"},
@@ -352,4 +381,32 @@ TEST(HitTable, EqualScoresKeepTheLibraryOrder) {
     ASSERT_EQ(names.size(), 4u);
     names.erase(std::find(names.begin(), names.end(), "t1"));
     EXPECT_EQ(names, (std::vector<std::string>{"c", "a", "b"}));
+}
+
+// An older calibration file (format 1) still works: the probability from Z alone, the
+// columns it has no model for shown as "-"; a format 2 file fills them.
+TEST(HitTable, FormatOneCalibrationLeavesTheQualityColumnsEmpty) {
+    ParamsFixture f;
+    const std::string width8 = header;
+    struct Case {
+        std::string params, quality;  // quality: the expected tprob/exptm/tmsd text, "" for numbers
+    };
+    for (const Case& c : std::vector<Case>{{good_params, "    -     -     -"}, {format2_params, ""}}) {
+        write_file(f.params, c.params);
+        RunResult r = f.run({"-q", f.lib + "/q1", "-t", f.lib + "/t1", "-t", f.lib + "/t2", "-hits", "t"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::vector<std::string> lines = split_lines(read_file(f.home.file("t")));
+        ASSERT_EQ(lines.size(), 3u);
+        EXPECT_EQ(lines[0], width8);
+        for (size_t k = 1; k < lines.size(); k++) {
+            const std::string quality = quality_text(lines[k], 8);
+            if (!c.quality.empty()) {
+                EXPECT_EQ(quality, c.quality) << lines[k];
+            } else {
+                double tprob, exptm, tmsd;
+                EXPECT_EQ(sscanf(quality.c_str(), "%lf %lf %lf", &tprob, &exptm, &tmsd), 3) << lines[k];
+            }
+            EXPECT_EQ(lines[k].substr(lines[k].size() - 2), " -") << "description last: " << lines[k];
+        }
+    }
 }
