@@ -122,7 +122,7 @@ def read_template(path):
     try:
         with opener(path, "rt", errors="replace") as f:
             return read_pdb_residues(f.read())
-    except (OSError, EOFError) as e:
+    except (OSError, EOFError, ValueError) as e:
         raise ModelError("cannot read the template %s: %s" % (path, e))
 
 
@@ -264,20 +264,29 @@ def last_line(text):
     return lines[-1][:200] if lines else ""
 
 
+def kill_group(p):
+    try:
+        os.killpg(p.pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+
+
 def run_child(cmd, timeout):
     """(exit status or None on timeout, stdout, stderr); a hanging child and whatever it
-    started are killed."""
+    started are killed. OpenMM's minimisation runs on one thread, so the model does not
+    depend on the machine's cores."""
+    env = dict(os.environ, PM3_OPENMM_CPU_THREADS="1")
     p = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                         universal_newlines=True, start_new_session=True)
+                         universal_newlines=True, start_new_session=True, env=env)
     try:
         out, err = p.communicate(timeout=timeout)
         return p.returncode, out, err
     except subprocess.TimeoutExpired:
-        os.killpg(p.pid, signal.SIGKILL)
+        kill_group(p)
         out, err = p.communicate()
         return None, out, err
     except BaseException:       # interrupted: the child has its own session, so it goes too
-        os.killpg(p.pid, signal.SIGKILL)
+        kill_group(p)
         p.wait()
         raise
 
@@ -288,8 +297,12 @@ def promod3_residues(qseq, template, qrow, trow):
     if python is None:
         raise RuntimeError(why_not)
     if len(template) >= PDB_NUMBERS:
-        raise RuntimeError("the template has over %d residues, more than ProMod3's input file holds" % (PDB_NUMBERS - 1))
+        raise RuntimeError("the template has over %d residues, more than ProMod3's input file holds"
+                           % (PDB_NUMBERS - 1))
     first, last = modelled_span(qrow, trow)
+    if last - first + 1 >= PDB_NUMBERS:
+        raise RuntimeError("over %d query residues to model, more than ProMod3's output file holds"
+                           % (PDB_NUMBERS - 1))
     sub_q, sub_t = trimmed_rows(qrow, trow, first, last)
     work = tempfile.mkdtemp(prefix="korvane-promod3-")
     try:
@@ -311,14 +324,14 @@ def promod3_residues(qseq, template, qrow, trow):
         try:
             info = json.loads(last_line(out) or "{}")
             with open(paths[2]) as f:
-                built = read_pdb_residues(f.read())
+                built = [(name, atoms, int(number)) for name, atoms, number in read_pdb_residues(f.read())]
         except (OSError, ValueError) as e:
             raise RuntimeError("ProMod3 gave no readable model: %s" % e)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     residues = []
     for name, atoms, number in built:
-        q = int(number) - 1 + first
+        q = number - 1 + first
         if not 0 <= q < len(qseq) or (qseq[q] != "X" and THREE_TO_ONE.get(name, "X") != qseq[q]):
             raise RuntimeError("ProMod3's residue %s %s does not fit the query" % (name, number))
         residues.append(residue(q + 1, "UNK" if qseq[q] == "X" else name, atoms))
@@ -413,8 +426,10 @@ def remark_lines(meta, prefix="REMARK   1 "):
 
 
 def wrap_words(text, width):
+    """Lines of at most width characters, broken between words (inside a longer word)."""
     lines, line = [], ""
-    for word in text.split():
+    words = [w[k:k + width] for w in text.split() for k in range(0, len(w), width)]
+    for word in words:
         if line and len(line) + 1 + len(word) > width:
             lines.append(line)
             line = word
