@@ -23,6 +23,7 @@ Python interpreter that imports promod3. KORVANE_PROMOD3_TIMEOUT (seconds, defau
 the time limit of one ProMod3 run.
 """
 
+import ctypes
 import gzip
 import hashlib
 import json
@@ -271,21 +272,46 @@ def kill_group(p):
         pass
 
 
+INTERRUPTS = {signal.SIGINT, signal.SIGTERM, signal.SIGHUP}
+
+
+def child_setup(parent, mask):
+    """Run in the child before it starts ProMod3: the parent's signal mask back, and killed
+    when the parent ends, however it ends (Linux's PR_SET_PDEATHSIG), as the child has a
+    session of its own and gets no signal from the terminal."""
+    signal.pthread_sigmask(signal.SIG_SETMASK, mask)
+    try:
+        ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGKILL)   # 1: PR_SET_PDEATHSIG
+    except (OSError, AttributeError):
+        pass
+    if os.getppid() != parent:      # the parent ended before that
+        os._exit(1)
+
+
 def run_child(cmd, timeout):
     """(exit status or None on timeout, stdout, stderr); a hanging child and whatever it
-    started are killed. OpenMM's minimisation runs on one thread, so the model does not
-    depend on the machine's cores."""
+    started are killed, and so is the child of an interrupted run (the interrupts wait while
+    it starts, so that it is never left behind unknown). OpenMM's minimisation runs on one
+    thread, so the model does not depend on the machine's cores."""
     env = dict(os.environ, PM3_OPENMM_CPU_THREADS="1")
-    p = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                         universal_newlines=True, start_new_session=True, env=env)
+    parent = os.getpid()
+    mask = signal.pthread_sigmask(signal.SIG_BLOCK, INTERRUPTS)
     try:
+        p = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             universal_newlines=True, start_new_session=True, env=env,
+                             preexec_fn=lambda: child_setup(parent, mask))
+    except BaseException:
+        signal.pthread_sigmask(signal.SIG_SETMASK, mask)
+        raise
+    try:
+        signal.pthread_sigmask(signal.SIG_SETMASK, mask)    # an interrupt of the start arrives here
         out, err = p.communicate(timeout=timeout)
         return p.returncode, out, err
     except subprocess.TimeoutExpired:
         kill_group(p)
         out, err = p.communicate()
         return None, out, err
-    except BaseException:       # interrupted: the child has its own session, so it goes too
+    except BaseException:       # interrupted: the child goes too
         kill_group(p)
         p.wait()
         raise
@@ -703,6 +729,9 @@ def main(argv):
     except (ModelError, OSError, ValueError) as e:
         sys.stderr.write("korvane_model: %s\n" % e)
         return 1
+    except KeyboardInterrupt:
+        sys.stderr.write("korvane_model: interrupted; no model written\n")
+        return 130
     written = [p for p in (out + ".pdb", out + ".cif") if os.path.exists(p)]
     print("%s: %s model%s" % (" ".join(written) or "no file", method, "; " + problem if problem else ""))
     return 0

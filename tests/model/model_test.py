@@ -11,6 +11,7 @@ without it; the rest need mkdssp (Debian dssp) and gemmi (python3-gemmi).
 """
 import os
 import shutil
+import signal
 import stat
 import subprocess
 import sys
@@ -199,6 +200,30 @@ class Fallback(ModelDir):
                 first = read(self.out + ".pdb", "rb"), read(self.out + ".cif", "rb")
                 self.assertEqual(run_model([ALIGNMENT, TEMPLATE, self.out] + args, **env)[1], line)
                 self.assertEqual((read(self.out + ".pdb", "rb"), read(self.out + ".cif", "rb")), first)
+
+
+class Interrupt(ModelDir):
+    """An interrupted run takes its ProMod3 child with it and leaves no file."""
+
+    def test_interrupt_ends_the_child(self):
+        bin_dir = tempfile.mkdtemp(prefix="korvane-model-bin-")
+        self.addCleanup(shutil.rmtree, bin_dir, ignore_errors=True)
+        pid_file = os.path.join(bin_dir, "pid")
+        hang = script(bin_dir, "python-hanging", "echo $$ > %s.part && mv %s.part %s && exec sleep 300"
+                      % (pid_file, pid_file, pid_file))
+        env = dict(os.environ, KORVANE_PROMOD3=hang)
+        p = subprocess.Popen(["/usr/bin/python3", MODEL, ALIGNMENT, TEMPLATE, self.out], stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, universal_newlines=True, env=env)
+        while not os.path.exists(pid_file):       # the child has started
+            self.assertIsNone(p.poll(), p.stderr.read() if p.poll() is not None else "")
+            os.sched_yield()
+        child = int(read(pid_file))
+        p.send_signal(signal.SIGINT)
+        out, err = p.communicate()
+        self.assertEqual((p.returncode, out, err), (130, "", "korvane_model: interrupted; no model written\n"))
+        with self.assertRaises(ProcessLookupError):
+            os.kill(child, 0)
+        self.assertEqual(os.listdir(self.dir), [])
 
 
 class Limits(unittest.TestCase):
