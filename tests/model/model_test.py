@@ -88,8 +88,7 @@ def remark(pdb_text, start):
     k = next(i for i, line in enumerate(lines) if line.startswith(start))
     text = lines[k]
     for line in lines[k + 1:]:
-        if line.split(" ")[0].isupper() and line.split(" ")[0] in ("EXPECTED", "METHOD", "NOT", "CHAIN",
-                                                                    "B-FACTOR", "ALIGNMENT"):
+        if line.split(" ")[0] in ("EXPECTED", "METHOD", "NOT", "CHAIN", "B-FACTOR", "ALIGNMENT"):
             break
         text += " " + line
     return text
