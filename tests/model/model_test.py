@@ -17,6 +17,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import unittest.mock
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 MODEL = os.path.join(REPO, "tools", "korvane_model.py")
@@ -271,6 +272,44 @@ class Limits(unittest.TestCase):
         fits = [korvane_model.fits_pdb([{"number": n, "atoms": [None] * atoms}], [])
                 for n, atoms in [(619999, 1), (620000, 1), (5, 43770014), (5, 43770015)]]
         self.assertEqual(fits, [True, False, True, False])
+
+
+class SearchHelpers(unittest.TestCase):
+    """What korvane-search asks the module: which hits get ProMod3, and when a model is stale."""
+
+    def test_full_atom_wanted(self):
+        import korvane_model
+        cases = [("confident", 90.0, True), ("confident", 89.9, False), ("all", 3.0, True), ("none", 100.0, False)]
+        self.assertEqual([korvane_model.full_atom_wanted(mode, prob, 90.0) for mode, prob, _ in cases],
+                         [wanted for _, _, wanted in cases])
+
+    def test_model_key_follows_every_input(self):
+        import korvane_model
+        folder = tempfile.mkdtemp(prefix="korvane-model-test-")
+        self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
+        template = os.path.join(folder, "template.pdb.gz")
+        shutil.copyfile(TEMPLATE, template)
+        (_, qrow), (_, trow) = korvane_model.read_fasta_pair(ALIGNMENT)
+        hit = {"template": "d1yeb40", "prob": 97.6}
+        args = ["tiny", QUERY, template, qrow, trow, hit, 1, True, 90.0]
+
+        def key(**env):
+            with unittest.mock.patch.dict(os.environ, env):
+                return korvane_model.model_key(*args)
+        first = key()
+        self.assertEqual(key(), first)
+        changed = []
+        for position, value in [(0, "other"), (3, qrow[::-1]), (5, dict(hit, prob=50.0)), (6, 2), (7, False),
+                                (8, 95.0)]:
+            saved, args[position] = args[position], value
+            changed.append(key())
+            args[position] = saved
+        changed.append(key(KORVANE_PROMOD3="off"))
+        with open(template, "ab") as f:
+            f.write(b"\0")
+        changed.append(key())
+        self.assertNotIn(first, changed)
+        self.assertEqual(len(set(changed)), len(changed))
 
 
 class Refusals(unittest.TestCase):
