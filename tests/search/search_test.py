@@ -703,7 +703,8 @@ class BlanksInPaths(Scratch):
 
 
 class ConcurrentRuns(Scratch):
-    """Runs sharing an output directory take turns on a query; none damages another's files."""
+    """Runs sharing an output directory take turns on a query; none damages another's files.
+    KORVANE_SEARCH_ROUNDS sets the number of rounds of four runs at once."""
 
     def test_a_run_that_waits_says_for_what(self):
         import fcntl
@@ -729,7 +730,7 @@ class ConcurrentRuns(Scratch):
         inputs = [self.fasta(">q\n%s\n" % seq, "q%d.fasta" % k) for k, seq in enumerate((CYTC60, "MKWVTFISLLFLFSSAYSRGVFRR"))]
         env = dict(os.environ, XDG_CACHE_HOME=os.path.join(self.tmp, "cache"),
                    PATH=BUILD + os.pathsep + os.environ["PATH"])
-        for round in range(3):
+        for round in range(int(os.environ.get("KORVANE_SEARCH_ROUNDS", "3"))):
             runs = [subprocess.Popen([SEARCH, inputs[k % 2], "-o", self.out, "--top", "2", "--library", lib, "--db",
                                       os.path.join(lib, "TPLlib", "seqdb.fasta")],
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True, env=env)
