@@ -1,0 +1,95 @@
+// tools/evaluate-recognition on the bundled library, run as a developer would: its report
+// of the built program against the library's TM-align table. The figures are those of the
+// calibration in data/confidence.params, so the test holds the ordering and calibration
+// to what was measured when they were fitted.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+// The line that starts with `start` after its leading blanks, without them; or "".
+std::string line_starting(const std::string& text, const std::string& start) {
+    for (const std::string& line : split_lines(text)) {
+        const size_t first = line.find_first_not_of(' ');
+        if (first != std::string::npos && line.compare(first, start.size(), start) == 0) return line.substr(first);
+    }
+    return "";
+}
+
+// The lines of one library's block (its first line starts with "name:").
+std::string block_of(const std::string& text, const std::string& name) {
+    const size_t at = text.find("\n" + name + ": ");
+    if (at == std::string::npos) return "";
+    const size_t end = text.find("\n", text.find("\n", at + 1) + 1);
+    size_t stop = end;
+    for (int k = 0; k < 4 && stop != std::string::npos; k++) stop = text.find("\n", stop + 1);
+    return text.substr(at + 1, stop == std::string::npos ? std::string::npos : stop - at - 1);
+}
+
+}  // namespace
+
+TEST(EvaluateRecognition, BundledLibraryOrderedByProbabilityAtLeastAsWellAsByScore) {
+    ScratchDir dir;
+    const std::string build = std::filesystem::path(korvane_omp_bin()).parent_path().string();
+    RunResult r = run_program("/usr/bin/python3", {source_dir() + "/tools/evaluate-recognition", "--build", build,
+                                                   "--work", dir.path()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string text = "\n" + r.out;
+    EXPECT_NE(text.find("\nall: 177 queries, 144 with a same-fold template\n"), std::string::npos) << r.out;
+
+    // Every library of the benchmark: the table's order finds at least as many right first
+    // hits as the raw score, and no wrong top hit is confident.
+    for (const char* library : {"all", "other families", "identity < 0.5", "identity < 0.3", "identity < 0.2"}) {
+        SCOPED_TRACE(library);
+        const std::string block = block_of(text, library);
+        ASSERT_FALSE(block.empty()) << r.out;
+        int by_table = -1, by_score = -1, n1 = 0, n2 = 0;
+        ASSERT_EQ(sscanf(line_starting(block, "top-1").c_str(),
+                         "top-1 fold accuracy: %d/%d = %*f by the table's order, %d/%d", &by_table, &n1, &by_score,
+                         &n2),
+                  4)
+            << block;
+        EXPECT_GE(by_table, by_score);
+        // Where the near-identical family members are gone, the order by probability
+        // finds clearly more than the order by score (126 against 119 when fitted).
+        if (std::string(library) == "identity < 0.3") EXPECT_GT(by_table, by_score + 3);
+        const std::string confident = line_starting(block, "right top hits above");
+        ASSERT_GT(confident.size(), 9u) << block;
+        EXPECT_EQ(confident.substr(confident.size() - 9), ", wrong 0") << block;
+    }
+    double roc = 0, roc_other = 0;
+    ASSERT_EQ(sscanf(line_starting(block_of(text, "all"), "ROC").c_str(),
+                     "ROC area of the top hit's probability: %lf (right %*d against wrong %*d); right top hits of "
+                     "another family only: %lf",
+                     &roc, &roc_other),
+              2)
+        << r.out;
+    EXPECT_GE(roc, 0.98);
+    EXPECT_GE(roc_other, 0.90);
+
+    // The E-value tail within a factor of two where a few queries are expected, and the
+    // expected TM-score within 0.1 for most right hits.
+    const std::string tail = line_starting(text, "library queries   x 0.1 ");
+    ASSERT_FALSE(tail.empty()) << r.out;
+    int seen = -1;
+    double expected = 0;
+    ASSERT_EQ(sscanf(tail.c_str(), "library queries x 0.1 observed %d, expected %lf", &seen, &expected), 2) << r.out;
+    EXPECT_LE(seen, 2.0 * expected);
+    EXPECT_GE(seen, 0.5 * expected);
+    EXPECT_NE(line_starting(text, "shuffled queries  x 1 "), "") << r.out;
+    double within = 0;
+    ASSERT_EQ(sscanf(line_starting(text, "expected TM-score").c_str(),
+                     "expected TM-score of the right hits among the 10 first of every query (%*d): within 0.1 %lf",
+                     &within),
+              1)
+        << r.out;
+    EXPECT_GE(within, 0.8);
+    EXPECT_NE(line_starting(text, "tprob over all pairs: ROC area"), "") << r.out;
+    EXPECT_NE(text.find("reliability of the 10 first hits of every query (other families):\n"), std::string::npos);
+}
