@@ -12,7 +12,7 @@ passes when it is read or skipped with the build's own reason; a finding is any 
 a malformed clean PDB line, an empty or repeated template name, or a reason or TSV field
 holding a tab or line break. Findings are written to --keep (default
 build-fuzz/findings/build_library) and counted; the exit status is 1 when there is one.
-The last line reads "build_library readers: N inputs, T s, F findings".
+The last line reads "build_library readers: N inputs (C with a chain), T s, F findings".
 """
 
 import argparse
@@ -194,7 +194,11 @@ def check_one(bl, path):
         return "stopped the build: %s" % e
     except Exception:
         return traceback.format_exc(limit=4)
+    check_one.read += bool(chains)
     return None
+
+
+check_one.read = 0      # inputs that gave a chain
 
 
 def main():
@@ -243,7 +247,8 @@ def main():
                     print("finding %s: %s" % (kept_path, problem), flush=True)
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
-    print("build_library readers: %d inputs, %.0f s, %d findings" % (n, time.time() - start, found))
+    print("build_library readers: %d inputs (%d with a chain), %.0f s, %d findings"
+          % (n, check_one.read, time.time() - start, found))
     sys.exit(1 if found else 0)
 
 

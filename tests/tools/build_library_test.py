@@ -409,7 +409,7 @@ class Fuzz(unittest.TestCase):
         status, out = self.run_harness([os.path.join(REPO, "fuzz", "python", "build_library_readers.py"),
                                         "--seed", "1", "--inputs", "300", "--keep", keep])
         self.assertEqual(status, 0, out)
-        self.assertRegex(out.splitlines()[-1], r"^build_library readers: \d+ inputs, \d+ s, 0 findings$")
+        self.assertRegex(out.splitlines()[-1], r"^build_library readers: \d+ inputs \(\d+ with a chain\), \d+ s, 0 findings$")
 
     def test_kill_at_random_points(self):
         status, out = self.run_harness([os.path.join(REPO, "fuzz", "python", "build_library_kill.py"),
