@@ -194,7 +194,7 @@ def coordinates(fields):
 # An atom is (chain, residue key, residue name, atom name, altloc, element, x, y, z, record).
 
 def pdb_atoms(text):
-    """Atoms of the first model of a PDB file."""
+    """Atoms of the first model of a PDB file; None for a TER record between them."""
     atoms = []
     seen_model = False
     for line in text.splitlines():
@@ -205,6 +205,8 @@ def pdb_atoms(text):
             seen_model = True
         elif rec == "ENDMDL":
             break
+        elif rec.startswith("TER") and atoms:
+            atoms.append(None)
         elif rec in ("ATOM  ", "HETATM") and len(line) >= 54:
             xyz = coordinates((line[30:38], line[38:46], line[46:54]))
             if xyz is None:
@@ -572,7 +574,12 @@ def chains_of(atoms):
     runs = {}          # chain -> [its current run of residues, key of its last residue]
     run_starts = {}    # (chain, run >= 2) -> why the run may start a new segment
     last_chain = None  # chain of the last amino-acid atom read
-    for chain, key, resname, aname, alt, element, xyz, _ in atoms:
+    ended = False      # a TER record since then
+    for atom in atoms:
+        if atom is None:
+            ended = True
+            continue
+        chain, key, resname, aname, alt, element, xyz, _ = atom
         resname = RENAMED.get(resname, resname)
         if resname not in THREE_TO_ONE or is_hydrogen(aname, element) or not (aname.isascii() and aname.isprintable()):
             continue                     # (the clean PDB file's columns hold only printable ASCII)
@@ -580,12 +587,12 @@ def chains_of(atoms):
             aname, element = "SD", "S"
         state = runs.setdefault(chain, [1, key])
         if key != state[1]:
-            why = chain_break(state[1], key, last_chain if last_chain != chain else None)
+            why = chain_break(state[1], key, last_chain if last_chain != chain else None, ended)
             if why and alt == " ":
                 state[0] += 1
                 run_starts[(chain, state[0])] = why
             state[1] = key
-        last_chain = chain
+        last_chain, ended = chain, False
         rk = (chain, state[0], key)
         if rk not in residues:
             residues[rk] = [resname, None, {}]
@@ -611,14 +618,17 @@ def chains_of(atoms):
     return chains, dropped, breaks
 
 
-def chain_break(last, key, other_chain):
+def chain_break(last, key, other_chain, ended):
     """Why the residue key may start a new segment of its chain after the residue last of
-    the same chain id (other_chain: the chain read in between, if any), or None."""
+    the same chain id (other_chain: the chain read in between, if any; ended: a TER record
+    in between), or None."""
     if other_chain is not None:
         return "its residues come back after chain '%s'" % other_chain
     numbers = [residue_number(k[0]) for k in (last, key)]
     if None not in numbers and numbers[1][0] < numbers[0][0]:
         return "the residue numbering falls back from %s to %s" % (last[0], key[0])
+    if ended:
+        return "its residues go on after a TER record"
     return None
 
 
@@ -746,7 +756,7 @@ def file_chains(path, pkg, taken):
         return []
     fmt = file_format(path, text)
     atoms = READERS[fmt](text)
-    if not atoms:
+    if not any(atoms):
         skip(path, "no atom records")
         return []
     chains, dropped, breaks = chains_of(atoms)

@@ -262,8 +262,10 @@ class Publishing(unittest.TestCase):
 
 
 class ChainBreaks(unittest.TestCase):
-    """Two proteins under one chain id become two templates, never one chimera; a chain
-    whose numbering falls back but whose peptide bond holds stays one."""
+    """Two proteins under one chain id (numbered from 1 again, coming back after chain B,
+    going on after a TER record) become two templates, never one chimera; a chain whose
+    numbering falls back (fusion) or that a TER record cuts (terbond) but whose peptide bond
+    holds stays one."""
 
     def test_segments_of_one_chain_id(self):
         tmp = scratch(self)
@@ -276,7 +278,8 @@ class ChainBreaks(unittest.TestCase):
         m60 = read(os.path.join(lib, "TPLlib", "INPUT", "all", "restartA2.inp")).splitlines()[1]
         cases = [  # template, chain column, sequence
             ("comebackA", "A", lfm), ("comebackA2", "A", m60), ("fusionA", "A", lfm),
-            ("restartA", "A", lfm), ("restartA2", "A", m60),
+            ("restartA", "A", lfm), ("restartA2", "A", m60), ("terA", "A", lfm), ("terA2", "A", m60),
+            ("terbondA", "A", lfm),
         ]
         self.assertEqual(data_lines(os.path.join(lib, "TPLlib", "INPUT", "list")), [c[0] for c in cases])
         self.assertEqual(len(lfm), 103)
@@ -286,14 +289,16 @@ class ChainBreaks(unittest.TestCase):
             self.assertEqual((row[0], row[2], row[6]), (name, str(len(seq)), chain))
             self.assertEqual(read(os.path.join(lib, "TPLlib", "INPUT", "all", name + ".inp")).splitlines()[1], seq)
         report = read(os.path.join(lib, "TPLlib", "build-report.txt"))
-        self.assertIn("\nSplit at chain breaks 2:\n"
+        self.assertIn("\nSplit at chain breaks 3:\n"
                       "  %s/comeback.pdb.gz chain 'A' segment 2: its residues come back after chain 'B': "
                       "a chain of its own, comebackA2\n"
                       "  %s/restart.pdb.gz chain 'A' segment 2: the residue numbering falls back from 103 to 1: "
                       "a chain of its own, restartA2\n"
+                      "  %s/ter.pdb.gz chain 'A' segment 2: its residues go on after a TER record: "
+                      "a chain of its own, terA2\n"
                       "Skipped 1:\n"
                       "  %s/comeback.pdb.gz chain 'B': 12 residues with a full backbone (< 40)\n"
-                      % (breaks, breaks, breaks), report)
+                      % (breaks, breaks, breaks, breaks), report)
 
 
 class BadInputs(unittest.TestCase):
