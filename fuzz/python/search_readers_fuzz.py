@@ -56,6 +56,8 @@ def contents(*paths):
     out = []
     for rel in paths:
         path = os.path.join(REPO, rel)
+        if not os.path.isfile(path):        # a seed of another part of the tree that went away
+            continue
         with open(path, "rb") as f:
             data = f.read()
         out.append(gzip.decompress(data) if path.endswith(".gz") else data)
