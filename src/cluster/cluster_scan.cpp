@@ -120,7 +120,7 @@ Block unpack_block(const std::string& bytes, long& i, long& part) {
 
 // Templates [first, last) of the library against the query. The leader has read the query
 // and shown what its reading said, so this reading is silent.
-Block scan_block(const std::string& query, const WorkUnit& unit, const std::vector<Proinp>& library,
+Block scan_block(const std::string& query, const WorkUnit& unit, const TemplateLibrary& library,
                  const RunContext& run) {
     const Proinp record = [&] {
         CapturedReports shown_by_the_leader;
@@ -145,9 +145,9 @@ long parts_per_query(long queries, int ranks, size_t templates) {
 
 // Where the blocks start, about equal in residues (their cost), with the library's end
 // last; a template longer than a block's share makes fewer blocks.
-std::vector<long> block_bounds(const std::vector<Proinp>& library, long parts) {
+std::vector<long> block_bounds(const TemplateLibrary& library, long parts) {
     long total = 0;
-    for (const Proinp& t : library) total += std::max(t.nres, 0);
+    for (size_t k = 0; k < library.size(); k++) total += std::max(library.nres(k), 0);
     std::vector<long> bounds = {0};
     long residues = 0;
     for (size_t k = 0; k < library.size(); k++) {
@@ -155,7 +155,7 @@ std::vector<long> block_bounds(const std::vector<Proinp>& library, long parts) {
         const long next_share = total * static_cast<long>(bounds.size()) / parts;
         if (k > 0 && static_cast<long>(bounds.size()) < parts && residues >= next_share)
             bounds.push_back(static_cast<long>(k));
-        residues += std::max(library[k].nres, 0);
+        residues += std::max(library.nres(k), 0);
     }
     bounds.push_back(static_cast<long>(library.size()));
     return bounds;
@@ -176,7 +176,7 @@ class LeaderWork {
 public:
     enum class Next { unit, finish, wait, finished };
 
-    LeaderWork(const ScanPlan& plan, QueryDispenser& dispenser, const std::vector<Proinp>& library,
+    LeaderWork(const ScanPlan& plan, QueryDispenser& dispenser, const TemplateLibrary& library,
                const RunContext& run, long parts)
         : plan_(plan), dispenser_(dispenser), run_(run), bounds_(block_bounds(library, parts)) {}
 
@@ -292,7 +292,7 @@ private:
 // the worker does not wait for the disk.
 class LocalWorker {
 public:
-    LocalWorker(const ScanPlan& plan, LeaderWork& work, const std::vector<Proinp>& library, const RunContext& run)
+    LocalWorker(const ScanPlan& plan, LeaderWork& work, const TemplateLibrary& library, const RunContext& run)
         : plan_(plan), work_(work), library_(library), run_(run), thread_(&LocalWorker::work, this) {}
     ~LocalWorker() { join(); }
     LocalWorker(const LocalWorker&) = delete;
@@ -356,7 +356,7 @@ private:
 
     const ScanPlan& plan_;
     LeaderWork& work_;
-    const std::vector<Proinp>& library_;
+    const TemplateLibrary& library_;
     const RunContext& run_;
     std::mutex mutex_;
     std::string error_;
@@ -450,7 +450,7 @@ int lead_scan(const Ranks& ranks, const std::vector<std::string>& templates,
     if (todo == 0) return 0;
 
     int missing_templates = 0;
-    const std::vector<Proinp> library = load_template_library(templates, run.reading, missing_templates);
+    const TemplateLibrary library = load_templates(templates, run.reading, missing_templates);
     Progress progress("queries", run.verbosity.progress ? todo : 0);
     ClaimBook claims;
     QueryDispenser dispenser(plan, claims);
@@ -467,7 +467,7 @@ void help_scan(const Ranks& ranks, const std::vector<std::string>& templates, co
     MPI_Bcast(&todo, 1, MPI_LONG, 0, MPI_COMM_WORLD);
     if (todo == 0) return ranks.start_talking();
     int missing_templates = 0;
-    const std::vector<Proinp> library = load_template_library(templates, run.reading, missing_templates, true);
+    const TemplateLibrary library = load_templates(templates, run.reading, missing_templates, true);
     ranks.start_talking();
     send_message("", 0, tag_ready);
     BackgroundSends results;

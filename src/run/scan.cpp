@@ -45,7 +45,7 @@ void shuffle_queries(std::vector<std::string>& queries) {
 // templates of its best hits), by library position: aligned beforehand, over threads when
 // split, because the ranking asks for them one at a time.
 std::map<size_t, double> measured_null_scores(const Proinp& query, std::vector<Hit> hits,
-                                              const std::vector<Proinp>& library, const RunContext& run,
+                                              const TemplateLibrary& library, const RunContext& run,
                                               [[maybe_unused]] bool split) {
     rank_hits(hits);
     const long measured = static_cast<long>(measured_null_count(hits.size(), run.hits.confidence));
@@ -56,7 +56,8 @@ std::map<size_t, double> measured_null_scores(const Proinp& query, std::vector<H
 #pragma omp parallel for schedule(dynamic, 1) if (split)
         for (long r = 0; r < measured; r++) errors.run([&] {
             const size_t source = hits[static_cast<size_t>(r)].source;
-            scores[static_cast<size_t>(r)] = alignment_score(reversed, library[source], run.model);
+            Proinp scratch;
+            scores[static_cast<size_t>(r)] = alignment_score(reversed, library.get(source, scratch), run.model);
         });
         errors.finish();
     }
@@ -167,12 +168,12 @@ std::vector<Proinp> load_template_library(const std::vector<std::string>& templa
     return library;
 }
 
-std::vector<Hit> scan_query(const Proinp& query_record, const std::vector<Proinp>& library, const RunContext& run,
+std::vector<Hit> scan_query(const Proinp& query_record, const TemplateLibrary& library, const RunContext& run,
                             FILE* out, bool split) {
     return scan_templates(query_record, library, 0, library.size(), run, out, split);
 }
 
-std::vector<Hit> scan_templates(const Proinp& query_record, const std::vector<Proinp>& library, size_t first,
+std::vector<Hit> scan_templates(const Proinp& query_record, const TemplateLibrary& library, size_t first,
                                 size_t last, const RunContext& run, FILE* out, [[maybe_unused]] bool split) {
     const long n = static_cast<long>(last - first);
     std::vector<Hit> hits(last - first);
@@ -182,12 +183,13 @@ std::vector<Hit> scan_templates(const Proinp& query_record, const std::vector<Pr
 #pragma omp parallel if (split)
     {
         Alignment aln;  // this thread's scratch
+        Proinp packed;  // and its copy of a packed template
 #pragma omp for schedule(dynamic, 1)
         for (long t = 0; t < n; t++) errors.run([&] {
             const size_t at = static_cast<size_t>(t), k = first + at;
-            if (library[k].nres <= 0) return output.put(at, "");
+            if (library.nres(k) <= 0) return output.put(at, "");
             std::string text = text_of([&](FILE* to) {
-                align_and_write(query_record, library[k], run.model, run.verbosity.print_level, aln, to);
+                align_and_write(query_record, library.get(k, packed), run.model, run.verbosity.print_level, aln, to);
             });
             hits[at] = hit_of(aln, k);
             aligned[at] = 1;
@@ -201,7 +203,7 @@ std::vector<Hit> scan_templates(const Proinp& query_record, const std::vector<Pr
     return in_order;
 }
 
-QueryFiles make_query_files(const std::string& query, const std::vector<Proinp>& library, const RunContext& run,
+QueryFiles make_query_files(const std::string& query, const TemplateLibrary& library, const RunContext& run,
                             bool split) {
     QueryFiles files;
     const std::string input = find_protein_file(query);
@@ -213,7 +215,7 @@ QueryFiles make_query_files(const std::string& query, const std::vector<Proinp>&
 }
 
 QueryFiles finish_query_files(const Proinp& query_record, std::string result, std::vector<Hit> hits,
-                              const std::vector<Proinp>& library, const RunContext& run, bool split) {
+                              const TemplateLibrary& library, const RunContext& run, bool split) {
     QueryFiles files;
     files.found = true;
     files.result = std::move(result);
@@ -363,7 +365,7 @@ int align_scanlist(const std::vector<std::string>& templates,
     if (plan.todo.empty()) return 0;
 
     int missing_templates = 0;
-    const std::vector<Proinp> library = load_template_library(templates, run.reading, missing_templates);
+    const TemplateLibrary library = load_templates(templates, run.reading, missing_templates);
 
     const long todo = static_cast<long>(plan.todo.size());
     Progress progress("queries", run.verbosity.progress ? todo : 0);

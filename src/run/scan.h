@@ -13,6 +13,7 @@
 #include "rank/hits.h"
 #include "run/claims.h"
 #include "run/run_context.h"
+#include "run/template_library.h"
 
 // Output directory + base name of the query (".inp" dropped when longer than 4) + ".out".
 std::string result_file(const std::string& outdir, const std::string& query);
@@ -32,12 +33,12 @@ std::vector<Proinp> load_template_library(const std::vector<std::string>& templa
 
 // Writes the score lines of one query against the library to out, in library order, and
 // returns the hits in the same order. split: the templates are aligned by all threads.
-std::vector<Hit> scan_query(const Proinp& query, const std::vector<Proinp>& library, const RunContext& run,
+std::vector<Hit> scan_query(const Proinp& query, const TemplateLibrary& library, const RunContext& run,
                             FILE* out, bool split);
 
 // The same for templates [first, last) of the library only (a part of a query's scan done
 // elsewhere); the hits keep their positions in the whole library.
-std::vector<Hit> scan_templates(const Proinp& query, const std::vector<Proinp>& library, size_t first,
+std::vector<Hit> scan_templates(const Proinp& query, const TemplateLibrary& library, size_t first,
                                 size_t last, const RunContext& run, FILE* out, bool split);
 
 // The pieces of align_scanlist, for runs that share the queries out in other ways.
@@ -65,13 +66,13 @@ struct QueryFiles {
     std::string result, hit_table, summary;
 };
 
-QueryFiles make_query_files(const std::string& query, const std::vector<Proinp>& library, const RunContext& run,
+QueryFiles make_query_files(const std::string& query, const TemplateLibrary& library, const RunContext& run,
                             bool split);
 
 // The files of a query whose score lines (result) and hits, in library order, are made:
 // the null alignments of its best hits, its ranking, its hit table and summary.
 QueryFiles finish_query_files(const Proinp& query, std::string result, std::vector<Hit> hits,
-                              const std::vector<Proinp>& library, const RunContext& run, bool split);
+                              const TemplateLibrary& library, const RunContext& run, bool split);
 
 // Writes the hit table, then the result file that marks query i done, each whole or not
 // at all, and releases its claim; shows the summary. False (reported) when a file could

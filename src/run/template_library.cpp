@@ -1,0 +1,113 @@
+#include "run/template_library.h"
+
+#include <cstdlib>
+
+#include "common/diagnostics.h"
+#include "io/namelist.h"
+#include "run/pairwise.h"
+#include "run/scan.h"
+
+TemplateLibrary::TemplateLibrary(std::vector<Proinp> records) : records_(std::move(records)) {}
+
+TemplateLibrary::TemplateLibrary(std::shared_ptr<const TemplatePack> pack, std::vector<size_t> entries,
+                                 std::vector<std::string> paths, const ProinpReading& reading)
+    : pack_(std::move(pack)), entries_(std::move(entries)), paths_(std::move(paths)), reading_(reading) {}
+
+int TemplateLibrary::nres(size_t k) const { return pack_ ? pack_->nres(entries_[k]) : records_[k].nres; }
+
+long TemplateLibrary::total_residues() const {
+    long total = 0;
+    for (size_t k = 0; k < size(); k++) total += nres(k);
+    return total;
+}
+
+const Proinp& TemplateLibrary::get(size_t k, Proinp& scratch) const {
+    if (!pack_) return records_[k];
+    if (pack_->fill(entries_[k], scratch)) return scratch;
+    // The file was damaged after the run opened it: the .inp file, unchanged since the
+    // pack was made (checked at the start), gives the same record; its messages were
+    // reported when the library was loaded.
+    report("template pack %s: the rows of %s are damaged; reading %s\n", pack_->path().c_str(),
+           pack_->name(entries_[k]).c_str(), paths_[k].c_str());
+    CapturedReports already_reported;
+    if (read_proinp(scratch, paths_[k], true, reading_) < 0) stop_unreadable_protein(paths_[k]);
+    return scratch;
+}
+
+std::string template_pack_for(const std::vector<std::string>& templates) {
+    const char* named = getenv(template_pack_variable);
+    if (named && *named) return std::string(named) == "off" ? "" : named;
+    for (const std::string& name : templates) {
+        const std::string path = resolve_input_name(name);
+        if (path == "not found") continue;
+        const size_t slash = path.rfind('/');
+        return (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + template_pack_name;
+    }
+    return "";
+}
+
+namespace {
+
+// The templates of the run as the pack holds them, with what their finding and reading
+// reported, in list order; "" when the pack covers them all, else why it cannot be used.
+struct PackedTemplates {
+    std::vector<size_t> entries;
+    std::vector<std::string> paths;
+    std::string messages;
+    int missing = 0;
+};
+
+std::string match_pack(const TemplatePack& pack, const std::vector<std::string>& templates,
+                       const ProinpReading& reading, PackedTemplates& found) {
+    if (pack.key() != reading_key(reading))
+        return "made with other reading settings: -seqonly, or another data/blosum62.qij";
+    for (const std::string& name : templates) {
+        std::string path;
+        {
+            CapturedReports finding;
+            path = find_protein_file(name);
+            found.messages += finding.text();
+        }
+        if (path.empty()) {
+            found.missing++;
+            continue;
+        }
+        const long at = pack.find(protein_name(path));
+        if (at < 0) return "it holds no template " + protein_name(path);
+        InputStamp stamp;
+        if (!stamp_of(path, stamp) || !(stamp == pack.stamp(static_cast<size_t>(at))))
+            return path + " changed since it was made";
+        found.entries.push_back(static_cast<size_t>(at));
+        found.paths.push_back(path);
+        found.messages += pack.messages(static_cast<size_t>(at));
+    }
+    return "";
+}
+
+}  // namespace
+
+TemplateLibrary load_templates(const std::vector<std::string>& templates, const ProinpReading& reading,
+                               int& missing, bool quiet) {
+    const std::string pack_path = template_pack_for(templates);
+    std::string why_not;
+    std::shared_ptr<const TemplatePack> pack;
+    if (!pack_path.empty()) pack = TemplatePack::open(pack_path, why_not);
+    // An explicitly named pack that does not exist is named too.
+    if (!pack && why_not.empty() && getenv(template_pack_variable) && !pack_path.empty()) why_not = "no such file";
+    PackedTemplates found;
+    if (pack) why_not = match_pack(*pack, templates, reading, found);
+    if (!pack || !why_not.empty()) {
+        if (!why_not.empty())
+            report("template pack %s not used (%s); reading the .inp files\n", pack_path.c_str(), why_not.c_str());
+        return TemplateLibrary(load_template_library(templates, reading, missing, quiet));
+    }
+    if (!found.messages.empty()) report("%s", found.messages.c_str());
+    missing = found.missing;
+    TemplateLibrary library(pack, std::move(found.entries), std::move(found.paths), reading);
+    if (!quiet) report("npdb: %d; nres: %ld\n", static_cast<int>(library.size()), library.total_residues());
+    if (library.empty()) {
+        report_missing_templates(missing);
+        exit(1);
+    }
+    return library;
+}

@@ -1,0 +1,54 @@
+// The templates of a library run: records read from their .inp files and held in memory,
+// or, when a valid template pack covers them, taken from the pack one at a time as they
+// are aligned. Either way a template comes out as the .inp reader makes it.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "io/proinp.h"
+#include "io/template_pack.h"
+
+class TemplateLibrary {
+public:
+    TemplateLibrary() = default;
+    // Records read from their files.
+    explicit TemplateLibrary(std::vector<Proinp> records);
+    // Templates of a pack: entries[k] is template k's position in the pack, paths[k] its
+    // .inp file (read, with reading, should its packed rows turn out damaged).
+    TemplateLibrary(std::shared_ptr<const TemplatePack> pack, std::vector<size_t> entries,
+                    std::vector<std::string> paths, const ProinpReading& reading);
+
+    size_t size() const { return pack_ ? entries_.size() : records_.size(); }
+    bool empty() const { return size() == 0; }
+    int nres(size_t k) const;
+    long total_residues() const;
+    // The pack the templates come from; nullptr when they were read from their files.
+    const TemplatePack* pack() const { return pack_.get(); }
+    // Template k: its record held in memory, or scratch filled from the pack (valid until
+    // scratch is filled again). Safe from several threads, each with its own scratch.
+    const Proinp& get(size_t k, Proinp& scratch) const;
+
+private:
+    std::vector<Proinp> records_;
+    std::shared_ptr<const TemplatePack> pack_;
+    std::vector<size_t> entries_;
+    std::vector<std::string> paths_;
+    ProinpReading reading_;
+};
+
+// The environment variable naming the template pack of a run ("off": none).
+constexpr const char* template_pack_variable = "KORVANE_TEMPLATE_PACK";
+
+// The pack a run of these templates looks for: $KORVANE_TEMPLATE_PACK when set (empty
+// when it is "off"), else templates.kpack in the directory of the first template file
+// that exists ("" when none does).
+std::string template_pack_for(const std::vector<std::string>& templates);
+
+// What load_template_library does (the same messages, the same records), taking the
+// templates from their pack when it is valid for every template found: a pack that cannot
+// be used is named with the reason ("template pack P not used (R); reading the .inp
+// files") and the .inp files are read.
+TemplateLibrary load_templates(const std::vector<std::string>& templates, const ProinpReading& reading,
+                               int& missing, bool quiet = false);
