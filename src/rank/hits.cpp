@@ -62,6 +62,7 @@ void assign_quality(Hit& hit, int query_length, const ConfidenceParams& params) 
     hit.has_quality = true;
     const double tcov = template_coverage(hit.path, hit.tpl_length);
     hit.tpl_probability = logistic(params.dom_b0 + params.dom_ztcov * hit.z * tcov + params.dom_tcov * tcov +
+                                   params.dom_idq * per_residue(hit.path.identical, query_length) +
                                    params.dom_idt * per_residue(hit.path.identical, hit.tpl_length));
     const double cov = query_coverage(hit.path, query_length);
     const double idq = per_residue(hit.path.identical, query_length);

@@ -20,7 +20,7 @@ const size_t max_line = 200;
 // The names of format 1, then those format 2 adds.
 const char* const format1_names[] = {"format", "top_n", "z_floor", "b0", "b_z", "confident"};
 const char* const format2_names[] = {"b_zcov",  "b_cov",    "b_idq",    "dom_b0",    "dom_ztcov", "dom_tcov",
-                                     "dom_idt", "tm_b0",    "tm_prob",  "tm_cov",    "tm_idq",    "tmsd_b0",
+                                     "dom_idq", "dom_idt", "tm_b0",    "tm_prob",  "tm_cov",    "tm_idq",    "tmsd_b0",
                                      "tmsd_prob", "tmsd_cov", "tmsd_idq", "tmsd_min", "null_mu",   "null_beta"};
 
 bool known_name(const std::string& name) {
@@ -74,6 +74,7 @@ void read_format2_fields(const std::map<std::string, double>& values, const std:
     p.dom_b0 = values.at("dom_b0");
     p.dom_ztcov = values.at("dom_ztcov");
     p.dom_tcov = values.at("dom_tcov");
+    p.dom_idq = values.at("dom_idq");
     p.dom_idt = values.at("dom_idt");
     p.tm_b0 = values.at("tm_b0");
     p.tm_prob = values.at("tm_prob");

@@ -21,9 +21,10 @@ struct ConfidenceParams {
     double b_idq = 0.0;
     double confident = 0.9;   // a hit is confident from this probability (0..1) on
     // From format 2 on: the template-normalised probability (the template's fold is found
-    // in the query), dom_b0 + dom_ztcov Z tcov + dom_tcov tcov + dom_idt identical / tlen;
+    // in the query), from dom_b0 + dom_ztcov Z tcov + dom_tcov tcov + dom_idq identical /
+    // qlen + dom_idt identical / tlen;
     bool has_quality = false;
-    double dom_b0 = 0.0, dom_ztcov = 0.0, dom_tcov = 0.0, dom_idt = 0.0;
+    double dom_b0 = 0.0, dom_ztcov = 0.0, dom_tcov = 0.0, dom_idq = 0.0, dom_idt = 0.0;
     // the expected TM-score of a model from the template (normalised by the query),
     // clamped to 0..1: tm_b0 + tm_prob p + tm_cov qcov + tm_idq identical / qlen, and its
     // spread (one standard deviation, at least tmsd_min) from the same terms;

@@ -40,6 +40,7 @@ ConfidenceParams params2() {
     p.dom_b0 = -3.0;
     p.dom_ztcov = 0.3;
     p.dom_tcov = 0.5;
+    p.dom_idq = -0.5;
     p.dom_idt = 1.5;
     p.tm_b0 = 0.1;
     p.tm_prob = 0.5;
@@ -180,7 +181,7 @@ TEST(Hits, FormatTwoFeaturesGiveBothProbabilitiesExpectedTmAndTheEvalueOfTheLogi
     const double logit = -4.0 + 0.1 * z + 0.2 * z * 0.8 + 1.0 * 0.8 + 2.0 * 0.2;
     EXPECT_NEAR(r.fold_logit, logit, 1e-12);
     EXPECT_NEAR(r.probability, logistic(logit), 1e-12);
-    EXPECT_NEAR(r.tpl_probability, logistic(-3.0 + 0.3 * z * 0.75 + 0.5 * 0.75 + 1.5 * 0.3125), 1e-12);
+    EXPECT_NEAR(r.tpl_probability, logistic(-3.0 + 0.3 * z * 0.75 + 0.5 * 0.75 - 0.5 * 0.2 + 1.5 * 0.3125), 1e-12);
     const double p = r.probability;
     EXPECT_NEAR(r.expected_tm, std::min(1.0, 0.1 + 0.5 * p + 0.2 * 0.8 + 0.4 * 0.2), 1e-12);
     EXPECT_NEAR(r.tm_spread, std::max(0.03, 0.1 - 0.05 * p + 0.01 * 0.8 - 0.2 * 0.2), 1e-12);

@@ -271,7 +271,7 @@ const std::string good_params = "# comment\nformat 1\ntop_n 10\nz_floor 25\nb0 -
 
 const std::string format2_params =
     "# comment\nformat 2\ntop_n 10\nz_floor 25\nb0 -6\nb_z 0\nconfident 0.9\nb_zcov 0.33\nb_cov 1.7\nb_idq 0\n"
-    "dom_b0 -5\ndom_ztcov 0.16\ndom_tcov -2\ndom_idt 21\ntm_b0 0.14\ntm_prob 0.48\ntm_cov 0.14\ntm_idq 0.34\n"
+    "dom_b0 -5\ndom_ztcov 0.16\ndom_tcov -2\ndom_idq 1\ndom_idt 21\ntm_b0 0.14\ntm_prob 0.48\ntm_cov 0.14\ntm_idq 0.34\n"
     "tmsd_b0 0.07\ntmsd_prob 0\ntmsd_cov -0.03\ntmsd_idq 0.02\ntmsd_min 0.02\nnull_mu -5.3\nnull_beta 0.4\n";
 
 // good_params (or other text) with one line replaced (an empty replacement removes it).
@@ -314,7 +314,7 @@ TEST(HitTable, CalibrationFileMissingOrMalformedStopsNamingIt) {
         {edited("format", ""), "confidence parameters " + p + ": no value of 'format'"},
         {edited("format", "format 2"), "confidence parameters " + p + ": no value of 'b_zcov'"},
         {good_params + "null_mu 1\n", "confidence parameters " + p + ": 'null_mu' is not a field of format 1"},
-        {format2_params + "b_cov 1\n", "confidence parameters " + p + " line 26: 'b_cov' given twice"},
+        {format2_params + "b_cov 1\n", "confidence parameters " + p + " line 27: 'b_cov' given twice"},
         {edited_format2("null_beta", "null_beta 0"), "confidence parameters " + p + ": null_beta must be positive"},
         {edited_format2("tmsd_min", "tmsd_min -0.1"),
          "confidence parameters " + p + ": tmsd_min must not be negative"},
