@@ -1,11 +1,15 @@
-// tools/evaluate-recognition on the bundled library, run as a developer would: its report
-// of the built program against the library's TM-align table. The figures are those of the
-// calibration in data/confidence.params, so the test holds the ordering and calibration
-// to what was measured when they were fitted.
+// The tools of the calibration, run as a developer would: tools/evaluate-recognition on the
+// bundled library (its report of the built program against the library's TM-align table;
+// the figures are those of the calibration in data/confidence.params, so the test holds
+// the ordering and calibration to what was measured when they were fitted), and
+// tools/fit-confidence (its self-test, and the parameters it wrote giving the
+// probabilities of the hit table by the formula it documents).
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -92,4 +96,46 @@ TEST(EvaluateRecognition, BundledLibraryOrderedByProbabilityAtLeastAsWellAsBySco
     EXPECT_GE(within, 0.8);
     EXPECT_NE(line_starting(text, "tprob over all pairs: ROC area"), "") << r.out;
     EXPECT_NE(text.find("reliability of the 10 first hits of every query (other families):\n"), std::string::npos);
+}
+
+TEST(FitConfidence, SelfTestAndTheWrittenParametersGiveTheTablesProbabilities) {
+    RunResult self = run_program("/usr/bin/python3", {source_dir() + "/tools/fit-confidence", "--self-test"});
+    EXPECT_EQ(self.status, 0) << self.err;
+    EXPECT_EQ(self.out, "self-test passed\n");
+
+    // The bundled parameters, as tools/fit-confidence wrote them.
+    std::map<std::string, double> p;
+    for (const std::string& line : split_lines(read_file(source_dir() + "/data/confidence.params"))) {
+        char name[64];
+        double value;
+        if (line.empty() || line[0] == '#') continue;
+        ASSERT_EQ(sscanf(line.c_str(), "%63s %lf", name, &value), 2) << line;
+        p[name] = value;
+    }
+    ASSERT_EQ(p.at("format"), 2.0);
+    ScratchDir dir;
+    RunOptions options;
+    options.env["KORVANEDIR"] = source_dir();
+    RunResult r = run_program(korvane_bin(), {"-quiet", "-q", source_dir() + "/examples/queries/d1cih.inp", "-hits",
+                                              dir.file("t"), "-o", dir.file("o")},
+                              options);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> lines = split_lines(read_file(dir.file("t")));
+    ASSERT_GT(lines.size(), 10u);
+    for (size_t k = 1; k < lines.size(); k++) {
+        double prob, evalue, z, qcov, tprob, exptm, tmsd;
+        char qrange[32], trange[32];
+        int qlen, tlen;
+        ASSERT_EQ(sscanf(lines[k].c_str(), "%*d %*s %lf %lf %lf %*f %*d %*f %31s %31s %d %d %lf %lf %lf %lf", &prob,
+                         &evalue, &z, qrange, trange, &qlen, &tlen, &qcov, &tprob, &exptm, &tmsd),
+                  11)
+            << lines[k];
+        const double cov = qcov / 100.0;
+        const double logit = p.at("b0") + p.at("b_z") * z + p.at("b_zcov") * z * cov + p.at("b_cov") * cov;
+        ASSERT_EQ(p.at("b_idq"), 0.0) << "identity is not in the fold model: add it to this check";
+        EXPECT_NEAR(prob, 100.0 / (1.0 + std::exp(-logit)), 0.2) << lines[k];
+        const double e = -173.0 * std::expm1(-std::exp(-(logit - p.at("null_mu")) / p.at("null_beta")));
+        EXPECT_NEAR(std::log10(evalue), std::log10(e), 0.05) << lines[k];
+        EXPECT_GE(tmsd, p.at("tmsd_min")) << lines[k];
+    }
 }
