@@ -45,6 +45,31 @@ std::string quality_columns(const Hit& h) {
     return formatted("%5.1f %5.2f %5.2f", 100.0 * h.tpl_probability, h.expected_tm, h.tm_spread);
 }
 
+bool domain_level(const Hit& h, const ConfidenceParams& params) {
+    return h.has_quality && h.tpl_probability >= params.confident && !confident(h, params);
+}
+
+// The first `shown` domain-level hits (the template's fold is found in part of the query,
+// the query's fold is not confidently in the template), with their rank; "" for none.
+std::string domain_level_summary(const std::vector<Hit>& ranked, const ConfidenceParams& params,
+                                 const std::map<std::string, std::string>& descriptions, size_t shown) {
+    std::string text;
+    const int w = name_width(ranked);
+    size_t listed = 0;
+    for (size_t r = 0; r < ranked.size() && listed < shown; r++) {
+        const Hit& h = ranked[r];
+        if (!domain_level(h, params)) continue;
+        if (listed++ == 0)
+            text += formatted("  domain-level hits (the template's fold in part of the query, tprob %.0f%% or more):\n",
+                              100.0 * params.confident);
+        text += formatted("  %zu. %-*s %5.1f%%  tprob %5.1f%%  query %s  %s\n", r + 1, w, h.tpl_name.c_str(),
+                          100.0 * h.probability, 100.0 * h.tpl_probability,
+                          range_text(h.path.qfirst, h.path.qlast).c_str(),
+                          template_description(descriptions, h.tpl_name).c_str());
+    }
+    return text;
+}
+
 }  // namespace
 
 void write_hit_table(FILE* out, const std::vector<Hit>& ranked, int query_length,
@@ -80,5 +105,5 @@ std::string hit_summary(const std::string& query_name, const std::vector<Hit>& r
                           100.0 * h.probability, h.evalue, tm.c_str(),
                           template_description(descriptions, h.tpl_name).c_str());
     }
-    return text;
+    return text + domain_level_summary(ranked, params, descriptions, shown);
 }

@@ -21,7 +21,8 @@ void write_hit_table(FILE* out, const std::vector<Hit>& ranked, int query_length
 
 // A few lines for a person at a terminal: how many hits are confident, then the best
 // shown hits with probability, E-value, expected TM-score (when the calibration has it)
-// and description.
+// and description; then, when there are any, up to `shown` domain-level hits (tprob
+// confident, prob not) with their rank, probabilities and query range.
 std::string hit_summary(const std::string& query_name, const std::vector<Hit>& ranked,
                         const ConfidenceParams& params,
                         const std::map<std::string, std::string>& descriptions, size_t shown = 3);

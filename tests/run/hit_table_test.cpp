@@ -410,3 +410,32 @@ TEST(HitTable, FormatOneCalibrationLeavesTheQualityColumnsEmpty) {
         }
     }
 }
+
+// A trypsin-like protease against the library: the 130-residue 1kdqA has the fold of one
+// half of it (TM-score 0.87 normalised by 1kdqA, 0.48 by the query). Its probability of
+// the query's fold stays below the confident threshold, so it is listed at its rank as a
+// domain-level hit, with its tprob and the part of the query it covers.
+TEST(HitTable, SummaryListsDomainLevelHits) {
+    ScratchDir dir;
+    RunResult r = run_bundled({"-q", repo("TPLlib/INPUT/all/1a0lA.inp"), "-hits", dir.file("t"), "-o", dir.file("o")},
+                              true);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string row;
+    for (const std::string& line : split_lines(read_file(dir.file("t"))))
+        if (line.find(" 1kdqA ") != std::string::npos) row = line;
+    ASSERT_FALSE(row.empty());
+    int rank = 0;
+    double prob = 0, tprob = 0;
+    char qrange[32];
+    ASSERT_EQ(sscanf(row.c_str(), "%d %*s %lf %*s %*s %*s %*s %*s %31s", &rank, &prob, qrange), 3) << row;
+    ASSERT_EQ(sscanf(quality_text(row, 11).c_str(), "%lf", &tprob), 1) << row;
+    EXPECT_LT(prob, 90.0);
+    EXPECT_GE(tprob, 90.0);
+    const std::string heading = "  domain-level hits (the template's fold in part of the query, tprob 90% or more):\n";
+    const size_t at = r.err.find(heading);
+    ASSERT_NE(at, std::string::npos) << r.err;
+    char expected[256];
+    snprintf(expected, sizeof expected, "  %d. 1kdqA       %5.1f%%  tprob %5.1f%%  query %s  ", rank, prob, tprob,
+             qrange);
+    EXPECT_NE(r.err.find(expected, at), std::string::npos) << r.err;
+}
