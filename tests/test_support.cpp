@@ -6,8 +6,10 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -54,9 +56,23 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
+        for (int fd : {in, out, err})
+            if (fd > 2) close(fd);  // the child starts with its three standard streams only
         for (const auto& name : options.unset_env) unsetenv(name.c_str());
         for (const auto& [name, value] : options.env) setenv(name.c_str(), value.c_str(), 1);
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+        if (options.address_space_mib > 0) {
+            const rlim_t bytes = static_cast<rlim_t>(options.address_space_mib) << 20;
+            const struct rlimit limit = {bytes, bytes};
+            if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
+        }
+        if (options.open_files_limit > 0) {
+            closefrom(3);  // what the test process inherited (from ctest) does not count against it
+            const rlim_t files = static_cast<rlim_t>(options.open_files_limit);
+            const struct rlimit limit = {files, files};
+            if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(126);
+        }
+        if (options.kill_after_seconds > 0) alarm(options.kill_after_seconds);
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(program.c_str()));
         for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -150,4 +166,39 @@ std::string make_install_dir(const std::string& dir) {
     fs::copy_file(source_dir() + "/data/confidence.params", dir + "/data/confidence.params",
                   fs::copy_options::overwrite_existing);
     return dir;
+}
+
+std::string synthetic_inp(int n, unsigned seed, bool with_structure) {
+    const std::string alphabet = "ACDEFGHIKLMNPQRSTVWY";
+    const std::string classes = "CHE";
+    std::mt19937 rng(seed);
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    std::string seq, ss;
+    for (int i = 0; i < n; i++) seq += alphabet[pick(0, 19)];
+    for (int i = 0; i < n;) {
+        char c = classes[pick(0, 2)];
+        for (int len = pick(3, 9); len > 0 && i < n; len--, i++) ss += c;
+    }
+    std::string text = std::to_string(n) + " v2.0\n" + seq + "\n";
+    auto row = [&](auto value) {
+        for (int i = 0; i < n; i++) text += (i ? " " : "") + std::to_string(value(i));
+        text += "\n";
+    };
+    for (int k = 0; k < 20; k++) row([&](int i) { return alphabet[k] == seq[i] ? -5 : pick(-1, 2); });
+    for (int k = 0; k < 20; k++) row([&](int i) { return alphabet[k] == seq[i] ? 62 : 2; });
+    text += ss + "\n";
+    row([&](int i) { return ss[i] == 'H' ? -60 + pick(-9, 9) : -100 + pick(-40, 40); });
+    row([&](int i) { return ss[i] == 'H' ? -45 + pick(-9, 9) : 120 + pick(-40, 40); });
+    row([&](int) { return pick(0, 150); });
+    for (int r = 0; r < 3; r++) {
+        for (int i = 0; i < n; i++) text += static_cast<char>('0' + pick(0, 9));
+        text += "\n";
+    }
+    if (with_structure) {
+        text += ss + "\n";
+        row([&](int i) { return ss[i] == 'H' ? -62 + pick(-9, 9) : -110 + pick(-40, 40); });
+        row([&](int i) { return ss[i] == 'H' ? -41 + pick(-9, 9) : 130 + pick(-40, 40); });
+        row([&](int) { return pick(0, 150); });
+    }
+    return text;
 }

@@ -19,6 +19,10 @@ struct RunOptions {
     std::string cwd;                          // working directory of the child, empty for the current one
     std::string stdout_file;                  // standard output goes to this file (e.g. /dev/full)
     bool stderr_terminal = false;             // standard error is a pseudo-terminal
+    long address_space_mib = 0;               // RLIMIT_AS of the child in MiB, 0 for none
+    long open_files_limit = 0;                // RLIMIT_NOFILE of the child (which then has only its
+                                              // standard streams open), 0 for the inherited one
+    unsigned kill_after_seconds = 0;          // SIGALRM ends a child that hangs (status 142), 0 for never
 };
 
 // Runs program with args (args[0] is the first argument, not the program) and waits for it.
@@ -54,6 +58,9 @@ bool path_exists(const std::string& path);
 // Every file of a directory by name, with its content.
 std::map<std::string, std::string> read_dir(const std::string& dir);
 std::vector<std::string> split_lines(const std::string& text);
+// A synthetic v2.0 .inp file of n residues (query, or template with_structure), the same
+// for the same seed.
+std::string synthetic_inp(int n, unsigned seed, bool with_structure);
 // An installation directory (data/ with blosum62.qij, the small test prediction library and
 // the bundled confidence parameters) made in dir; returns dir with no trailing slash.
 std::string make_install_dir(const std::string& dir);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <new>
 
 #include "align/kernel_choice.h"
 #include "common/diagnostics.h"
@@ -250,10 +251,10 @@ void count_columns(const Proinp& query, const Proinp& tpl, Alignment& aln) {
     }
 }
 
-void align_with(AlignKernel kernel, const Proinp& query, const Proinp& tpl, const Weights& w,
-                const EnergyTables& e, Alignment& aln) {
-    if (!tpl.has_structure) fatal_error("no structure in tpl: %s\n", tpl.name.c_str());
-    static thread_local Workspace work;
+namespace {
+
+void align_in(Workspace& work, AlignKernel kernel, const Proinp& query, const Proinp& tpl, const Weights& w,
+              const EnergyTables& e, Alignment& aln) {
     aln.query = &query;
     aln.tpl = &tpl;
     if (kernel == AlignKernel::reference) {
@@ -279,6 +280,21 @@ void align_with(AlignKernel kernel, const Proinp& query, const Proinp& tpl, cons
         trace_and_extend(work.packed, aln);
     }
     count_columns(query, tpl, aln);
+}
+
+}  // namespace
+
+void align_with(AlignKernel kernel, const Proinp& query, const Proinp& tpl, const Weights& w,
+                const EnergyTables& e, Alignment& aln) {
+    if (!tpl.has_structure) fatal_error("no structure in tpl: %s\n", tpl.name.c_str());
+    static thread_local Workspace work;
+    try {
+        align_in(work, kernel, query, tpl, w, e, aln);
+    } catch (const std::bad_alloc&) {
+        work = Workspace();  // what it held goes back, for the message and the threads still at work
+        fatal_error("out of memory while aligning %s with %s (%d x %d)", query.name.c_str(), tpl.name.c_str(),
+                    query.nres, tpl.nres);
+    }
 }
 
 void align_global(const Proinp& query, const Proinp& tpl, const Weights& w, const EnergyTables& e,

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <new>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "common/progress.h"
 #include "eval/benchmark_set.h"
 #include "eval/evaluate.h"
+#include "io/library_manifest.h"
 #include "io/namelist.h"
 #include "io/weightset.h"
 #include "refdata/confidence_params.h"
@@ -177,15 +179,56 @@ AlignKernel chosen_kernel() {
     return kernel;
 }
 
+#ifdef KORVANE_MPI
+const char* const program_name = "korvane_mpi";
+#else
+const char* const program_name = "korvane";
+#endif
+
+#ifdef _OPENMP
+// The most threads a process runs: far more than a node has cores, and few enough for the
+// OpenMP runtime to start (it crashes on 100,000).
+const long max_threads = 1024;
+
+// Refuses an OMP_NUM_THREADS (a number, or a list of them for nested levels) asking for
+// more than max_threads; other values are the OpenMP runtime's to judge.
+void check_thread_count() {
+    const char* value = getenv("OMP_NUM_THREADS");
+    if (value == nullptr) return;
+    for (const char* p = value;;) {
+        char* end = nullptr;
+        errno = 0;
+        const long n = strtol(p, &end, 10);
+        if (end == p) return;
+        if (errno == ERANGE || n > max_threads)
+            fatal_error("OMP_NUM_THREADS=%s: too many threads (at most %ld)", value, max_threads);
+        if (*end != ',') return;
+        p = end + 1;
+    }
+}
+#endif
+
+// A library with a MANIFEST (one that tools/build-library made) must hold every file it lists.
+void check_library_complete(const std::string& home) {
+    const std::string missing = missing_library_file(home, program_name);
+    if (!missing.empty())
+        fatal_error("%s: library %s is incomplete: %s (listed in %s) is missing; rebuild it with tools/build-library",
+                    program_name, home.c_str(), missing.c_str(), library_manifest);
+}
+
 Settings start_up(int argc, char** argv) {
     if (argc <= 1) print_usage();
     use_kernel(chosen_kernel());
     answer_help_or_version(argc, argv, std::string(usage_text) + help_pointer,
                            std::string("alignment kernel: ") + kernel_name(kernel_in_use()) + "\n");
+#ifdef _OPENMP
+    check_thread_count();
+#endif
     const char* env_home = getenv("KORVANEDIR");
     std::string home = env_home ? env_home : "";
     if (home.empty()) home = installed_data_dir();
     if (home.empty()) fatal_error("KORVANEDIR not defined");
+    check_library_complete(home);
     Settings s;
     s.install_dir = home + "/";
 
@@ -289,20 +332,8 @@ int run_library(Settings& s, RunContext& run, const WorkSharing& sharing) {
     return sharing.scan(s.template_names, s.query_names, s.output_dir, run);
 }
 
-}  // namespace
-
-WorkSharing this_process_alone() {
-    WorkSharing sharing;
-    sharing.scan = align_scanlist;
-    sharing.benchmark = [](const BenchmarkSet& set, const EnergyTables& energies,
-                           const std::function<void(const PairAligner&)>& body) {
-        body(local_pair_aligner(set, energies));
-    };
-    sharing.single = [](const std::function<int()>& run_mode) { return run_mode(); };
-    return sharing;
-}
-
-int korvane_main(int argc, char** argv, const WorkSharing& sharing) {
+// The whole program but for running out of memory; returns the exit status.
+int run_korvane(int argc, char** argv, const WorkSharing& sharing) {
     Settings settings = start_up(argc, argv);
     const ReferenceData reference = rdpredlib(settings.install_dir + "data/");
     RunContext run;
@@ -317,7 +348,29 @@ int korvane_main(int argc, char** argv, const WorkSharing& sharing) {
     return status;
 }
 
+}  // namespace
+
+WorkSharing this_process_alone() {
+    WorkSharing sharing;
+    sharing.scan = align_scanlist;
+    sharing.benchmark = [](const BenchmarkSet& set, const EnergyTables& energies,
+                           const std::function<void(const PairAligner&)>& body) {
+        body(local_pair_aligner(set, energies));
+    };
+    sharing.single = [](const std::function<int()>& run_mode) { return run_mode(); };
+    return sharing;
+}
+
+int korvane_main(int argc, char** argv, const WorkSharing& sharing) {
+    try {
+        return run_korvane(argc, argv, sharing);
+    } catch (const std::bad_alloc&) {  // where no reader or alignment knew more to say
+        fatal_error("out of memory");
+    }
+}
+
 // The cluster program brings its own main, which shares the work over its ranks.
 #ifndef KORVANE_MPI
 int main(int argc, char** argv) { return korvane_main(argc, argv, this_process_alone()); }
 #endif
+

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <mpi.h>
+#include <new>
 #include <thread>
 #include <utility>
 
@@ -42,6 +43,7 @@ std::string pack_files(long i, const QueryFiles& files) {
     put_text(bytes, files.result);
     put_text(bytes, files.hit_table);
     put_text(bytes, files.summary);
+    put_text(bytes, files.messages);
     return bytes;
 }
 
@@ -53,6 +55,7 @@ QueryFiles unpack_files(const std::string& bytes, long& i) {
     files.result = take_text(bytes, at);
     files.hit_table = take_text(bytes, at);
     files.summary = take_text(bytes, at);
+    files.messages = take_text(bytes, at);
     return files;
 }
 
@@ -257,19 +260,10 @@ private:
     }
 
     // Reads a query as make_query_files would, showing its messages once; false when it
-    // cannot be found or read.
+    // cannot be found, read or used (the worker that gets it whole reports why).
     bool read_query(const std::string& name, Proinp& query) {
-        const std::string path = resolve_input_name(name);
-        if (path == "not found") return false;
         std::string messages;
-        try {
-            CapturedReports captured;
-            CatchFatalErrors catching;
-            query = Proinp(path, false, run_.reading);
-            messages = captured.text();
-        } catch (const FatalError&) {
-            return false;
-        }
+        if (!read_scan_query(name, run_.reading, query, messages)) return false;
         if (!messages.empty()) report("%s", messages.c_str());
         return true;
     }
@@ -333,11 +327,17 @@ private:
                 }
             }
         } catch (const FatalError& e) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            error_ = e.message;
-            failed_ = true;
+            fail(e.message);
+        } catch (const std::bad_alloc&) {
+            fail("out of memory\n");
         }
         done_ = true;
+    }
+
+    void fail(const std::string& message) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        error_ = message;
+        failed_ = true;
     }
 
     void finish(long i) {

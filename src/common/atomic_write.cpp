@@ -1,17 +1,20 @@
 #include "common/atomic_write.h"
 
 #include <cerrno>
-#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
 #include <set>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "common/diagnostics.h"
+#include "common/processes.h"
 
 namespace {
 
@@ -62,6 +65,19 @@ private:
 
 std::string reason(int err) { return strerror(err != 0 ? err : EIO); }
 
+// The time the machine booted, in seconds since the epoch (the "btime" line of
+// /proc/stat); -1 when it is not known.
+long long boot_time() {
+    FILE* in = fopen("/proc/stat", "re");
+    if (!in) return -1;
+    long long seconds = -1;
+    char line[256];
+    while (fgets(line, sizeof line, in))
+        if (sscanf(line, "btime %lld", &seconds) == 1) break;
+    fclose(in);
+    return seconds;
+}
+
 // Flushes and closes stream; "" or the reason of the first failure.
 std::string finish_stream(FILE* stream, bool sync) {
     int err = 0;
@@ -109,12 +125,17 @@ std::string temporary_name(const std::string& path) {
     return path + temporary_marker + this_host() + "." + std::to_string(getpid());
 }
 
-std::string write_atomically(const std::string& path, const std::function<void(FILE*)>& write) {
-    if (path == "--") return write_to_stdout(write);
+std::string write_atomically(const std::string& path, const std::function<void(FILE*)>& write,
+                             const std::function<void()>& before_rename) {
+    const auto then = [&](std::string error) {
+        if (error.empty() && before_rename) before_rename();
+        return error;
+    };
+    if (path == "--") return then(write_to_stdout(write));
     struct stat st;
     if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
         if (S_ISDIR(st.st_mode)) return reason(EISDIR);
-        return write_directly(path, write);
+        return then(write_directly(path, write));
     }
     TemporaryFile tmp(temporary_name(path));
     FILE* out = fopen(tmp.path().c_str(), "w");
@@ -127,28 +148,58 @@ std::string write_atomically(const std::string& path, const std::function<void(F
     }
     std::string error = finish_stream(out, true);
     if (!error.empty()) return error;
+    if (before_rename) before_rename();
     if (rename(tmp.path().c_str(), path.c_str()) != 0) return reason(errno);
     tmp.keep();
     sync_directory(directory_of(path));
     return "";
 }
 
+namespace {
+
+bool in_progress_here(const std::string& path) {
+    std::lock_guard<std::mutex> lock(unfinished_mutex);
+    return unfinished().count(path) > 0;
+}
+
+// Whether the temporary at path, written by process pid of host, is abandoned: its writer
+// on this host has ended, or is another process now (one that started after the file was
+// last written, or this process, which is not writing it); a temporary of another host is
+// judged by its age alone.
+bool temporary_abandoned(const std::string& path, const std::string& host, long pid) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (host != this_host()) return time(nullptr) - st.st_mtime > abandoned_temporary_seconds;
+    if (pid == getpid()) return !in_progress_here(path);
+    if (process_ended(pid)) return true;
+    const long long started = process_start_ticks(pid);
+    const long long boot = boot_time();
+    const long ticks_per_second = sysconf(_SC_CLK_TCK);
+    if (started < 0 || boot < 0 || ticks_per_second <= 0) return false;
+    // A margin for the boot time, which is whole seconds.
+    return boot + started / ticks_per_second > static_cast<long long>(st.st_mtime) + 2;
+}
+
+}  // namespace
+
 int remove_stale_temporaries(const std::string& dir) {
     DIR* d = opendir(dir.empty() ? "." : dir.c_str());
     if (!d) return 0;
-    const std::string own = temporary_marker + this_host() + ".";
+    const std::string prefix = dir.empty() ? "" : (dir.back() == '/' ? dir : dir + "/");
     int removed = 0;
     while (dirent* entry = readdir(d)) {
         const std::string name = entry->d_name;
-        size_t at = name.rfind(own);
+        // "<file>.part.<host>.<pid>": the host without dots, the pid in digits.
+        const size_t at = name.rfind(temporary_marker);
         if (at == std::string::npos) continue;
-        const std::string digits = name.substr(at + own.size());
-        if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string writer = name.substr(at + strlen(temporary_marker));
+        const size_t dot = writer.find('.');
+        if (dot == 0 || dot == std::string::npos) continue;
+        const std::string host = writer.substr(0, dot), digits = writer.substr(dot + 1);
+        if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 9) continue;
         const long pid = strtol(digits.c_str(), nullptr, 10);
-        if (pid <= 0 || pid == getpid()) continue;
-        if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;  // still running
-        std::string path = dir.empty() ? name : (dir.back() == '/' ? dir : dir + "/") + name;
-        if (remove(path.c_str()) == 0) removed++;
+        if (pid <= 0 || !temporary_abandoned(prefix + name, host, pid)) continue;
+        if (remove((prefix + name).c_str()) == 0) removed++;
     }
     closedir(d);
     return removed;

@@ -12,14 +12,25 @@
 // not a regular file (a device, a FIFO) is written directly, never replaced; a directory
 // is refused; "--" is standard output. Returns "" on success, otherwise the reason
 // (strerror text); no temporary is left behind either way. A FatalError thrown by
-// write removes the temporary and goes on up.
-std::string write_atomically(const std::string& path, const std::function<void(FILE*)>& write);
+// write removes the temporary and goes on up. before_rename, when given, runs once the
+// temporary is complete and closed, just before the rename (a file that must be in place
+// first: this write then holds no descriptor meanwhile); what it throws also removes the
+// temporary and goes on up.
+std::string write_atomically(const std::string& path, const std::function<void(FILE*)>& write,
+                             const std::function<void()>& before_rename = {});
 
 // The temporary of path for this process: "<path>.part.<host>.<pid>".
 std::string temporary_name(const std::string& path);
 
-// Removes, in directory dir, the temporaries left by processes of this host that no
-// longer run (killed during a write). Returns how many were removed.
+// A temporary of another host not written to for this long is abandoned: its writer would
+// have renamed it long before (it writes a whole file it holds in memory).
+constexpr int abandoned_temporary_seconds = 600;
+
+// Removes, in directory dir, the temporaries whose writers were killed during a write:
+// those of processes of this host that have ended (also those that are zombies, as the
+// ranks of a killed MPI job for a moment), of ids that belong to other processes now
+// (started after the file was last written, or this one), and those of other hosts not
+// written to for abandoned_temporary_seconds. Returns how many were removed.
 int remove_stale_temporaries(const std::string& dir);
 
 // Removes the temporaries of writes still in progress; called on a fatal exit.

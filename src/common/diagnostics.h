@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdio>
 #include <mutex>
+#include <new>
 #include <string>
 
 // What fatal_error throws where the process cannot simply exit: inside a parallel
@@ -45,6 +46,8 @@ public:
             body();
         } catch (const FatalError& e) {
             record(e.message);
+        } catch (const std::bad_alloc&) {  // where no caller knew more to say
+            record("out of memory\n");
         }
     }
     bool stopped() const;

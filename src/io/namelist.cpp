@@ -1,7 +1,9 @@
 #include "io/namelist.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 
 #include "common/diagnostics.h"
 #include "common/text_lines.h"
@@ -34,15 +36,24 @@ void read_name_list(const std::string& dir, const std::string& list_path,
 }
 
 bool file_exists(const std::string& path) {
-    FILE* f = fopen(path.c_str(), "r");
-    if (!f) return false;
-    fclose(f);
-    return true;
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
 }
 
+namespace {
+
+// Whether a protein name may name a file: it exists, or looking it up failed for a reason
+// other than its absence (no permission to search a directory), which its reading reports.
+bool may_exist(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR);
+}
+
+}  // namespace
+
 std::string resolve_input_name(const std::string& name) {
-    if (file_exists(name)) return name;
-    if (file_exists(name + ".inp")) return name + ".inp";
+    if (may_exist(name)) return name;
+    if (may_exist(name + ".inp")) return name + ".inp";
     return "not found";
 }
 

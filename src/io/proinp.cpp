@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "io/input_sniff.h"
 #include "io/inp_limits.h"
@@ -238,15 +239,25 @@ std::string protein_name(const std::string& path) {
     return name;
 }
 
+namespace {
+
+// Why the last read_proinp of this thread could not open its file (an errno), 0 when it
+// could; stop_unreadable_protein names it, as the reason may be gone by then (a
+// descriptor limit reached for a moment by several threads).
+thread_local int failed_open = 0;
+
+}  // namespace
+
 int read_proinp(Proinp& p, const std::string& path, bool has_structure, const ProinpReading& reading) {
     p = Proinp();
     p.has_structure = has_structure;
     p.name = protein_name(path);
 
-    FILE* in = fopen(path.c_str(), "r");  // an unreadable file has no message of its own
+    FILE* in = fopen(path.c_str(), "r");  // reported by stop_unreadable_protein
+    failed_open = in ? 0 : (errno != 0 ? errno : EIO);
     if (!in) return -1;
     int outcome;
-    {
+    try {
         Reader reader{p, path, reading, LineReader(in, path)};
         if (!reader.lines.next()) {
             report("Null file: %s\n", p.name.c_str());
@@ -260,6 +271,12 @@ int read_proinp(Proinp& p, const std::string& path, bool has_structure, const Pr
                 outcome = v20 ? reader.read_v20() : reader.read_legacy();
             }
         }
+    } catch (const std::bad_alloc&) {
+        fclose(in);
+        fatal_error("out of memory while reading %s", path.c_str());
+    } catch (...) {  // a fatal error of a format check, on its way out of a parallel loop
+        fclose(in);
+        throw;
     }
     fclose(in);
 
@@ -284,7 +301,8 @@ Proinp::Proinp(const std::string& path, bool has_structure, const ProinpReading&
 }
 
 void stop_unreadable_protein(const std::string& path) {
-    const std::string hint = not_an_inp_hint(path);
+    const std::string hint =
+        failed_open != 0 ? "cannot read " + path + ": " + strerror(failed_open) : not_an_inp_hint(path);
     if (!hint.empty()) report("%s\n", hint.c_str());
     fatal_error("Error input: %s\n", path.c_str());
 }

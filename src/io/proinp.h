@@ -40,10 +40,13 @@ struct Proinp {
 };
 
 // Reads a .inp file into p. Outcome: 0 success, -1 failure, 1 template without observed
-// part (p.nres is then 0). Messages of the format checks go to standard error.
+// part (p.nres is then 0). Messages of the format checks go to standard error; a file that
+// cannot be opened has none of its own (see stop_unreadable_protein). Running out of
+// memory is a fatal error naming the file.
 int read_proinp(Proinp& p, const std::string& path, bool has_structure, const ProinpReading& reading);
 
-// Ends the program after a failed read of path: a hint when the file is clearly of another
+// Ends the program after a failed read of path on this thread: why the file could not be
+// opened ("cannot read <path>: Permission denied"), or a hint when it is clearly of another
 // kind (a sequence, a structure, a directory, an empty file), then "Error input: <path>".
 [[noreturn]] void stop_unreadable_protein(const std::string& path);
 

@@ -29,18 +29,25 @@ std::string printable(std::string text) {
     return text;
 }
 
+// The next line without its line end, "\n" or "\r\n" (a file written on Windows).
+bool next_line(std::istream& in, std::string& line) {
+    if (!std::getline(in, line)) return false;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return true;
+}
+
 }  // namespace
 
 std::map<std::string, std::string> read_template_descriptions(const std::string& path) {
     std::map<std::string, std::string> descriptions;
     std::ifstream in(path);
     std::string line;
-    if (!in || !std::getline(in, line) || line.rfind("# ", 0) != 0) return descriptions;
+    if (!in || !next_line(in, line) || line.rfind("# ", 0) != 0) return descriptions;
     const std::vector<std::string> header = tab_fields(line.substr(2));
     const long name_at = column_of(header, "name");
     const long text_at = column_of(header, "description");
     if (name_at < 0 || text_at < 0) return descriptions;
-    while (std::getline(in, line)) {
+    while (next_line(in, line)) {
         if (line.empty() || line[0] == '#') continue;
         const std::vector<std::string> fields = tab_fields(line);
         if (static_cast<long>(fields.size()) <= std::max(name_at, text_at)) continue;

@@ -2,8 +2,8 @@
 
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sstream>
@@ -12,6 +12,7 @@
 #include <utime.h>
 
 #include "common/atomic_write.h"
+#include "common/processes.h"
 
 namespace {
 
@@ -30,27 +31,65 @@ ClaimHolder parse_claim(const std::string& text) {
     ClaimHolder holder;
     std::istringstream in(text);
     in >> holder.host >> holder.pid >> holder.start;
-    if (!in) holder = ClaimHolder{};
+    if (!in) return ClaimHolder{};
+    long long ticks = -1;
+    if (in >> ticks && ticks >= 0) holder.ticks = ticks;
     return holder;
 }
 
-// The whole content of a small file, or false when it cannot be read (it has gone).
-bool read_small_file(const std::string& path, std::string& text, time_t& modified) {
-    FILE* in = fopen(path.c_str(), "r");
-    if (!in) return false;
-    struct stat st;
-    if (fstat(fileno(in), &st) != 0) {
-        fclose(in);
-        return false;
-    }
-    modified = st.st_mtime;
-    char buf[512];
-    text.assign(buf, fread(buf, 1, sizeof buf, in));
-    fclose(in);
-    return true;
+// A claim file as read: its text and last touch, or why it could not be read.
+struct ClaimRead {
+    enum class State { read, gone, unreadable } state = State::gone;
+    std::string text;
+    time_t modified = 0;
+    std::string reason;
+};
+
+ClaimRead unreadable_claim(const std::string& reason) {
+    ClaimRead r;
+    r.state = ClaimRead::State::unreadable;
+    r.reason = reason;
+    return r;
 }
 
-bool process_gone(long pid) { return pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
+// The whole content of a small claim file. Never blocks (a FIFO in its place is not
+// opened for reading) and never follows a symbolic link: neither is a claim of a run.
+ClaimRead read_claim(const std::string& path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? ClaimRead{} : unreadable_claim(strerror(errno));
+    if (!S_ISREG(st.st_mode)) return unreadable_claim("not a regular file");
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? ClaimRead{} : unreadable_claim(strerror(errno));
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return unreadable_claim("not a regular file");
+    }
+    ClaimRead r;
+    r.state = ClaimRead::State::read;
+    r.modified = st.st_mtime;
+    char buf[512];
+    const ssize_t n = read(fd, buf, sizeof buf);
+    close(fd);
+    if (n < 0) return unreadable_claim(strerror(errno));
+    r.text.assign(buf, static_cast<size_t>(n));
+    return r;
+}
+
+bool is_read(const ClaimRead& r) { return r.state == ClaimRead::State::read; }
+
+// The holder a claim text names as a person reads it ("host1 process 1234"), "" for none.
+std::string holder_description(const std::string& text) {
+    const ClaimHolder holder = parse_claim(text);
+    return holder.pid > 0 ? holder.host + " process " + std::to_string(holder.pid) : "";
+}
+
+// This process as a claim names it: its id and start.
+std::string this_process() {
+    const long pid = getpid();
+    const long long ticks = process_start_ticks(pid);
+    return std::to_string(pid) + (ticks >= 0 ? " " + std::to_string(ticks) : "");
+}
 
 enum class Created { yes, exists, impossible };
 
@@ -69,9 +108,8 @@ Created create_claim(const std::string& path, const std::string& text) {
 bool move_abandoned_claim(const std::string& path, const std::string& judged_text) {
     const std::string aside = temporary_name(path);  // removed by later runs if we die here
     if (rename(path.c_str(), aside.c_str()) != 0) return true;  // gone already: try again
-    std::string text;
-    time_t modified = 0;
-    const bool same = read_small_file(aside, text, modified) && text == judged_text;
+    const ClaimRead moved = read_claim(aside);
+    const bool same = is_read(moved) && moved.text == judged_text;
     if (!same && link(aside.c_str(), path.c_str()) != 0) {
         // Someone claimed meanwhile; both claims stand, the query may be done twice.
     }
@@ -87,7 +125,12 @@ bool claim_is_stale(const std::string& text, time_t modified, time_t now) {
     if (now - modified > claim_stale_seconds) return true;
     const ClaimHolder holder = parse_claim(text);
     if (holder.pid <= 0) return now - modified > claim_unwritten_seconds;
-    return holder.host == this_host() && process_gone(holder.pid);
+    if (holder.host != this_host()) return false;
+    if (process_ended(holder.pid)) return true;
+    // The id lives on in a process started later than the holder.
+    if (holder.ticks < 0) return false;
+    const long long ticks = process_start_ticks(holder.pid);
+    return ticks >= 0 && ticks != holder.ticks;
 }
 
 int remove_stale_claims(const std::string& dir) {
@@ -101,10 +144,9 @@ int remove_stale_claims(const std::string& dir) {
         if (name.size() <= claim_suffix.size() ||
             name.compare(name.size() - claim_suffix.size(), claim_suffix.size(), claim_suffix) != 0)
             continue;
-        std::string text;
-        time_t modified = 0;
-        if (!read_small_file(prefix + name, text, modified) || !claim_is_stale(text, modified, now)) continue;
-        removed += move_abandoned_claim(prefix + name, text);
+        const ClaimRead found = read_claim(prefix + name);
+        if (!is_read(found) || !claim_is_stale(found.text, found.modified, now)) continue;
+        removed += move_abandoned_claim(prefix + name, found.text);
     }
     closedir(d);
     return removed;
@@ -112,8 +154,12 @@ int remove_stale_claims(const std::string& dir) {
 
 ClaimBook::ClaimBook(int refresh_seconds) {
     const auto start = std::chrono::system_clock::now().time_since_epoch();
-    text_ = this_host() + " " + std::to_string(getpid()) + " " +
-            std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(start).count()) + "\n";
+    const std::string process = this_process();
+    const size_t blank = process.find(' ');
+    // "<host> <pid> <start> <ticks>"
+    text_ = this_host() + " " + process.substr(0, blank) + " " +
+            std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(start).count()) +
+            (blank == std::string::npos ? "" : process.substr(blank)) + "\n";
     refresher_ = std::thread([this, refresh_seconds] { refresh_loop(refresh_seconds); });
 }
 
@@ -128,25 +174,27 @@ ClaimBook::~ClaimBook() {
     for (const std::string& path : held) remove_if_ours(path);
 }
 
-bool ClaimBook::claim(const std::string& result) {
+ClaimBook::Attempt ClaimBook::try_claim(const std::string& result) {
     const std::string path = claim_file(result);
+    Attempt attempt;
     // A few rounds: each failed round means another run moved or took the claim meanwhile.
     for (int round = 0; round < 4; round++) {
         const Created created = create_claim(path, text_);
-        if (created == Created::impossible) return true;
+        if (created == Created::impossible) return Attempt{Outcome::ours, "", ""};
         if (created == Created::yes) {
             list_for_removal_on_fatal_exit(path);
             std::lock_guard<std::mutex> lock(mutex_);
             held_.insert(path);
-            return true;
+            return Attempt{Outcome::ours, "", ""};
         }
-        std::string text;
-        time_t modified = 0;
-        if (!read_small_file(path, text, modified)) continue;  // released meanwhile
-        if (!claim_is_stale(text, modified, time(nullptr))) return false;
-        if (!move_abandoned_claim(path, text)) return false;
+        const ClaimRead found = read_claim(path);
+        if (found.state == ClaimRead::State::gone) continue;  // released meanwhile
+        if (found.state == ClaimRead::State::unreadable) return Attempt{Outcome::unreadable, found.reason, ""};
+        attempt.holder = holder_description(found.text);
+        if (!claim_is_stale(found.text, found.modified, time(nullptr))) return attempt;
+        if (!move_abandoned_claim(path, found.text)) return attempt;
     }
-    return false;
+    return attempt;
 }
 
 void ClaimBook::release(const std::string& result) {
@@ -159,10 +207,9 @@ void ClaimBook::release(const std::string& result) {
 }
 
 void ClaimBook::remove_if_ours(const std::string& path) const {
-    std::string text;
-    time_t modified = 0;
     // Never remove a claim that another run took over from us.
-    if (read_small_file(path, text, modified) && text == text_) remove(path.c_str());
+    const ClaimRead found = read_claim(path);
+    if (is_read(found) && found.text == text_) remove(path.c_str());
     unlist_for_removal_on_fatal_exit(path);
 }
 

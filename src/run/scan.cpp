@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 #include <thread>
+#include <utility>
 #ifdef _OPENMP
 #include <omp.h>
 #endif
@@ -20,6 +21,7 @@
 #include "common/diagnostics.h"
 #include "common/text.h"
 #include "run/score_lines.h"
+#include "score/pair_score.h"
 
 // Library scan: one result file and one hit table per query, resumable.
 //
@@ -93,14 +95,43 @@ bool split_over_templates(long queries_to_do) {
 // written (thrown out of the result file's write, which then removes its temporary).
 struct HitTableNotWritten {};
 
-// Claims query i of the plan: false when its result file has appeared meanwhile or
-// another run holds its claim.
-bool claim_query(const ScanPlan& plan, size_t i, ClaimBook& claims) {
-    if (file_exists(plan.results[i]) || !claims.claim(plan.results[i])) return false;
+// Claims query i of the plan: held also when its result file has appeared meanwhile.
+ClaimBook::Attempt claim_query(const ScanPlan& plan, size_t i, ClaimBook& claims) {
+    if (file_exists(plan.results[i])) return ClaimBook::Attempt{};
+    const ClaimBook::Attempt attempt = claims.try_claim(plan.results[i]);
     // Done by another run between our look and our claim.
-    if (!file_exists(plan.results[i])) return true;
+    if (attempt.outcome != ClaimBook::Outcome::ours || !file_exists(plan.results[i])) return attempt;
     claims.release(plan.results[i]);
-    return false;
+    return ClaimBook::Attempt{};
+}
+
+// "q1 (claimed by host1 process 1234)" for the first few of the queries waited for.
+std::string waited_queries(const ScanPlan& plan, const std::vector<size_t>& waiting,
+                           const std::map<size_t, std::string>& holders) {
+    const size_t shown = 3;
+    std::string text;
+    for (size_t k = 0; k < waiting.size() && k < shown; k++) {
+        const size_t i = waiting[k];
+        const auto holder = holders.find(i);
+        text += (k ? ", " : "") + protein_name(plan.queries[i]) +
+                (holder == holders.end() || holder->second.empty() ? "" : " (claimed by " + holder->second + ")");
+    }
+    if (waiting.size() > shown) text += " and " + std::to_string(waiting.size() - shown) + " more";
+    return text;
+}
+
+// Stops with a message when a predicted torsion angle of the query has no bin against some
+// template angle from -180 to 180: every library would end the scan at this query.
+void check_predicted_angles(const Proinp& query, const std::string& path) {
+    const char* const names[2] = {"phi", "psi"};
+    for (int angle = 0; angle < 2; angle++)
+        for (int i = 0; i < query.nres; i++) {
+            const int value = query.feat_pred[angle][static_cast<size_t>(i)];
+            if (std::abs(value) <= max_binned_prediction) continue;
+            fatal_error("bad predicted %s %d of residue %d in %s (expected %d to %d)\nError input: %s\n",
+                        names[angle], value, i + 1, path.c_str(), -max_binned_prediction, max_binned_prediction,
+                        path.c_str());
+        }
 }
 
 void report_write_failure(const std::string& path, const std::string& error) {
@@ -203,15 +234,45 @@ std::vector<Hit> scan_templates(const Proinp& query_record, const TemplateLibrar
     return in_order;
 }
 
+bool read_scan_query(const std::string& name, const ProinpReading& reading, Proinp& query, std::string& messages) {
+    CapturedReports captured;
+    const std::string path = find_protein_file(name);
+    bool usable = !path.empty();
+    if (usable) {
+        int outcome = -1;
+        try {
+            CatchFatalErrors catching;
+            outcome = read_proinp(query, path, false, reading);
+        } catch (const FatalError& e) {
+            report("%s", e.message.c_str());  // some format checks name no file ("unknown SS")
+        }
+        try {
+            CatchFatalErrors catching;
+            if (outcome < 0) stop_unreadable_protein(path);
+            check_predicted_angles(query, path);
+        } catch (const FatalError& e) {
+            report("%s", e.message.c_str());
+            usable = false;
+        }
+    }
+    messages = captured.text();
+    return usable;
+}
+
 QueryFiles make_query_files(const std::string& query, const TemplateLibrary& library, const RunContext& run,
                             bool split) {
-    QueryFiles files;
-    const std::string input = find_protein_file(query);
-    if (input.empty()) return files;
-    const Proinp query_record(input, false, run.reading);
+    Proinp query_record;
+    std::string messages;
+    if (!read_scan_query(query, run.reading, query_record, messages)) {
+        QueryFiles failed;
+        failed.messages = std::move(messages);
+        return failed;
+    }
     std::vector<Hit> hits;
     std::string result = text_of([&](FILE* out) { hits = scan_query(query_record, library, run, out, split); });
-    return finish_query_files(query_record, std::move(result), std::move(hits), library, run, split);
+    QueryFiles files = finish_query_files(query_record, std::move(result), std::move(hits), library, run, split);
+    files.messages = std::move(messages);
+    return files;
 }
 
 QueryFiles finish_query_files(const Proinp& query_record, std::string result, std::vector<Hit> hits,
@@ -229,6 +290,7 @@ QueryFiles finish_query_files(const Proinp& query_record, std::string result, st
 }
 
 bool store_query(const ScanPlan& plan, size_t i, const QueryFiles& files, ClaimBook& claims) {
+    if (!files.messages.empty()) report("%s", files.messages.c_str());
     bool stored = false;
     if (files.found) {
         // The hit table is complete before the result file, which marks the query done,
@@ -236,11 +298,12 @@ bool store_query(const ScanPlan& plan, size_t i, const QueryFiles& files, ClaimB
         std::string hits_error;
         std::string error;
         try {
-            error = write_atomically(plan.results[i], [&](FILE* out) {
-                fwrite(files.result.data(), 1, files.result.size(), out);
-                hits_error = text_file(plan.hit_tables[i], files.hit_table);
-                if (!hits_error.empty()) throw HitTableNotWritten{};
-            });
+            error = write_atomically(
+                plan.results[i], [&](FILE* out) { fwrite(files.result.data(), 1, files.result.size(), out); },
+                [&] {
+                    hits_error = text_file(plan.hit_tables[i], files.hit_table);
+                    if (!hits_error.empty()) throw HitTableNotWritten{};
+                });
             if (!error.empty()) report_write_failure(plan.results[i], error);
             stored = error.empty();
         } catch (const HitTableNotWritten&) {
@@ -297,11 +360,10 @@ QueryDispenser::Next QueryDispenser::next(size_t& i) {
     std::lock_guard<std::mutex> lock(mutex_);
     while (next_ < plan_.todo.size()) {
         i = plan_.todo[next_++];
-        if (claim_query(plan_, i, claims_)) return Next::query;
-        if (file_exists(plan_.results[i])) tally_.elsewhere++;
-        else waiting_.push_back(i);
+        if (offer(i)) return Next::query;
     }
     if (waiting_.empty()) return Next::finished;
+    announce_wait();
     const auto now = std::chrono::steady_clock::now();
     if (now - last_look_ < std::chrono::milliseconds(wait_milliseconds)) return Next::wait;
     last_look_ = now;
@@ -309,21 +371,46 @@ QueryDispenser::Next QueryDispenser::next(size_t& i) {
     return waiting_.empty() ? Next::finished : Next::wait;
 }
 
-// Looks again at the queries other runs held: drops those now done, claims the first
-// whose claim was given up or abandoned.
-bool QueryDispenser::take_waiting(size_t& i) {
-    std::vector<size_t> still;
-    bool taken = false;
-    for (size_t w : waiting_) {
-        if (taken) still.push_back(w);
-        else if (claim_query(plan_, w, claims_)) {
-            i = w;
-            taken = true;
-        } else if (file_exists(plan_.results[w])) tally_.elsewhere++;
-        else still.push_back(w);
+// Tries to claim query i: true when it is ours; otherwise it is counted as done elsewhere,
+// given up (its claim cannot be read), or waited for.
+bool QueryDispenser::offer(size_t i) {
+    const ClaimBook::Attempt attempt = claim_query(plan_, i, claims_);
+    if (attempt.outcome == ClaimBook::Outcome::ours) return true;
+    if (attempt.outcome == ClaimBook::Outcome::unreadable) {
+        report("cannot read claim %s: %s; its query is left undone (remove the claim if no run is working on it)\n",
+               claim_file(plan_.results[i]).c_str(), attempt.reason.c_str());
+        tally_.failed++;
+    } else if (file_exists(plan_.results[i])) {
+        tally_.elsewhere++;
+    } else {
+        waiting_.push_back(i);
+        holders_[i] = attempt.holder;
     }
-    waiting_ = still;
-    return taken;
+    return false;
+}
+
+// Says once what the run waits for, and how long at most.
+void QueryDispenser::announce_wait() {
+    if (announced_) return;
+    announced_ = true;
+    const long n = static_cast<long>(waiting_.size());
+    report("waiting for %s that %s in %s: %s; a claim is taken over once its holder has ended or has not "
+           "touched it for %d minutes\n",
+           plural(n, "query", "queries").c_str(), n == 1 ? "another run holds" : "other runs hold",
+           plan_.outdir.c_str(), waited_queries(plan_, waiting_, holders_).c_str(), claim_stale_seconds / 60);
+}
+
+// Looks again at the queries other runs held: drops those now done or given up, claims
+// the first whose claim was given up or abandoned.
+bool QueryDispenser::take_waiting(size_t& i) {
+    std::vector<size_t> waited = std::exchange(waiting_, {});
+    for (size_t k = 0; k < waited.size(); k++) {
+        if (!offer(waited[k])) continue;
+        i = waited[k];
+        waiting_.insert(waiting_.end(), waited.begin() + static_cast<long>(k) + 1, waited.end());
+        return true;
+    }
+    return false;
 }
 
 void QueryDispenser::stored(bool ok) {
@@ -337,8 +424,10 @@ ScanTally QueryDispenser::tally() {
 }
 
 int finish_scan(const ScanPlan& plan, const ScanTally& tally, int missing_templates) {
-    // Claims that runs killed after their last result left behind.
+    // Claims that runs killed after their last result left behind, and temporaries of
+    // writers that were still ending when this run began (the ranks of a killed job).
     remove_stale_claims(plan.outdir);
+    remove_stale_temporaries(plan.outdir);
     report_missing_templates(missing_templates);
     if (tally.elsewhere > 0)
         report("%s done by another run working in %s\n",

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -60,11 +61,19 @@ ScanPlan plan_scan(const std::vector<std::string>& queries, const std::string& o
 
 // The files of one query made in memory: its result file, its hit table and the summary
 // of its best hits for a terminal ("" when the run shows none). found is false when the
-// query's file does not exist (reported).
+// query could not be found, read or used (the query fails alone); messages holds what its
+// reading said (why it failed), reported when the query is stored.
 struct QueryFiles {
     bool found = false;
     std::string result, hit_table, summary;
+    std::string messages;
 };
+
+// Reads the query of a scan and checks it before it is aligned: its file exists and reads
+// as a .inp file, and its predicted angles have bins against every template
+// (max_binned_prediction). False when it does not; messages holds what the reading said
+// (whole lines, the reason of a failure last), which the caller reports.
+bool read_scan_query(const std::string& name, const ProinpReading& reading, Proinp& query, std::string& messages);
 
 QueryFiles make_query_files(const std::string& query, const TemplateLibrary& library, const RunContext& run,
                             bool split);
@@ -74,20 +83,22 @@ QueryFiles make_query_files(const std::string& query, const TemplateLibrary& lib
 QueryFiles finish_query_files(const Proinp& query, std::string result, std::vector<Hit> hits,
                               const TemplateLibrary& library, const RunContext& run, bool split);
 
-// Writes the hit table, then the result file that marks query i done, each whole or not
-// at all, and releases its claim; shows the summary. False (reported) when a file could
-// not be written or the query was not found.
+// Reports the messages of the query's reading, writes the hit table, then the result file
+// that marks query i done, each whole or not at all, and releases its claim; shows the
+// summary. False (reported) when a file could not be written or the query was not found
+// or could not be read.
 bool store_query(const ScanPlan& plan, size_t i, const QueryFiles& files, ClaimBook& claims);
 
 // What became of the queries to do.
 struct ScanTally {
-    long failed = 0;     // not found or not written
+    long failed = 0;     // not found, unreadable, or not written
     long elsewhere = 0;  // done by another run
 };
 
 // Hands out the queries to do of a plan, each once, claimed (safe from any thread).
 // Queries that other runs hold are offered again once their claims are given up or
-// abandoned, so a run ends only when every query of its list is done.
+// abandoned, so a run ends only when every query of its list is done or failed; the wait
+// for them is reported once. A query whose claim cannot be read fails (reported).
 class QueryDispenser {
 public:
     enum class Next { query, wait, finished };
@@ -103,6 +114,8 @@ public:
     ScanTally tally();
 
 private:
+    bool offer(size_t i);
+    void announce_wait();
     bool take_waiting(size_t& i);
 
     const ScanPlan& plan_;
@@ -110,6 +123,8 @@ private:
     std::mutex mutex_;
     size_t next_ = 0;
     std::vector<size_t> waiting_;  // held by other runs at our last look
+    std::map<size_t, std::string> holders_;  // who held them then
+    bool announced_ = false;       // the wait for them is reported
     std::chrono::steady_clock::time_point last_look_;
     ScanTally tally_;
 };

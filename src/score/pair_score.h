@@ -26,6 +26,10 @@ inline int angle_bin(int pred, int obs) {
     return b > 17 ? 17 : b;  // exactly 180 degrees
 }
 
+// The largest predicted torsion angle, in absolute value, that has a bin against every
+// observed angle from -180 to 180 (a difference of 550 degrees or more has none).
+constexpr int max_binned_prediction = 369;
+
 // Bin of an accessibility difference: steps of 5, everything from 95 up in bin 19.
 inline int asa_bin(int pred, int obs) {
     int b = static_cast<int>(std::fabs(static_cast<double>(pred - obs)) / 5.0);

@@ -2,9 +2,11 @@
 // do to another's, and plain korvane processes sharing one output directory end to end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,6 +14,7 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include "common/processes.h"
 #include "run/claims.h"
 #include "test_support.h"
 
@@ -63,6 +66,69 @@ TEST(Claims, StaleWhenItsHolderOnThisHostIsGoneOrWhenNotTouchedForLong) {
         {"", now - claim_unwritten_seconds - 1, true},   // never written: its holder was killed
     };
     for (const Row& row : rows) EXPECT_EQ(claim_is_stale(row.text, row.modified, now), row.stale) << row.text;
+}
+
+// A claim names its holder's start, so an id that lives on in a later process (a rerun
+// that is process 1 of its container, as the killed run was) does not keep it.
+TEST(Claims, StaleWhenItsHolderIdBelongsToALaterProcess) {
+    const time_t now = time(nullptr);
+    const long self = getpid();
+    const long long started = process_start_ticks(self);
+    ASSERT_GE(started, 0);
+    const auto text = [&](const std::string& on_host, long long ticks) {
+        return on_host + " " + std::to_string(self) + " 1 " + std::to_string(ticks) + "\n";
+    };
+    struct Row {
+        std::string text;
+        bool stale;
+    };
+    const std::vector<Row> rows = {
+        {text(host(), started), false},         // this very process
+        {text(host(), started + 1), true},      // an earlier process with this id
+        {text("elsewhere", started + 1), false},  // another host's process: cannot tell
+    };
+    for (const Row& row : rows) EXPECT_EQ(claim_is_stale(row.text, now, now), row.stale) << row.text;
+
+    ScratchDir dir;
+    ClaimBook book;
+    ASSERT_TRUE(book.claim(dir.file("q.out")));
+    const std::string written = read_file(claim_file(dir.file("q.out")));
+    const std::string ending = " " + std::to_string(started) + "\n";
+    ASSERT_GT(written.size(), ending.size());
+    EXPECT_EQ(written.substr(written.size() - ending.size()), ending) << "the claim ends with its holder's start";
+    EXPECT_EQ(std::count(written.begin(), written.end(), ' '), 3) << written;
+}
+
+// A claim file that cannot be read names no holder to wait for: the query is given up at
+// once, with the reason, and nothing blocks on it (a FIFO is never opened to read).
+TEST(Claims, AClaimThatCannotBeReadIsGivenUpNotWaitedFor) {
+    ScratchDir dir;
+    struct Row {
+        std::string what, reason;
+        std::function<void(const std::string&)> make;
+    };
+    std::vector<Row> rows = {
+        {"a FIFO", "not a regular file", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); }},
+        {"a dangling symbolic link", "not a regular file", [](const std::string& p) { fs::create_symlink("/nonexistent/x", p); }},
+        {"a directory", "not a regular file", [](const std::string& p) { fs::create_directory(p); }},
+    };
+    if (geteuid() != 0)  // root reads every file
+        rows.push_back({"another user's claim", "Permission denied", [](const std::string& p) {
+                            write_file(p, claim_text(host(), getpid()));
+                            fs::permissions(p, fs::perms::owner_write);
+                        }});
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string result = dir.file("q.out");
+        row.make(claim_file(result));
+        EXPECT_EQ(remove_stale_claims(dir.path()), 0);
+        ClaimBook book;
+        const ClaimBook::Attempt attempt = book.try_claim(result);
+        EXPECT_EQ(attempt.outcome, ClaimBook::Outcome::unreadable);
+        EXPECT_EQ(attempt.reason, row.reason);
+        EXPECT_TRUE(fs::exists(fs::symlink_status(claim_file(result)))) << "another's file is left alone";
+        fs::remove_all(claim_file(result));
+    }
 }
 
 TEST(Claims, OneHolderAtATimeAndAbandonedClaimsAreTakenOver) {
@@ -220,6 +286,12 @@ TEST(SharedOutput, AQueryAnotherRunHoldsIsWaitedForAndAnAbandonedOneTakenOver) {
     fs::remove(claim);
     scan_thread.join();
     EXPECT_EQ(waited.status, 0);
+    EXPECT_NE(waited.err.find("waiting for 1 query that another run holds in " + outdir + "/: " + name +
+                              " (claimed by " + host() + " process " + std::to_string(getpid()) +
+                              "); a claim is taken over once its holder has ended or has not touched it for "
+                              "10 minutes\n"),
+              std::string::npos)
+        << waited.err;
     EXPECT_EQ(split_lines(waited.err).back(), "1 query was done by another run working in " + outdir + "/");
     EXPECT_TRUE(read_dir(outdir) == scan.reference);
 
@@ -230,4 +302,66 @@ TEST(SharedOutput, AQueryAnotherRunHoldsIsWaitedForAndAnAbandonedOneTakenOver) {
     EXPECT_EQ(taken.status, 0);
     EXPECT_EQ(taken.err.find("done by another run"), std::string::npos) << taken.err;
     EXPECT_TRUE(read_dir(outdir) == scan.reference);
+}
+
+// A claim that cannot be read (a FIFO: opening it to read would block) fails its query at
+// once, with the reason; the others are done and a rerun retries it once it is gone.
+TEST(SharedOutput, AClaimThatCannotBeReadFailsItsQueryAtOnce) {
+    ScratchDir home;
+    make_install_dir(home.path());
+    const std::string lib = test_data("scan"), outdir = home.file("out");
+    fs::create_directory(outdir);
+    const std::vector<std::string> args = {"-q", lib + "/q1", "-q", lib + "/q2", "-t", lib + "/t1", "-odir", outdir};
+    ASSERT_EQ(mkfifo((outdir + "/q1.out.claim").c_str(), 0644), 0);
+    for (const std::string& program : {korvane_bin(), korvane_omp_bin()}) {
+        RunOptions options;
+        options.env = {{"KORVANEDIR", home.path()}, {"OMP_NUM_THREADS", "2"}};
+        options.kill_after_seconds = 60;  // a run that waits for the FIFO fails the test
+        const RunResult r = run_program(program, args, options);
+        EXPECT_EQ(r.status, 1) << program;
+        EXPECT_EQ(r.err, "npdb: 1; nres: 14\ncannot read claim " + outdir +
+                             "/q1.out.claim: not a regular file; its query is left undone (remove the claim if no "
+                             "run is working on it)\n1 of 2 queries failed; rerun the same command to retry them\n")
+            << program;
+        EXPECT_TRUE(path_exists(outdir + "/q2.out") && !path_exists(outdir + "/q1.out")) << program;
+        fs::remove(outdir + "/q2.out");
+    }
+    fs::remove(outdir + "/q1.out.claim");
+    RunOptions options;
+    options.env["KORVANEDIR"] = home.path();
+    EXPECT_EQ(run_program(korvane_bin(), args, options).status, 0);
+    EXPECT_EQ(read_dir(outdir).size(), 4u);
+}
+
+// A rerun with the killed run's process id (as process 1 of a container) takes the claim
+// that run left over at once: the claim names the start of its holder.
+TEST(SharedOutput, ARerunWithTheKilledRunsProcessIdTakesItsClaimOverAtOnce) {
+    ScratchDir home;
+    make_install_dir(home.path());
+    const std::string lib = test_data("scan"), outdir = home.file("out");
+    fs::create_directory(outdir);
+    const std::string claim = outdir + "/q1.out.claim";
+    const std::vector<std::string> args = {"-q", lib + "/q1", "-q", lib + "/q2", "-t", lib + "/t1", "-odir", outdir};
+    const std::string err_path = home.file("err");
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // The claim of an earlier process with this id; then this process becomes the rerun.
+        const long long started = process_start_ticks(getpid());
+        write_file(claim, host() + " " + std::to_string(getpid()) + " 1 " + std::to_string(started - 1) + "\n");
+        setenv("KORVANEDIR", home.path().c_str(), 1);
+        if (!freopen(err_path.c_str(), "w", stderr)) _exit(126);
+        alarm(60);  // a rerun that waits for its own claim fails the test
+        std::vector<char*> argv{const_cast<char*>(KORVANE_BIN)};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(KORVANE_BIN, argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(read_file(err_path), "npdb: 1; nres: 14\n");
+    EXPECT_EQ(read_dir(outdir).size(), 4u) << "both queries done, the claim gone";
 }

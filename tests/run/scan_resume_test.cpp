@@ -16,42 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A synthetic v2.0 .inp file of n residues (query or template).
-std::string synthetic_inp(int n, unsigned seed, bool with_structure) {
-    const std::string alphabet = "ACDEFGHIKLMNPQRSTVWY";
-    const std::string classes = "CHE";
-    std::mt19937 rng(seed);
-    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
-    std::string seq, ss;
-    for (int i = 0; i < n; i++) seq += alphabet[pick(0, 19)];
-    for (int i = 0; i < n;) {
-        char c = classes[pick(0, 2)];
-        for (int len = pick(3, 9); len > 0 && i < n; len--, i++) ss += c;
-    }
-    std::string text = std::to_string(n) + " v2.0\n" + seq + "\n";
-    auto row = [&](auto value) {
-        for (int i = 0; i < n; i++) text += (i ? " " : "") + std::to_string(value(i));
-        text += "\n";
-    };
-    for (int k = 0; k < 20; k++) row([&](int i) { return alphabet[k] == seq[i] ? -5 : pick(-1, 2); });
-    for (int k = 0; k < 20; k++) row([&](int i) { return alphabet[k] == seq[i] ? 62 : 2; });
-    text += ss + "\n";
-    row([&](int i) { return ss[i] == 'H' ? -60 + pick(-9, 9) : -100 + pick(-40, 40); });
-    row([&](int i) { return ss[i] == 'H' ? -45 + pick(-9, 9) : 120 + pick(-40, 40); });
-    row([&](int) { return pick(0, 150); });
-    for (int r = 0; r < 3; r++) {
-        for (int i = 0; i < n; i++) text += static_cast<char>('0' + pick(0, 9));
-        text += "\n";
-    }
-    if (with_structure) {
-        text += ss + "\n";
-        row([&](int i) { return ss[i] == 'H' ? -62 + pick(-9, 9) : -110 + pick(-40, 40); });
-        row([&](int i) { return ss[i] == 'H' ? -41 + pick(-9, 9) : 130 + pick(-40, 40); });
-        row([&](int) { return pick(0, 150); });
-    }
-    return text;
-}
-
 struct BigScan {
     ScratchDir home;
     std::string out;
@@ -306,7 +270,9 @@ void expect_only_whole_results(const std::string& dir, const std::map<std::strin
 
 }  // namespace
 
-TEST(ScanThreads, AMalformedQueryEndsTheRunCleanlyWhateverTheThreads) {
+// A malformed query fails alone: the others are done, whatever the threads, and the run
+// ends with status 1 and the count of failed queries.
+TEST(ScanThreads, AMalformedQueryFailsAloneWhateverTheThreads) {
     BigScan scan(8, 30, 120);
     scan.args.insert(scan.args.begin(), {"-print", "2"});
     const std::string reference_dir = scan.home.file("reference");
@@ -321,10 +287,11 @@ TEST(ScanThreads, AMalformedQueryEndsTheRunCleanlyWhateverTheThreads) {
             const std::string outdir = scan.home.file("bad-" + threads + "-" + std::to_string(trial));
             RunResult r = scan.run(korvane_omp_bin(), outdir, threads);
             EXPECT_EQ(r.status, 1) << threads << " threads: " << r.err;
-            const std::string last = "Error input: " + scan.home.file("lib/bad.inp") + "\n\n";
+            const std::string last = "Error input: " + scan.home.file("lib/bad.inp") +
+                                     "\n\n1 of 9 queries failed; rerun the same command to retry them\n";
             ASSERT_GE(r.err.size(), last.size());
             EXPECT_EQ(r.err.substr(r.err.size() - last.size()), last) << r.err;
-            expect_only_whole_results(outdir, reference);
+            EXPECT_TRUE(read_dir(outdir) == reference) << "every other query done, nothing left of the bad one";
         }
     }
 }
