@@ -258,6 +258,49 @@ TEST(MpiRun, KilledJobIsCompletedByARerunWithNothingLeftBehind) {
     EXPECT_EQ(completed.size(), reference.size());
 }
 
+// The ranks of a job that mpirun has ended are zombies for a while: a rerun started right
+// after counts them as ended, so it neither waits for their claims nor keeps their
+// temporaries.
+TEST(MpiRun, ARerunRightAfterAKilledJobTakesOverWhatItsRanksLeft) {
+    ScratchDir dir;
+    const std::string all = repo + "/TPLlib/INPUT/all";
+    const std::vector<std::string> args = {"-qlist", all, first_templates(dir, 12), "-type", "8", "-print", "2", "-odir"};
+    const std::string reference_dir = dir.file("reference");
+    ASSERT_EQ(run_program(korvane_bin(), with_outdir(args, true, reference_dir), bundled()).status, 0);
+    const auto reference = read_dir(reference_dir);
+
+    const std::string outdir = dir.file("killed");
+    const std::vector<std::string> job = mpirun_args(2, with_outdir(args, true, outdir));
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        for (const auto& [name, value] : bundled().env) setenv(name.c_str(), value.c_str(), 1);
+        setenv("KORVANE_KERNEL", "reference", 1);  // still running when the signal comes
+        std::vector<char*> argv{const_cast<char*>(KORVANE_MPIEXEC)};
+        for (const std::string& a : job) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        if (!freopen("/dev/null", "w", stderr)) _exit(126);
+        execv(KORVANE_MPIEXEC, argv.data());
+        _exit(127);
+    }
+    const auto results = [&] {
+        int n = 0;
+        for (const auto& entry : fs::directory_iterator(outdir)) n += entry.path().extension() == ".out";
+        return n;
+    };
+    while (results() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    ASSERT_LT(results(), 12) << "the job finished before it could be interrupted";
+
+    RunOptions options = bundled("2");
+    options.kill_after_seconds = 120;  // a rerun that waits for the claims of the killed ranks fails
+    const RunResult rerun = run_program(korvane_omp_bin(), with_outdir(args, true, outdir), options);
+    ASSERT_EQ(rerun.status, 0) << rerun.err;
+    EXPECT_EQ(rerun.err.find("waiting for"), std::string::npos) << rerun.err;
+    EXPECT_TRUE(read_dir(outdir) == reference) << "every query done, no claim or temporary left";
+}
+
 #else
 
 TEST(MpiRun, NotBuiltWithoutMpi) { GTEST_SKIP() << "korvane_mpi is built only when CMake finds MPI"; }
