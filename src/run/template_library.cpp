@@ -97,7 +97,8 @@ TemplateLibrary load_templates(const std::vector<std::string>& templates, const 
     PackedTemplates found;
     if (pack) why_not = match_pack(*pack, templates, reading, found);
     if (!pack || !why_not.empty()) {
-        if (!why_not.empty())
+        // Said once per run: the helpers of a cluster run load quietly.
+        if (!why_not.empty() && !quiet)
             report("template pack %s not used (%s); reading the .inp files\n", pack_path.c_str(), why_not.c_str());
         return TemplateLibrary(load_template_library(templates, reading, missing, quiet));
     }

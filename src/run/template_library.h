@@ -49,6 +49,6 @@ std::string template_pack_for(const std::vector<std::string>& templates);
 // What load_template_library does (the same messages, the same records), taking the
 // templates from their pack when it is valid for every template found: a pack that cannot
 // be used is named with the reason ("template pack P not used (R); reading the .inp
-// files") and the .inp files are read.
+// files", unless quiet) and the .inp files are read.
 TemplateLibrary load_templates(const std::vector<std::string>& templates, const ProinpReading& reading,
                                int& missing, bool quiet = false);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <regex>
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -193,6 +194,16 @@ TEST(TemplatePackRun, PacksThatCannotBeUsedAreNamedAndTheInpFilesRead) {
         std::vector<std::string> args = {"-tlist", lib.dir, lib.list, "-q", queries + "/d1cih.inp", "-type", "8"};
         args.insert(args.end(), c.extra_args.begin(), c.extra_args.end());
         expect_same_run(lib, korvane_bin(), args, c.env, c.message(lib), c.what);
+#ifdef KORVANE_MPI_BIN
+        // Said once, by the leader, however many ranks read the library.
+        if (c.what == cases.front().what) {
+            std::vector<std::string> mpi = {"--oversubscribe", "-np", "3", KORVANE_MPI_BIN};
+            mpi.insert(mpi.end(), args.begin(), args.end());
+            std::map<std::string, std::string> env = {
+                {"OMP_NUM_THREADS", "1"}, {"OMPI_ALLOW_RUN_AS_ROOT", "1"}, {"OMPI_ALLOW_RUN_AS_ROOT_CONFIRM", "1"}};
+            expect_same_run(lib, KORVANE_MPIEXEC, mpi, env, c.message(lib), "korvane_mpi: a template changed");
+        }
+#endif
     }
 }
 
@@ -239,5 +250,5 @@ TEST(TemplatePackRun, MkpackReportsWhatItPackedAndRefusesWhatItCannot) {
     EXPECT_EQ(help.out.rfind("Usage: korvane_mkpack", 0), 0u);
     const RunResult version = lib.mkpack({"--version"});
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out.rfind("korvane ", 0), 0u) << version.out;
+    EXPECT_TRUE(std::regex_match(version.out, std::regex("korvane(_mkpack)? [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << version.out;
 }
