@@ -2,7 +2,8 @@
 // against the other 172 (leave one out) and the four example queries against all 173. For
 // each query the exact alignment scores rank the templates; the prefilter's scores rank
 // them too. Printed: for numbers K of templates kept, the share of queries whose exact top
-// 10 are all among the prefilter's best K, and the share whose right top hit (the best by
+// 10 are all among the prefilter's best K, the share whose exact best hit is, and the share
+// whose right top hit (the best by
 // exact score whose TM-score, normalised by the query, is 0.5 or more in TPLlib/tm-pairs.tsv)
 // is; then, over the queries, the prefilter rank needed to keep the whole exact top 10.
 //   build-s-bench/bench/korvane_prefilter_recall
@@ -81,8 +82,9 @@ int main() {
     for (const std::string& name : names_of(source_dir + "/examples/queries/list"))
         queries.push_back({source_dir + "/examples/queries/" + name + ".inp", -1});
 
-    const std::vector<long> kept_counts = {10, 12, 15, 20, 25, 30, 40, 50, 60, 80, 100};
+    const std::vector<long> kept_counts = {1, 2, 3, 5, 10, 15, 20, 30, 40, 50, 60, 80, 100, 120, 150};
     std::vector<long> top10_kept(kept_counts.size(), 0), right_kept(kept_counts.size(), 0);
+    std::vector<long> top1_kept(kept_counts.size(), 0);
     std::vector<long> needed;  // prefilter rank that keeps the exact top 10, per query
     long with_right_hit = 0;
     const long n = static_cast<long>(queries.size());
@@ -121,15 +123,17 @@ int main() {
         with_right_hit += right > 0;
         for (size_t c = 0; c < kept_counts.size(); c++) {
             top10_kept[c] += worst <= kept_counts[c];
+            top1_kept[c] += cheap_rank[by_exact.front()] <= kept_counts[c];
             right_kept[c] += right > 0 && right <= kept_counts[c];
         }
     }
     printf("%ld queries (%zu left out of the library, 4 example queries); %ld with a right hit\n", n,
            template_paths.size(), with_right_hit);
-    printf("kept  of-172  exact-top-10-kept  right-top-hit-kept\n");
+    printf("kept  of-172  exact-top-10-kept  exact-top-1-kept  right-top-hit-kept\n");
     for (size_t c = 0; c < kept_counts.size(); c++)
-        printf("%4ld  %5.1f%%  %6.1f%%            %6.1f%%\n", kept_counts[c], 100.0 * kept_counts[c] / 172,
-               100.0 * top10_kept[c] / n, with_right_hit ? 100.0 * right_kept[c] / with_right_hit : 0.0);
+        printf("%4ld  %5.1f%%  %6.1f%%            %6.1f%%           %6.1f%%\n", kept_counts[c],
+               100.0 * kept_counts[c] / 172, 100.0 * top10_kept[c] / n, 100.0 * top1_kept[c] / n,
+               with_right_hit ? 100.0 * right_kept[c] / with_right_hit : 0.0);
     std::sort(needed.begin(), needed.end());
     auto at = [&](double q) { return needed[std::min(needed.size() - 1, static_cast<size_t>(q * needed.size()))]; };
     printf("prefilter rank keeping the exact top 10: median %ld, 90%% %ld, 99%% %ld, max %ld\n", at(0.5), at(0.9),
