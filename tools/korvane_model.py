@@ -35,6 +35,7 @@ import string
 import subprocess
 import sys
 import tempfile
+import unicodedata
 
 PROMOD3_PYTHON = "/usr/bin/python3"
 DEFAULT_TIMEOUT = 600.0
@@ -240,10 +241,15 @@ def template_pdb_text(template):
     return "\n".join(lines + ["END"]) + "\n"
 
 
+def switched_off():
+    """Whether KORVANE_PROMOD3 switches ProMod3 off (every model a backbone copy, no note)."""
+    return os.environ.get("KORVANE_PROMOD3", "").lower() in ("off", "0", "no", "none")
+
+
 def promod3_setting():
     """(interpreter, None) or (None, why ProMod3 is not used)."""
     value = os.environ.get("KORVANE_PROMOD3", "")
-    if value.lower() in ("off", "0", "no", "none"):
+    if switched_off():
         return None, "ProMod3 switched off (KORVANE_PROMOD3=%s)" % value
     python = value or PROMOD3_PYTHON
     if not (os.path.isfile(python) and os.access(python, os.X_OK)):
@@ -421,8 +427,13 @@ def quality(hit, confident, identity):
 
 
 def hit_field(hit, key, default="-"):
+    """A field of the hit table as printable text: undecodable bytes and control characters
+    (a description may hold any) become '?'."""
     value = hit.get(key, default)
-    return default if value is None or value == "" else str(value)
+    if value is None or value == "":
+        return default
+    text = str(value).encode("utf-8", "replace").decode("utf-8")
+    return "".join("?" if unicodedata.category(c) in ("Cc", "Zl", "Zp") else c for c in text)
 
 
 def identity_of(hit, qrow, trow):
@@ -441,6 +452,9 @@ def remark_lines(meta, prefix="REMARK   1 "):
                                                                     meta["trange"]), 68)
     r.append("TEMPLATE DESCRIPTION %s" % meta["description"][:47])
     r += wrap_words("EXPECTED QUALITY %s: %s" % (meta["quality"], meta["quality_reason"]), 68)
+    if meta.get("exptm", "-") != "-":
+        r += wrap_words("EXPECTED TM-SCORE %s +- %s (THE QUERY'S STRUCTURE AGAINST THE TEMPLATE, NORMALISED "
+                        "BY THE QUERY; TPROB %s%%)" % (meta["exptm"], meta["tmsd"], meta["tprob"]), 68)
     r += wrap_words("METHOD %s: %s" % (meta["method"].upper(), meta["method_note"]), 68)
     r += wrap_words("NOT MODELLED (QUERY RESIDUES): %s" % meta["not_modelled"], 68)
     r += wrap_words("CHAIN BREAKS (NO PEPTIDE BOND; TER IN THE PDB FILE) AFTER RESIDUES: %s" % meta["breaks"], 68)
@@ -532,11 +546,14 @@ def cif_text(meta, qseq, residues):
 
 
 def write_atomically(path, text):
+    """Writes path through a temporary of this process; a failure names path, not the temporary."""
     tmp = "%s.part.%d" % (path, os.getpid())
     try:
-        with open(tmp, "w") as f:
+        with open(tmp, "w", encoding="utf-8", errors="replace") as f:   # undecodable bytes of names as '?'
             f.write(text)
         os.replace(tmp, path)
+    except OSError as e:
+        raise OSError(e.errno, e.strerror, path) from e
     finally:
         if os.path.exists(tmp):
             os.remove(tmp)
@@ -627,7 +644,8 @@ def build_model(query_name, query_seq, template_path, qrow, trow, hit, out_pdb, 
             "description": hit_field(hit, "description"), "prob": float(hit.get("prob", 0.0)),
             "evalue": hit_field(hit, "evalue"), "score": hit_field(hit, "score"), "pairs": hit_field(hit, "pairs"),
             "ident": hit_field(hit, "ident", "%.1f" % ident), "qrange": hit_field(hit, "qrange"),
-            "trange": hit_field(hit, "trange"), "method": method, "method_note": method_note,
+            "trange": hit_field(hit, "trange"), "exptm": hit_field(hit, "exptm"), "tmsd": hit_field(hit, "tmsd"),
+            "tprob": hit_field(hit, "tprob"), "method": method, "method_note": method_note,
             "not_modelled": ", ".join(missing_ranges([r["number"] for r in residues], len(query_seq))) or "none",
             "breaks": ", ".join(str(b) for b in breaks_after) or "none",
             "bfactor": ("LOCAL SEQUENCE IDENTITY TO THE TEMPLATE (%%) OVER THE %d ALIGNED PAIRS AROUND THE RESIDUE; "

@@ -790,6 +790,7 @@ def report_html(data, models, viewer_js):
 
 def write_if_changed(path, text):
     """Writes through a temporary file; an identical page is left as it is."""
+    text = text.encode("utf-8", "replace").decode("utf-8")   # no lone surrogates of undecodable bytes
     try:
         with open(path, encoding="utf-8") as f:
             if f.read() == text:
@@ -823,7 +824,7 @@ def write_report(qdir, library=None):
     return write_if_changed(os.path.join(qdir, "report.html"), report_html(data, models, js))
 
 
-def index_html(outdir, entries):
+def index_html(library, entries):
     rows = []
     for e in entries:
         top = e["top"]
@@ -847,7 +848,7 @@ def index_html(outdir, entries):
             'alignments and 3D models. Click a column header to sort.</p><div class="tablebox"><table class="hits" '
             'id="hit-table"><thead><tr>%s</tr></thead><tbody>%s</tbody></table></div></main>%s<script>%s</script>'
             '</body></html>\n'
-            % (len(entries), STYLE, len(entries), "y" if len(entries) == 1 else "ies", esc(os.path.abspath(outdir)),
+            % (len(entries), STYLE, len(entries), "y" if len(entries) == 1 else "ies", esc("library " + os.path.abspath(library)),
                legend(), head, "\n".join(rows), json_block("korvane-data", data), SORT_SCRIPT))
 
 
@@ -866,7 +867,7 @@ def write_index(outdir, qdirs=None, library=None):
         entries.append({"query": name, "link": os.path.relpath(os.path.join(qdir, "report.html"), outdir),
                         "length": len(seq) if seq else None, "hits": len(hits), "top": hits[0] if hits else None,
                         "confident": sum(1 for h in hits if (probability(h) or 0.0) >= confident)})
-    return write_if_changed(os.path.join(outdir, "index.html"), index_html(outdir, entries))
+    return write_if_changed(os.path.join(outdir, "index.html"), index_html(library, entries))
 
 
 def main(argv):

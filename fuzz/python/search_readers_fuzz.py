@@ -50,6 +50,8 @@ def load_search():
 
 
 KS = load_search()
+sys.path.insert(0, os.path.dirname(os.path.abspath(KS.__file__)))
+import korvane_model as KM  # noqa: E402  (the models, beside the script)
 
 
 def contents(*paths):
@@ -197,7 +199,10 @@ def hits_target(data, folder, rng):
     for line in KS.summary(q, hits, True, ctx).split("\n"):
         assert not KS.UNSHOWABLE.search(line), line
     for k, hit in enumerate(hits[:3], start=1):
-        KS.model_remarks("q", k, hit, "AC", "AC", 10)
+        KM.remark_lines(dict(hit, query="q", rank=k, qrow="AC", trow="AC", quality="LOW", quality_reason="-",
+                             method="backbone", method_note="-", not_modelled="none", breaks="none", bfactor="-",
+                             prob=hit["prob"], exptm=hit.get("exptm", "-"), tmsd=hit.get("tmsd", "-"),
+                             tprob=hit.get("tprob", "-")))
         KS.fasta_alignment("q", hit["template"], hit, "AC", "AC")
         KS.pir_alignment("q", hit["template"], hit, "AC", "AC", 2, 2)
 
@@ -212,9 +217,26 @@ def alignment_target(data, folder, rng):
         if columns:
             q_full, t_full = KS.full_rows(qseq, tseq, columns)
             assert q_full.replace("-", "") == qseq and t_full.replace("-", "") == tseq
-            residues = [("CYS", {"N": (0.0, 0.0, 0.0), "CA": (1.0, 1.0, 1.0)})] * len(tseq)
-            for line in KS.model_atoms(qseq, residues, columns):
-                assert len(line) in (78, 26), line
+            model_of_alignment(folder, qseq, q_full, t_full)
+
+
+def model_of_alignment(folder, qseq, q_full, t_full):
+    """The backbone model of the alignment on a template of as many cysteines: every line of
+    the PDB file within 80 columns, or the model module's own refusal."""
+    tlen = len(t_full) - t_full.count("-")
+    atoms = ["ATOM  %5d  %-3s CYS A%4d    %8.3f%8.3f%8.3f  1.00  0.00           %s"
+             % (2 * i + k + 1, name, i + 1, 3.8 * i, 0.5 * k, 0.0, name[0])
+             for i in range(tlen) for k, name in enumerate(("N", "CA"))]
+    template = put(folder, "t.pdb.gz", gzip.compress(("\n".join(atoms) + "\nEND\n").encode(), mtime=0))
+    out = os.path.join(folder, "model.pdb")
+    try:
+        KM.build_model("q", qseq, template, q_full, t_full, {"template": "t", "prob": 50.0}, out, None,
+                       full_atom=False)
+    except KM.ModelError:
+        return
+    with open(out) as f:
+        for line in f:
+            assert len(line.rstrip("\n")) <= 80, line
 
 
 def inp_target(data, folder, rng):
@@ -228,9 +250,16 @@ def coordinates_target(data, folder, rng):
     residues = KS.template_coordinates(lib, "t")
     if residues:
         KS.coordinate_mismatch("A" * len(residues), residues)
-        columns = [(k, k) for k in range(len(residues))]
-        for line in KS.model_atoms("A" * len(residues), residues, columns):
-            assert len(line) in (78, 26), line
+        tseq = "".join(KS.THREE_TO_ONE.get(name, "X") for name, _ in residues)
+        try:
+            KM.build_model("q", "A" * len(tseq), os.path.join(lib, "TPLlib/PDB/t.pdb.gz"), "A" * len(tseq), tseq,
+                           {"template": "t", "prob": 50.0}, os.path.join(folder, "model.pdb"), None,
+                           full_atom=False)
+        except KM.ModelError:
+            return
+        with open(os.path.join(folder, "model.pdb")) as f:
+            for line in f:
+                assert len(line.rstrip("\n")) <= 80, line
 
 
 def manifest_target(data, folder, rng):

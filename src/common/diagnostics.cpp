@@ -118,11 +118,18 @@ void check_written(FILE* out, const std::string& name) {
     fatal_error("cannot write %s: %s", name.c_str(), strerror(err));
 }
 
+// The name a program was started by, without its directory: each tool names itself.
+static std::string program_name(const char* path) {
+    const std::string text = path ? path : "korvane";
+    return text.substr(text.find_last_of('/') + 1);
+}
+
 void answer_help_or_version(int argc, char** argv, const std::string& help, const std::string& version_details) {
     for (int i = 1; i < argc; i++) {
         const std::string arg = argv[i];
         if (arg == "-h" || arg == "--help") fputs(help.c_str(), stdout);
-        else if (arg == "-v" || arg == "--version") printf("korvane %s\n%s", KORVANE_VERSION, version_details.c_str());
+        else if (arg == "-v" || arg == "--version")
+            printf("%s %s\n%s", program_name(argv[0]).c_str(), KORVANE_VERSION, version_details.c_str());
         else continue;
         check_written(stdout, "standard output");
         exit(0);

@@ -126,8 +126,9 @@ TEST(CommandLine, HelpAndVersionAnswerWithoutKorvanedir) {
                 RunResult r = run_program(program, {flag}, options);
                 EXPECT_EQ(r.status, 0) << flag;
                 EXPECT_EQ(r.err, "") << flag;
-                EXPECT_TRUE(std::regex_match(r.out, std::regex("korvane [0-9]+\\.[0-9]+\\.[0-9]+\n"
-                                                               "alignment kernel: (scalar|avx2|avx512)\n")))
+                const std::string name = program.substr(program.find_last_of('/') + 1);
+                EXPECT_TRUE(std::regex_match(r.out, std::regex(name + " [0-9]+\\.[0-9]+\\.[0-9]+\n"
+                                                                      "alignment kernel: (scalar|avx2|avx512)\n")))
                     << r.out;
             }
         }

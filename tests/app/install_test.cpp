@@ -62,7 +62,8 @@ TEST(Install, InstalledSearchRunsWithoutKorvanedir) {
     ASSERT_EQ(install.status, 0) << install.err;
     const std::string search = prefix.file("bin/korvane-search");
     const std::string korvane_version = run_program(korvane_bin(), {"--version"}).out;
-    EXPECT_EQ(run_program(search, {"--version"}).out, korvane_version.substr(0, korvane_version.find('\n') + 1));
+    EXPECT_EQ(run_program(search, {"--version"}).out,
+              "korvane-search " + korvane_version.substr(8, korvane_version.find('\n') - 7));
 
     RunOptions installed;
     installed.unset_env.push_back("KORVANEDIR");

@@ -1,5 +1,5 @@
 // Every program and every script of the repository answers --help and --version the
-// same way: help on standard output with status 0, and "korvane X.Y.Z".
+// same way: help on standard output with status 0, and "<its own name> X.Y.Z".
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -48,8 +48,10 @@ TEST(Tools, EveryToolAnswersHelpAndVersion) {
         RunResult v = run_program(tool, {"--version"}, no_home);
         EXPECT_EQ(v.status, 0) << tool;
         const std::string first_line = v.out.substr(0, v.out.find('\n') + 1);
-        EXPECT_TRUE(std::regex_match(first_line, std::regex("korvane [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << tool << ": " << v.out;
-        if (version.empty()) version = first_line;
-        EXPECT_EQ(first_line, version) << tool << " says another version";
+        const std::string name = fs::path(tool).filename().string();
+        EXPECT_TRUE(std::regex_match(first_line, std::regex(name + " [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << tool << ": " << v.out;
+        const std::string number = first_line.substr(first_line.rfind(' ') + 1);
+        if (version.empty()) version = number;
+        EXPECT_EQ(number, version) << tool << " says another version";
     }
 }

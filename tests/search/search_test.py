@@ -20,6 +20,8 @@ DATA = os.path.join(REPO, "tests", "data", "search")
 BUILD = os.environ.get("KORVANE_BUILD_DIR", os.path.join(REPO, "build"))
 LIBRARY = os.environ.get("KORVANEDIR") or REPO
 CACHE = tempfile.mkdtemp(prefix="korvane-search-cache-")   # one BLAST database for all tests
+# Models are backbone copies unless a test asks for ProMod3 (FullAtomModels): seconds, not minutes.
+os.environ.setdefault("KORVANE_PROMOD3", "off")
 
 THREE_TO_ONE = {"ALA": "A", "CYS": "C", "ASP": "D", "GLU": "E", "PHE": "F", "GLY": "G", "HIS": "H",
                 "ILE": "I", "LYS": "K", "LEU": "L", "MET": "M", "ASN": "N", "PRO": "P", "GLN": "Q",
@@ -166,7 +168,9 @@ class OneExampleQuery(unittest.TestCase):
         self.assertEqual((self.status, self.stderr), (0, ""))
         expected = {"d1cih." + ext for ext in ("fasta", "pssm", "reprof", "inp", "out", "hits")}
         expected |= {"%s_%d.%s" % (kind, k, ext) for k in range(1, 6)
-                     for kind, ext in (("alignment", "fasta"), ("alignment", "pir"), ("model", "pdb"))}
+                     for kind, ext in (("alignment", "fasta"), ("alignment", "pir"), ("model", "pdb"),
+                                       ("model", "cif"))}
+        expected.add("report.html")
         self.assertEqual(set(os.listdir(self.qdir)) - {".steps"}, expected)
         ntemplates = len(read(os.path.join(LIBRARY, "TPLlib", "INPUT", "list")).split())
         confident = sum(float(h["prob"]) >= 90 for h in self.hits)
@@ -174,12 +178,17 @@ class OneExampleQuery(unittest.TestCase):
         self.assertEqual(lines[0], "d1cih: 108 residues, psiblast profile; %d templates, %d confident hit%s "
                                    "(probability >= 90%%); files in %s/"
                          % (ntemplates, confident, "" if confident == 1 else "s", self.qdir))
-        self.assertEqual(lines[1], "rank template   prob    evalue   query-range  templ-range ident description")
-        self.assertEqual(len(lines), 7)
-        for line, hit in zip(lines[2:], self.hits):
-            self.assertEqual(line, "%4s %-9s %6.1f %9s %12s %12s %5s %s"
+        self.assertEqual(lines[1], "rank template   prob    evalue   query-range  templ-range ident exptm description")
+        for line, hit in zip(lines[2:7], self.hits):
+            self.assertEqual(line, "%4s %-9s %6.1f %9s %12s %12s %5s %5s %s"
                              % (hit["rank"], hit["template"], float(hit["prob"]), hit["evalue"], hit["qrange"],
-                                hit["trange"], hit["ident"], hit["description"]))
+                                hit["trange"], hit["ident"], hit["exptm"], hit["description"]))
+        # Then, when there are any, up to three domain-level hits beyond the shown ones.
+        domain = [h for h in self.hits[5:] if float(h["tprob"]) >= 90 > float(h["prob"])][:3]
+        self.assertEqual(len(lines), 7 + (1 + len(domain) if domain else 0))
+        for line, hit in zip(lines[8:], domain):
+            self.assertEqual(line, "%4s %-9s tprob %5s%% query %s %s"
+                             % (hit["rank"], hit["template"], hit["tprob"], hit["qrange"], hit["description"]))
 
     def test_the_query_input_is_the_library_builds_own(self):
         self.assertEqual(read(os.path.join(self.qdir, "d1cih.inp")), read(self.example_inp))
@@ -248,7 +257,7 @@ class OneExampleQuery(unittest.TestCase):
         self.assertEqual(out.splitlines()[1:4], self.stdout.splitlines()[1:4])
         self.assertEqual(sorted(f for f in os.listdir(qdir) if f.startswith(("model", "alignment"))),
                          ["alignment_1.fasta", "alignment_1.pir", "alignment_2.fasta", "alignment_2.pir",
-                          "model_1.pdb", "model_2.pdb"])
+                          "model_1.cif", "model_1.pdb", "model_2.cif", "model_2.pdb"])
 
 
 class Inputs(unittest.TestCase):
@@ -306,7 +315,7 @@ class Inputs(unittest.TestCase):
         status, out, err = run_search([os.path.join(DATA, "two_sequences.fasta"), "-o", self.out, "--top", "1"])
         self.assertEqual((status, err), (0, ""))
         names = ["sp_P68871_HBB_FRAG", "sp_P68871_HBB_FRAG_2"]
-        self.assertEqual(sorted(os.listdir(self.out)), names)
+        self.assertEqual(sorted(os.listdir(self.out)), ["index.html"] + names)
         blocks = out.split("\n\n")
         self.assertEqual([b.split(":")[0] for b in blocks], names)
         for name in names:
@@ -379,7 +388,7 @@ class OwnLibrary(unittest.TestCase):
                       "coordinates, 141 in the .inp file\n", err)
         self.assertIn("2 templates", stdout)
         first = os.path.join(out, "sp_P68871_HBB_FRAG")
-        self.assertEqual(sorted(f for f in os.listdir(first) if f.startswith("model")), ["model_2.pdb"])
+        self.assertEqual(sorted(f for f in os.listdir(first) if f.startswith("model")), ["model_2.cif", "model_2.pdb"])
 
 
 # ---------------------------------------------------------------- faults found by testing, kills, fuzzing
@@ -492,7 +501,7 @@ class Names(Scratch):
             self.assertIn("; files in %s/\n" % qdir, block)
             self.assertTrue(read(os.path.join(qdir, name + ".fasta")).startswith(">%s %s\n" % (name, title)))
             self.assertEqual(len(sequence_of_inp(os.path.join(qdir, name + ".inp"))), length)
-        self.assertEqual(sorted(os.listdir(self.out)), ["a", "a_2", "a_3", "a_4"])
+        self.assertEqual(sorted(os.listdir(self.out)), ["a", "a_2", "a_3", "a_4", "index.html"])
 
     def test_names_are_unique_whatever_the_identifiers(self):
         from hypothesis import given, settings, strategies as st
@@ -620,7 +629,7 @@ class Refusals(Scratch):
         status, out, err = search(args + ["--threads", "0"], preexec_fn=closing(1, 2))
         self.assertEqual(status, 1)
         self.assertEqual(sorted(os.listdir(os.path.join(self.out, "signal_peptide", ".steps"))),
-                         ["align", "lock", "mkinp", "psiblast", "reprof", "scan", "top-alignments.txt"])
+                         ["align", "lock", "mkinp", "model_1", "psiblast", "reprof", "scan", "top-alignments.txt"])
 
 
 class LibraryFiles(Scratch):
@@ -769,9 +778,8 @@ class LongQuery(Scratch):
         numbers = sorted({(line[21], int(line[22:26])) for line in atoms if line[12:16] == " CA "})
         self.assertEqual(numbers[0], ("A", 9952))
         self.assertEqual(numbers[-1], ("B", 58))
-        self.assertIn("REMARK   1 QUERY RESIDUE N IS RESIDUE N MOD 10000 OF CHAIN A, B, C, ... FOR N DIV 10000\n",
-                      model)
-        self.assertTrue(model.endswith("\nTER     524      GLU B  58\nEND\n"), model[-100:])
+        self.assertIn("REMARK   1 QUERY RESIDUE N IS RESIDUE N MOD 10000 OF CHAIN A, B, C", model)
+        self.assertRegex(model, r"\nTER +524 +GLU B  58\n(.*\n)*END\n$")
         template = os.path.join(self.tmp, "d1yeb.pdb")
         with gzip.open(os.path.join(lib, "TPLlib", "PDB", "d1yeb.pdb.gz"), "rb") as f:
             write(template, f.read())
@@ -782,12 +790,52 @@ class LongQuery(Scratch):
         self.assertIn("TM-score= 1.00000 (if normalized by length of Chain_1)", p.stdout)
 
     def test_numbers_beyond_the_columns(self):
-        module = load_search_module()
+        sys.path.insert(0, os.path.join(REPO, "tools"))
+        import korvane_model
         cases = [(9999, 4, "9999"), (10000, 4, "A000"), (10001, 4, "A001"), (99999, 5, "99999"),
                  (100000, 5, "A0000"), (100035, 5, "A000Z"), (100036, 5, "A0010")]
-        self.assertEqual([module.hybrid36(v, w) for v, w, _ in cases], [t for _, _, t in cases])
-        self.assertEqual([module.model_residue(n) for n in (1, 9999, 10000, 12345, 260000)],
+        self.assertEqual([korvane_model.hybrid36(v, w) for v, w, _ in cases], [t for _, _, t in cases])
+        self.assertEqual([korvane_model.pdb_place(n) for n in (1, 9999, 10000, 12345, 260000)],
                          [("A", 1), ("A", 9999), ("B", 0), ("B", 2345), ("a", 0)])
+
+
+def promod3_installed():
+    return subprocess.run(["/usr/bin/python3", "-c", "import promod3"], stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL).returncode == 0
+
+
+@unittest.skipUnless(promod3_installed(), "ProMod3 is not installed (tools/install-build-deps)")
+class FullAtomModels(Scratch):
+    """A confident hit's model is ProMod3's full-atom model: side chains, no unmarked break, a
+    PDB file that mkdssp reads and its mmCIF twin; an unconfident hit keeps the backbone copy."""
+
+    def test_confident_hits_get_full_atom_models(self):
+        lib = small_library(self.tmp, templates=("d1yeb", "2hhbA"))
+        seq = sequence_of_inp(os.path.join(REPO, "examples", "queries", "d1cih.inp"))
+        status, out, err = search([self.fasta(">d1cih\n%s\n" % seq), "-o", self.out, "--top", "2",
+                                   "--library", lib, "--db", os.path.join(lib, "TPLlib", "seqdb.fasta")],
+                                  env={"KORVANE_PROMOD3": ""})
+        self.assertEqual((status, err), (0, ""))
+        qdir = os.path.join(self.out, "d1cih")
+        hits = read_hits(os.path.join(qdir, "d1cih.hits"))
+        self.assertGreaterEqual(float(hits[0]["prob"]), 90.0)
+        self.assertLess(float(hits[1]["prob"]), 90.0)
+        for k, full_atom in ((1, True), (2, False)):
+            text = read(os.path.join(qdir, "model_%d.pdb" % k))
+            self.assertTrue(text.startswith("HEADER"), text[:80])
+            atoms = [line for line in text.splitlines() if line.startswith("ATOM")]
+            names = {line[12:16].strip() for line in atoms}
+            self.assertEqual(bool(names - {"N", "CA", "C", "O", "CB"}), full_atom, sorted(names))
+            records = [line for line in text.splitlines() if line.startswith(("ATOM", "TER"))]
+            cas = [(line, None if line.startswith("TER") else tuple(float(line[c:c + 8]) for c in (30, 38, 46)))
+                   for line in records if line.startswith("TER") or line[12:16] == " CA "]
+            for (a, pa), (b, pb) in zip(cas, cas[1:]):
+                if pa is not None and pb is not None:   # a break is marked by a TER between
+                    self.assertLessEqual(sum((x - y) ** 2 for x, y in zip(pa, pb)) ** 0.5, 4.2, (a, b))
+            self.assertTrue(os.path.getsize(os.path.join(qdir, "model_%d.cif" % k)) > 0)
+            dssp = subprocess.run(["mkdssp", os.path.join(qdir, "model_%d.pdb" % k), os.path.join(self.tmp, "x.dssp")],
+                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT, universal_newlines=True)
+            self.assertEqual(dssp.returncode, 0, dssp.stdout)
 
 
 class Temporaries(Scratch):
@@ -805,7 +853,7 @@ class Temporaries(Scratch):
         status, out, err = search(args[:-1] + ["3"], preexec_fn=limited)
         self.assertEqual((status, out), (1, ""))
         self.assertEqual(err, "korvane-search: cannot write %s: File too large\n"
-                         % os.path.join(self.out, "sp_P68871_HBB_FRAG", "model_1.pdb"))
+                         % os.path.join(self.out, "sp_P68871_HBB_FRAG", "model_2.pdb"))  # model 1 is reused
         self.assertEqual(temporaries(self.out, CACHE), [])
         self.assertEqual(search(args)[0], 0)
         self.assertEqual(tree(self.out), whole)
