@@ -26,7 +26,7 @@ const std::string source_dir = KORVANE_SOURCE_DIR;
 struct BundledRun {
     ReferenceData data;
     RunContext run;
-    std::vector<Proinp> library;
+    TemplateLibrary library;
     std::vector<std::string> queries;  // paths of the example queries
 
     BundledRun() : data(rdpredlib(source_dir + "/data/")) {
@@ -39,7 +39,7 @@ struct BundledRun {
         std::ifstream list(source_dir + "/TPLlib/INPUT/list");
         for (std::string name; list >> name;) templates.push_back(source_dir + "/TPLlib/INPUT/all/" + name + ".inp");
         int missing = 0;
-        library = load_template_library(templates, run.reading, missing, true);
+        library = TemplateLibrary(load_template_library(templates, run.reading, missing, true));
         std::ifstream query_list(source_dir + "/examples/queries/list");
         for (std::string name; query_list >> name;) queries.push_back(source_dir + "/examples/queries/" + name + ".inp");
     }
