@@ -14,6 +14,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Limits on the address space or on descriptors leave the sanitizers no room for their own
+// (shadow memory, report files): the tests of such limits are for the plain builds.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+#else
+constexpr bool sanitized = false;
+#endif
+
 const std::string lib = test_data("scan");
 const std::string count_line = " failed; rerun the same command to retry them\n";
 
@@ -194,6 +208,7 @@ TEST(ScanFailures, ATemplateThatExistsButCannotBeReadIsAnErrorOfTheRun) {
 // may run out of them: that is reported as what it is and ends the run, or the run is
 // whole (it writes one file at a time).
 TEST(ScanFailures, RunningOutOfDescriptorsIsNeverATemplateLeftOut) {
+    if (sanitized) GTEST_SKIP() << "a sanitizer build needs descriptors of its own";
     Home home;
     const std::string tdir = home.dir.file("templates");
     fs::create_directory(tdir);
@@ -225,6 +240,7 @@ TEST(ScanFailures, RunningOutOfDescriptorsIsNeverATemplateLeftOut) {
 }
 
 TEST(ScanFailures, RunningOutOfMemoryNamesTheAlignment) {
+    if (sanitized) GTEST_SKIP() << "a sanitizer build reserves far more address space than the limit";
     Home home;
     const int n = 12000;  // 144 million cells: more than any kernel can hold in the limit below
     write_file(home.dir.file("bigq.inp"), synthetic_inp(n, 1, false));
