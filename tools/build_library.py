@@ -1289,14 +1289,64 @@ def write_sequence_db(repo, chains):
     write_fasta(os.path.join(repo, "TPLlib", "seqdb.fasta"), [(c["name"], c["seq"]) for c in chains])
 
 
-def write_sources(repo, templates, queries):
-    rows = ["# name\trole\tresidues\tfamily\tpackage\tfile\tchain\tcluster members\tdescription"]
+SCOP_LEVELS = ["sccs", "class", "fold", "superfamily"]
+
+
+def write_sources(repo, templates, queries, classified=False):
+    """TPLlib/sources.tsv; with a classification (--classification) four more columns at
+    the end: the chain's sccs and its class, fold and superfamily ("-" when unknown)."""
+    header = "# name\trole\tresidues\tfamily\tpackage\tfile\tchain\tcluster members\tdescription"
+    rows = [header + ("\t" + "\t".join(SCOP_LEVELS) if classified else "")]
     for role, group in (("template", templates), ("query", queries)):
         for c in group:
-            rows.append("\t".join(printable(field) for field in [
-                c["name"], role, str(len(c["seq"])), c["family"] or "-", c["package"], c["source"],
-                c["chain"].strip() or "-", ",".join(c["members"]), c["description"]]))
+            fields = [c["name"], role, str(len(c["seq"])), c["family"] or "-", c["package"], c["source"],
+                      c["chain"].strip() or "-", ",".join(c["members"]), c["description"]]
+            if classified:
+                fields += scop_levels(c.get("sccs", ""))
+            rows.append("\t".join(printable(field) for field in fields))
     write_lines(os.path.join(repo, "TPLlib", "sources.tsv"), rows)
+
+
+def scop_levels(sccs):
+    """[sccs, class, fold, superfamily] of a SCOP(e) concise classification string such
+    as a.3.1.1; "-" for each when unknown."""
+    parts = sccs.split(".")
+    if len(parts) != 4:
+        return ["-"] * 4
+    return [sccs] + [".".join(parts[:n]) for n in (1, 2, 3)]
+
+
+def structure_key(path):
+    """A structure file's name without directory and extensions: the key of the
+    classification file (a SCOPe sid for d1abca_.ent)."""
+    stem = re.sub(r"\.gz$", "", os.path.basename(path), flags=re.IGNORECASE)
+    return re.sub(r"\.(pdb|ent|cif|pqr|pdbqt)$", "", stem, flags=re.IGNORECASE)
+
+
+def read_classification(path):
+    """{structure file key: sccs} from a tab-separated file (key, sccs; # lines are
+    comments)."""
+    found = {}
+    with open(path) as f:
+        for n, line in enumerate(f, 1):
+            if not line.strip() or line.startswith("#"):
+                continue
+            fields = line.rstrip("\n").split("\t")
+            if len(fields) < 2 or len(fields[1].split(".")) != 4:
+                fail("tools/build-library: %s line %d: not a structure name and an sccs such as a.1.1.1 "
+                     "separated by a tab" % (path, n))
+            found[fields[0]] = fields[1]
+    return found
+
+
+def classify(chains, classification):
+    """Sets each chain's "sccs" from its structure file's key, and its "family" (when
+    unknown) to the sccs."""
+    for c in chains:
+        sccs = classification.get(structure_key(c["source"]), "")
+        c["sccs"] = sccs
+        if sccs and not c["family"]:
+            c["family"] = sccs
 
 
 def write_report(out, origin, templates, queries, pairs, stats, nchains):
@@ -1335,7 +1385,7 @@ def write_report(out, origin, templates, queries, pairs, stats, nchains):
 # the library.
 
 LIBRARY_FILES = re.compile(r"(TPLlib/(INPUT/all/[^/]+\.inp|INPUT/list|INPUT/paths\.tmp|PDB/[^/]+\.pdb\.gz"
-                           r"|sources\.tsv|seqdb\.fasta|tm-pairs\.tsv|build-report\.txt|MANIFEST)"
+                           r"|sources\.tsv|seqdb\.fasta|tm-pairs\.tsv|build-report\.txt|VERSION|MANIFEST)"
                            r"|data/(dphipsiss_pred|blosum62\.qij|confidence\.params))")
 BUNDLED_FILES = re.compile(r"(examples/queries/([^/]+\.inp|list|PDB/[^/]+\.pdb\.gz)"
                            r"|benchmark/(inp/[^/]+\.inp|TM/[^/]+\.tm|pairs|default\.weights))")
@@ -1681,6 +1731,11 @@ def parse_args():
     ap.add_argument("--identity", type=float, default=100 * CLUSTER_IDENTITY,
                     help="cluster at this %% sequence identity (default %(default)g)")
     ap.add_argument("--jobs", type=int, default=1, help="tool runs at a time (default 1)")
+    ap.add_argument("--classification", metavar="FILE",
+                    help="tab-separated structure file name (without directory and extensions, a SCOPe sid) "
+                         "and its sccs (a.1.1.1): adds the columns sccs, class, fold and superfamily to "
+                         "TPLlib/sources.tsv and fills its family column")
+    ap.add_argument("--version-file", metavar="FILE", help="copied into the library as TPLlib/VERSION")
     ap.add_argument("--no-tm-pairs", action="store_true",
                     help="leave out TPLlib/tm-pairs.tsv (TM-align of every pair of templates)")
     ap.add_argument("--stop-after", choices=["collect", "prepare", "cluster", "profile", "benchmark"], default=None)
@@ -1727,6 +1782,8 @@ def main():
     signal.signal(signal.SIGTERM, lambda signum, frame: sys.exit(128 + signum))
     sources = file_sources(args.structures, args.structure_list) if args.from_files else package_sources()
     chains = timed("collect", collect, sources)
+    if args.classification:
+        classify(chains, read_classification(args.classification))
     if args.stop_after == "collect":
         return report()
     chains = timed("prepare", prepare, chains, args.work)
@@ -1747,7 +1804,7 @@ def main():
         def write(out):
             os.makedirs(os.path.join(out, "TPLlib"), exist_ok=True)
             write_tm_pairs(out, rows)
-            write_sources(out, templates, queries)
+            write_sources(out, templates, queries, bool(args.classification))
 
         stage_and_publish(plan, write)
         return
@@ -1786,7 +1843,9 @@ def write_library(args, out, chains, templates, queries, pairs, tm_rows):
     write_sequence_db(out, chains)
     if tm_rows is not None:
         write_tm_pairs(out, tm_rows)      # (an earlier build's table is not carried over)
-    write_sources(out, templates, queries)
+    write_sources(out, templates, queries, bool(args.classification))
+    if args.version_file:
+        shutil.copyfile(args.version_file, os.path.join(out, "TPLlib", "VERSION"))
     return stats
 
 

@@ -1,0 +1,317 @@
+#!/usr/bin/python3
+"""End-to-end tests of tools/korvane-databases against a small SCOPe-like mirror served on
+the loopback interface: the SCOPe release's directory layout and file formats (pdbstyle
+tarball of <sid>.ent files in two-letter directories, ASTRAL FASTA, dir.cla), made from
+real chains of the bundled library renamed as SCOPe domains. No test reaches the internet.
+
+    databases_test.py [TestClass ...]     (KORVANE_BUILD_DIR names the build directory)
+"""
+import gzip
+import hashlib
+import http.server
+import io
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tarfile
+import tempfile
+import threading
+import unittest
+
+REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+DATABASES = os.path.join(REPO, "tools", "korvane-databases")
+SEARCH = os.path.join(REPO, "tools", "korvane-search")
+BUILD = os.environ.get("KORVANE_BUILD_DIR", os.path.join(REPO, "build"))
+
+# The mirror's domains: sid, its made-up (but by family consistent) sccs, and the real
+# chain it is made of (the bundled library's coordinates).
+DOMAINS = [
+    ("d1yeba_", "a.3.1.1", "TPLlib/PDB/d1yeb.pdb.gz"),
+    ("d451ca_", "a.3.1.1", "TPLlib/PDB/451cA.pdb.gz"),
+    ("d1tiid_", "b.40.2.1", "TPLlib/PDB/1tiiD.pdb.gz"),
+    ("d1ltdd_", "b.40.2.1", "TPLlib/PDB/ltD.pdb.gz"),
+    ("d6c83c_", "b.1.2.1", "TPLlib/PDB/6c83C.pdb.gz"),
+    ("d1xd3b_", "d.15.1.1", "TPLlib/PDB/1xd3B.pdb.gz"),
+]
+QUERY = "examples/queries/PDB/d1cih.pdb.gz"     # a cytochrome c the mirror does not hold
+TGZ = "downloads/pdbstyle/pdbstyle-sel-gs-bib-40-2.08.tgz"
+FASTA = "downloads/scopeseq-2.08/astral-scopedom-seqres-gd-sel-gs-bib-40-2.08.fa"
+CLA = "downloads/parse/dir.cla.scope.2.08-stable.txt"
+THREE_TO_ONE = {"ALA": "A", "CYS": "C", "ASP": "D", "GLU": "E", "PHE": "F", "GLY": "G", "HIS": "H",
+                "ILE": "I", "LYS": "K", "LEU": "L", "MET": "M", "ASN": "N", "PRO": "P", "GLN": "Q",
+                "ARG": "R", "SER": "S", "THR": "T", "VAL": "V", "TRP": "W", "TYR": "Y"}
+
+
+def atom_lines(rel):
+    with gzip.open(os.path.join(REPO, rel), "rt") as f:
+        return [l.rstrip("\n") for l in f if l.startswith(("ATOM", "TER"))]
+
+
+def sequence(rel):
+    seen, seq = set(), []
+    for l in atom_lines(rel):
+        key = l[22:27]
+        if l.startswith("ATOM") and key not in seen:
+            seen.add(key)
+            seq.append(THREE_TO_ONE.get(l[17:20], "X"))
+    return "".join(seq)
+
+
+def make_mirror(root):
+    """The SCOPe 2.08 downloads of DOMAINS below root, as scop.berkeley.edu lays them out."""
+    tgz = io.BytesIO()
+    with tarfile.open(fileobj=tgz, mode="w:gz") as t:
+        for sid, sccs, rel in DOMAINS:
+            text = "\n".join(["HEADER    SCOPE DOMAIN                            01-JAN-00   %s" % sid[1:5].upper(),
+                              "REMARK  99 ASTRAL ASTRAL-version: 2.08",
+                              "REMARK  99 ASTRAL SCOPe-sid: %s" % sid,
+                              "REMARK  99 ASTRAL SCOPe-sccs: %s" % sccs]
+                             + atom_lines(rel) + ["END", ""]).encode()
+            info = tarfile.TarInfo("pdbstyle-2.08/%s/%s.ent" % (sid[2:4], sid))
+            info.size = len(text)
+            t.addfile(info, io.BytesIO(text))
+    fasta = []
+    for sid, sccs, rel in DOMAINS:
+        seq = sequence(rel).lower()
+        fasta.append(">%s %s (A:) made-up protein {Made-up species [TaxId: 1]}" % (sid, sccs))
+        fasta += [seq[i:i + 60] for i in range(0, len(seq), 60)]
+    cla = ["# dir.cla.scope.2.08-stable.txt", "# SCOPe release 2.08 (2023-01-06)"]
+    for n, (sid, sccs, _) in enumerate(DOMAINS + [("d9xyza_", "c.1.1.1", None)]):
+        cla.append("%s\t%s\tA:\t%s\t%d\tcl=1,cf=2,sf=3,fa=4,dm=5,sp=6,px=%d" % (sid, sid[1:5], sccs, 1000 + n, 1000 + n))
+    for rel, data in ((TGZ, tgz.getvalue()), (FASTA, ("\n".join(fasta) + "\n").encode()),
+                      (CLA, ("\n".join(cla) + "\n").encode())):
+        os.makedirs(os.path.dirname(os.path.join(root, rel)), exist_ok=True)
+        with open(os.path.join(root, rel), "wb") as f:
+            f.write(data)
+
+
+class RangeHandler(http.server.SimpleHTTPRequestHandler):
+    """Serves the mirror, byte ranges too (as curl --continue-at asks), and notes every
+    request as (path, Range header)."""
+
+    def do_GET(self):
+        self.server.requests.append((self.path, self.headers.get("Range")))
+        path = self.translate_path(self.path)
+        if not os.path.isfile(path):
+            return self.send_error(404)
+        with open(path, "rb") as f:
+            data = f.read()
+        m = re.fullmatch(r"bytes=(\d+)-", self.headers.get("Range") or "")
+        start = int(m.group(1)) if m else 0
+        if start >= len(data) and m:
+            self.send_response(416)
+            self.send_header("Content-Range", "bytes */%d" % len(data))
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        self.send_response(206 if m else 200)
+        if m:
+            self.send_header("Content-Range", "bytes %d-%d/%d" % (start, len(data) - 1, len(data)))
+        self.send_header("Content-Length", str(len(data) - start))
+        self.end_headers()
+        self.wfile.write(data[start:])
+
+    def log_message(self, *args):
+        pass
+
+
+class Mirror:
+    """A mirror of DOMAINS served on 127.0.0.1 at a free port while the test runs."""
+
+    def __init__(self, test):
+        self.root = tempfile.mkdtemp(prefix="korvane-databases-mirror-")
+        test.addCleanup(shutil.rmtree, self.root, True)
+        make_mirror(self.root)
+        handler = lambda *a, **k: RangeHandler(*a, directory=self.root, **k)
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        self.server.requests = []
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        test.addCleanup(self.server.server_close)
+        test.addCleanup(self.server.shutdown)
+        self.url = "http://127.0.0.1:%d/" % self.server.server_address[1]
+
+    def path(self, rel):
+        return os.path.join(self.root, rel)
+
+    def data(self, rel):
+        with open(self.path(rel), "rb") as f:
+            return f.read()
+
+
+def databases(args, mirror=None, env_mirror=None):
+    """Runs korvane-databases; returns (status, stdout, stderr)."""
+    env = dict(os.environ, BUILD=BUILD)
+    env.pop("WORK", None)
+    env.pop("KORVANE_DATABASES_MIRROR", None)
+    if env_mirror:
+        env["KORVANE_DATABASES_MIRROR"] = env_mirror
+    p = subprocess.run([DATABASES] + args + (["--mirror", mirror] if mirror else []), env=env,
+                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True)
+    return p.returncode, p.stdout, p.stderr
+
+
+def scratch(test):
+    tmp = tempfile.mkdtemp(prefix="korvane-databases-test-")
+    test.addCleanup(shutil.rmtree, tmp, True)
+    return tmp
+
+
+def rows(path):
+    with open(path) as f:
+        return [l.rstrip("\n").split("\t") for l in f if not l.startswith("#")]
+
+
+class ScopeLibrary(unittest.TestCase):
+    """A SCOPe set downloaded from the mirror, built, searched with --library."""
+
+    def test_a_scope_set_becomes_a_library_with_its_classification(self):
+        tmp = scratch(self)
+        mirror = Mirror(self)
+        lib = os.path.join(tmp, "scope40")
+        status, out, err = databases(["scope-2.08-40", lib, "--jobs", "2"], env_mirror=mirror.url)
+        self.assertEqual(status, 0, err)
+        self.assertIn("korvane-databases: %s is ready: korvane-search --library %s\n" % (lib, lib), err)
+        self.assertEqual(sorted(os.listdir(tmp)), ["scope40", "scope40.build-cache", "scope40.download"])
+        names = sorted(sid[:-1] + "A" for sid, _, _ in DOMAINS)
+        with open(os.path.join(lib, "TPLlib", "INPUT", "list")) as f:
+            self.assertEqual(f.read().split(), names)
+        # sources.tsv: the usual columns, the SCOPe family in "family", the levels at the end.
+        with open(os.path.join(lib, "TPLlib", "sources.tsv")) as f:
+            self.assertEqual(f.readline(), "# name\trole\tresidues\tfamily\tpackage\tfile\tchain\tcluster members"
+                                           "\tdescription\tsccs\tclass\tfold\tsuperfamily\n")
+        found = {r[0]: (r[3], r[5], r[9:]) for r in rows(os.path.join(lib, "TPLlib", "sources.tsv"))}
+        for sid, sccs, _ in DOMAINS:
+            family, path, levels = found[sid[:-1] + "A"]
+            self.assertEqual(os.path.basename(path), sid + ".ent")
+            c, f, s, _ = sccs.split(".")
+            self.assertEqual((family, levels), (sccs, [sccs, c, c + "." + f, "%s.%s.%s" % (c, f, s)]))
+        # VERSION: the set, its source and release, and the sha256 of every download.
+        with open(os.path.join(lib, "TPLlib", "VERSION")) as f:
+            version = f.read()
+        for line in ("set\tscope-2.08-40\n", "source\tSCOPe https://scop.berkeley.edu\n", "release\t2.08\n",
+                     "mirror\t%s\n" % mirror.url):
+            self.assertIn(line, version)
+        self.assertRegex(version, r"\ndate\t\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ\n")
+        for rel in (TGZ, FASTA, CLA):
+            data = mirror.data(rel)
+            self.assertIn("file\thttps://scop.berkeley.edu/%s\tsha256 %s\t%d bytes\n"
+                          % (rel, hashlib.sha256(data).hexdigest(), len(data)), version)
+        # The profiles were made against the ASTRAL sequences; the manifest covers VERSION.
+        p = subprocess.run(["sha256sum", "-c", "--quiet", "TPLlib/MANIFEST"], cwd=lib)
+        self.assertEqual(p.returncode, 0)
+        with open(os.path.join(lib, "TPLlib", "MANIFEST")) as f:
+            self.assertIn("  TPLlib/VERSION\n", f.read())
+
+        # A cytochrome c the set does not hold finds the set's cytochromes first.
+        query = os.path.join(tmp, "d1cih.fasta")
+        with open(query, "w") as f:
+            f.write(">d1cih\n%s\n" % sequence(QUERY))
+        env = dict(os.environ, XDG_CACHE_HOME=tmp, KORVANE_PROMOD3="off",
+                   PATH=BUILD + os.pathsep + os.environ["PATH"])
+        p = subprocess.run([SEARCH, "--library", lib, query, "-o", os.path.join(tmp, "out"), "--top", "1",
+                            "--threads", "1"], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                           universal_newlines=True)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        with open(os.path.join(tmp, "out", "d1cih", "d1cih.hits")) as f:
+            hits = [l.split() for l in f if l.strip()][1:]
+        cytochromes = {sid[:-1] + "A" for sid, sccs, _ in DOMAINS if sccs == "a.3.1.1"}
+        self.assertEqual({h[1] for h in hits[:2]}, cytochromes, hits[:3])
+
+        # A rerun downloads nothing again.
+        before = len(mirror.server.requests)
+        status, out, err = databases(["scope-2.08-40", lib, "--download-only"], mirror=mirror.url)
+        self.assertEqual((status, err), (0, "korvane-databases: downloaded into %s.download\n" % lib))
+        self.assertEqual(len(mirror.server.requests), before)
+
+
+class Downloads(unittest.TestCase):
+    """Resuming, checking and failing downloads; nothing is built from a bad one."""
+
+    def test_a_download_cut_short_resumes_where_it_stopped(self):
+        tmp = scratch(self)
+        mirror = Mirror(self)
+        lib = os.path.join(tmp, "lib")
+        # What curl leaves when it is killed part way: the first part of the file.
+        cache = lib + ".download"
+        os.makedirs(cache)
+        whole = mirror.data(TGZ)
+        with open(os.path.join(cache, os.path.basename(TGZ) + ".part"), "wb") as f:
+            f.write(whole[:len(whole) // 2])
+        status, out, err = databases(["scope-2.08-40", lib, "--download-only"], mirror=mirror.url)
+        self.assertEqual(status, 0, err)
+        self.assertEqual(err.splitlines(), [
+            "korvane-databases: resuming %s%s" % (mirror.url, TGZ),
+            "korvane-databases: downloading %s%s" % (mirror.url, FASTA),
+            "korvane-databases: downloading %s%s" % (mirror.url, CLA),
+            "korvane-databases: downloaded into %s" % cache])
+        self.assertEqual(mirror.server.requests[0], ("/" + TGZ, "bytes=%d-" % (len(whole) // 2)))
+        with open(os.path.join(cache, os.path.basename(TGZ)), "rb") as f:
+            self.assertEqual(f.read(), whole)
+        self.assertEqual(sorted(os.listdir(cache)), sorted(os.path.basename(r) for r in (TGZ, FASTA, CLA)))
+        self.assertFalse(os.path.exists(lib))
+
+    def test_a_bad_download_stops_with_the_url_and_the_problem(self):
+        cases = [
+            # (what the mirror serves, checksums given, message)
+            ("no classification file", None,
+             "korvane-databases: download failed: {url}%s: curl: (22) The requested URL returned error: 404 "
+             "(rerun to resume)" % CLA),
+            ("a truncated tarball", None,
+             "korvane-databases: {url}%s: damaged archive: {archive_error}; the file is removed, rerun to download "
+             "it again" % TGZ),
+            ("as published", "wrong FASTA checksum",
+             "korvane-databases: {url}%s: checksum mismatch: sha256 {fasta_sha}, expected %s; the file is removed, "
+             "rerun to download it again" % (FASTA, "0" * 64)),
+        ]
+        for served, sums, message in cases:
+            with self.subTest(served=served, sums=sums):
+                tmp = scratch(self)
+                mirror = Mirror(self)
+                args = ["scope-2.08-40", os.path.join(tmp, "lib")]
+                if served == "no classification file":
+                    os.remove(mirror.path(CLA))
+                archive_error = ""
+                if served == "a truncated tarball":
+                    data = mirror.data(TGZ)
+                    with open(mirror.path(TGZ), "wb") as f:
+                        f.write(data[:len(data) - 100])
+                    try:
+                        with tarfile.open(mirror.path(TGZ), "r:gz") as t:
+                            for _ in t:
+                                pass
+                    except (tarfile.TarError, EOFError) as e:
+                        archive_error = str(e)
+                if sums:
+                    listing = os.path.join(tmp, "sums")
+                    with open(listing, "w") as f:
+                        f.write("%s  %s\n" % ("0" * 64, os.path.basename(FASTA)))
+                    args += ["--sha256", listing]
+                status, out, err = databases(args, mirror=mirror.url)
+                expected = message.format(url=mirror.url, archive_error=archive_error,
+                                          fasta_sha=hashlib.sha256(mirror.data(FASTA)).hexdigest())
+                self.assertEqual((status, out, err.splitlines()[-1]), (1, "", expected))
+                self.assertEqual(sorted(os.listdir(tmp)), ["lib.download"] + (["sums"] if sums else []))
+                self.assertFalse([n for n in os.listdir(os.path.join(tmp, "lib.download")) if n.endswith(".part")
+                                  and served != "no classification file"])
+
+    def test_refusals_and_the_list_of_sets(self):
+        status, out, err = databases(["--list"])
+        self.assertEqual((status, err), (0, ""))
+        self.assertIn("scope-2.08-40\tSCOPe 2.08 domains, ASTRAL subset of < 40% identity (pdbstyle files)\n"
+                      "\thttps://scop.berkeley.edu/downloads/pdbstyle/pdbstyle-sel-gs-bib-40-2.08.tgz\n", out)
+        self.assertIn("scope-2.08-95\t", out)
+        for args, message in [
+            (["scope-1.0", "lib"], "unknown set scope-1.0; known: scope-2.08-40, scope-2.08-95"),
+            (["scope-2.08-40"], "usage: korvane-databases NAME DIR [options]; korvane-databases --list names the sets"),
+            (["scope-2.08-40", "lib", "--frobnicate"], "unknown option --frobnicate (--help lists them)"),
+            (["scope-2.08-40", "lib", "--jobs", "0"], "--jobs takes a positive number, not 0"),
+            (["scope-2.08-40", "lib", "--mirror"], "--mirror needs a value"),
+        ]:
+            with self.subTest(args=args):
+                self.assertEqual(databases(args), (1, "", "korvane-databases: %s\n" % message))
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0]] + sys.argv[1:], verbosity=2)
