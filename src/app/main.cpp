@@ -55,14 +55,57 @@ const char* const usage_text =
     " [-seqonly]"
     "\n\nruntype: 1,prosup; 2, prefab; 3, salign; 5, Lindahl; 8,scanL; 9,scop1\n\n";
 
-const char* const help_pointer =
+// What --help prints: for a person, with the run types by number and name as the docs
+// name them. (The bare call's usage text above stays as it is.)
+const char* const help_text =
+    "korvane: protein fold recognition. Aligns query proteins (profile, predicted secondary\n"
+    "structure, phi/psi and accessibility in .inp files) with templates of known structure,\n"
+    "scores the alignments with a knowledge-based energy, ranks the templates, measures\n"
+    "alignment accuracy against structural references and fits the six scoring weights.\n"
+    "korvane_omp (OpenMP threads) and korvane_mpi (MPI ranks) take the same options.\n"
+    "From a protein sequence to hits, alignments and models in one command: korvane-search.\n"
+    "\n"
+    "Usage: korvane [-t tinp|-tlist tdir tlist] [-q qinp|-qlist qdir qlist]\n"
+    "               [-o ofile|-odir outdir] [-type runtype [param]] [-print num] [-seqonly]\n"
+    "               [-quiet] [-seed N] [-hits FILE]\n"
+    "       korvane -h | --help | --version\n"
+    "\n"
+    "Run types (-type, default 9):\n"
+    "   9            pairwise run with one query: a score line per template on standard\n"
+    "                output (or -o); with several queries a library scan\n"
+    "   8, -9        library scan: outdir/<query>.out and outdir/<query>.hits per query\n"
+    "                (also any other type of 6 or more)\n"
+    "   5            all-against-all of the template list\n"
+    "  -5 WEIGHTS    all-against-all with the first weight line of the file WEIGHTS\n"
+    "   1, 2, 3      training of the six weights on a benchmark set (-tlist dir pairlist)\n"
+    "                whose references are equivalence lists (1), aligned FASTA (2) or\n"
+    "                TM-align reports (3)\n"
+    "  -1, -2, -3 WEIGHTS  weight-set evaluation: every weight line of WEIGHTS on such a set\n"
+    "Without -t and -tlist the library run types use the standard library of KORVANEDIR.\n"
+    "\n"
+    "Options:\n"
+    "  -t tinp / -tlist tdir tlist   templates: one file / the names of a list in tdir\n"
+    "  -q qinp / -qlist qdir qlist   queries, the same way\n"
+    "  -o ofile      output of the pairwise run (-- is standard output)\n"
+    "  -odir outdir  output directory of the scan (default out/; must exist)\n"
+    "  -print num    0 to 9; 2 or more adds the alignment after every score line\n"
+    "  -seqonly      templates use their predicted features in place of the observed ones\n"
+    "\n"
     "Other options: -quiet (no progress line, no summary of the best hits),\n"
     "-seed N (training: the seed of the random draws, by default the clock),\n"
     "-hits FILE (the hit table of a pairwise run; a scan writes <query>.hits beside\n"
     "each result file), -h/--help, --version.\n"
-    "Without KORVANEDIR, an installed korvane uses the data installed beside it.\n"
-    "README.md explains it all: Command line, Run types, Installation directory,\n"
-    "Output, Preparing inputs, Bundled data.\n";
+    "\n"
+    "Environment: KORVANEDIR, the installation directory (data/ and TPLlib/; from the\n"
+    "source tree KORVANEDIR=$PWD; an installed korvane uses the data installed beside it);\n"
+    "OMP_NUM_THREADS (korvane_omp, korvane_mpi: at most 1024); KORVANE_KERNEL (reference,\n"
+    "scalar, avx2, avx512: force an alignment kernel); KORVANE_TEMPLATE_PACK (a template\n"
+    "pack made by korvane_mkpack, or off; default: templates.kpack beside the templates).\n"
+    "\n"
+    "More: man korvane, man korvane-search; README.md and docs/ (installed in\n"
+    "share/doc/korvane): docs/command-line.md (Command line, Run types), docs/output.md\n"
+    "(Output, Hit table), docs/libraries.md (Installation directory, Bundled data,\n"
+    "Preparing inputs).\n";
 
 [[noreturn]] void print_usage() {
     fputs(usage_text, stderr);
@@ -219,7 +262,7 @@ void check_library_complete(const std::string& home) {
 Settings start_up(int argc, char** argv) {
     if (argc <= 1) print_usage();
     use_kernel(chosen_kernel());
-    answer_help_or_version(argc, argv, std::string(usage_text) + help_pointer,
+    answer_help_or_version(argc, argv, help_text,
                            std::string("alignment kernel: ") + kernel_name(kernel_in_use()) + "\n");
 #ifdef _OPENMP
     check_thread_count();

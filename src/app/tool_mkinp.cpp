@@ -23,7 +23,7 @@ const char* usage_text =
     "  -dssp FILE    observed structure (mkdssp --output-format dssp); makes a template\n"
     "  -chain C      chain of the DSSP file to use, when it holds several\n"
     "  -o FILE       output file (default: standard output)\n"
-    "  -h, --help    this text;  --version  korvane's version\n"
+    "  -h, --help    this text;  --version  its version\n"
     "All inputs must describe the same residues; residues the DSSP file lacks are\n"
     "written as '-' (korvane then uses their predicted values).\n";
 

@@ -27,7 +27,7 @@ const char* usage_text =
     "                   first template, where scans look for it)\n"
     "  -seqonly         pack for scans run with -seqonly\n"
     "Needs KORVANEDIR (its data/blosum62.qij fills weak profile columns).\n"
-    "  -h, --help       this text;  --version  korvane's version\n";
+    "  -h, --help       this text;  --version  its version\n";
 
 [[noreturn]] void usage() {
     fputs(usage_text, stderr);

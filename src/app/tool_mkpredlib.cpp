@@ -20,7 +20,7 @@ const char* usage_text =
     "  -list FILE   file naming one template .inp file per line (added to the arguments)\n"
     "  -seed N      seed of the random pairing of the backgrounds (default 1)\n"
     "  -draws N     random partners per residue for the backgrounds (default 10)\n"
-    "  -h, --help   this text;  --version  korvane's version\n";
+    "  -h, --help   this text;  --version  its version\n";
 
 [[noreturn]] void usage() {
     fputs(usage_text, stderr);

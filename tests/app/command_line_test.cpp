@@ -117,7 +117,13 @@ TEST(CommandLine, HelpAndVersionAnswerWithoutKorvanedir) {
                 RunResult r = run_program(program, {"-q", "x", flag}, options);
                 EXPECT_EQ(r.status, 0) << flag;
                 EXPECT_EQ(r.err, "") << flag;
-                EXPECT_EQ(r.out.substr(0, usage_text.size()), usage_text) << flag;
+                EXPECT_EQ(r.out.substr(0, 32), "korvane: protein fold recognitio") << flag;
+                EXPECT_NE(r.out.find("\nUsage: korvane [-t tinp|-tlist tdir tlist]"), std::string::npos) << flag;
+                for (const char* run_type : {"\n   9  ", "\n   8, -9", "\n   5  ", "\n  -5 WEIGHTS", "\n   1, 2, 3",
+                                             "\n  -1, -2, -3 WEIGHTS"})
+                    EXPECT_NE(r.out.find(run_type), std::string::npos) << flag << run_type;
+                EXPECT_NE(r.out.find("korvane-search"), std::string::npos) << flag;
+                EXPECT_NE(r.out.find("man korvane"), std::string::npos) << flag;
                 EXPECT_NE(r.out.find(pointer_start), std::string::npos) << flag;
                 EXPECT_NE(r.out.find("\n-hits FILE (the hit table of a pairwise run"), std::string::npos) << flag;
                 EXPECT_NE(r.out.find("README.md"), std::string::npos) << flag;
