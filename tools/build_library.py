@@ -1324,8 +1324,8 @@ def structure_key(path):
 
 
 def read_classification(path):
-    """{structure file key: sccs} from a tab-separated file (key, sccs; # lines are
-    comments)."""
+    """{structure file key: (sccs, description)} from a tab-separated file (key, sccs and
+    optionally a description; # lines are comments)."""
     found = {}
     with open(path) as f:
         for n, line in enumerate(f, 1):
@@ -1335,18 +1335,21 @@ def read_classification(path):
             if len(fields) < 2 or len(fields[1].split(".")) != 4:
                 fail("tools/build-library: %s line %d: not a structure name and an sccs such as a.1.1.1 "
                      "separated by a tab" % (path, n))
-            found[fields[0]] = fields[1]
+            found[fields[0]] = (fields[1], fields[2].strip() if len(fields) > 2 else "")
     return found
 
 
 def classify(chains, classification):
-    """Sets each chain's "sccs" from its structure file's key, and its "family" (when
-    unknown) to the sccs."""
+    """Sets each chain's "sccs" from its structure file's key, its "family" (when unknown)
+    to the sccs and its "description" (when the file names no molecule) to the
+    classification's."""
     for c in chains:
-        sccs = classification.get(structure_key(c["source"]), "")
+        sccs, description = classification.get(structure_key(c["source"]), ("", ""))
         c["sccs"] = sccs
         if sccs and not c["family"]:
             c["family"] = sccs
+        if description and not c["description"]:
+            c["description"] = description
 
 
 def write_report(out, origin, templates, queries, pairs, stats, nchains):
@@ -1732,8 +1735,8 @@ def parse_args():
                     help="cluster at this %% sequence identity (default %(default)g)")
     ap.add_argument("--jobs", type=int, default=1, help="tool runs at a time (default 1)")
     ap.add_argument("--classification", metavar="FILE",
-                    help="tab-separated structure file name (without directory and extensions, a SCOPe sid) "
-                         "and its sccs (a.1.1.1): adds the columns sccs, class, fold and superfamily to "
+                    help="tab-separated structure file name (without directory and extensions, a SCOPe sid), "
+                         "its sccs (a.1.1.1) and optionally a description: adds the columns sccs, class, fold and superfamily to "
                          "TPLlib/sources.tsv and fills its family column")
     ap.add_argument("--version-file", metavar="FILE", help="copied into the library as TPLlib/VERSION")
     ap.add_argument("--no-tm-pairs", action="store_true",

@@ -59,6 +59,11 @@ def sequence(rel):
     return "".join(seq)
 
 
+def description(sid):
+    """The made-up ASTRAL description of a domain of the mirror."""
+    return "Protein %s {Made-up species [TaxId: %d]}" % (sid[1:5], len(sid))
+
+
 def make_mirror(root):
     """The SCOPe 2.08 downloads of DOMAINS below root, as scop.berkeley.edu lays them out."""
     tgz = io.BytesIO()
@@ -75,7 +80,7 @@ def make_mirror(root):
     fasta = []
     for sid, sccs, rel in DOMAINS:
         seq = sequence(rel).lower()
-        fasta.append(">%s %s (A:) made-up protein {Made-up species [TaxId: 1]}" % (sid, sccs))
+        fasta.append(">%s %s (A:) %s" % (sid, sccs, description(sid)))
         fasta += [seq[i:i + 60] for i in range(0, len(seq), 60)]
     cla = ["# dir.cla.scope.2.08-stable.txt", "# SCOPe release 2.08 (2023-01-06)"]
     for n, (sid, sccs, _) in enumerate(DOMAINS + [("d9xyza_", "c.1.1.1", None)]):
@@ -181,10 +186,10 @@ class ScopeLibrary(unittest.TestCase):
         with open(os.path.join(lib, "TPLlib", "sources.tsv")) as f:
             self.assertEqual(f.readline(), "# name\trole\tresidues\tfamily\tpackage\tfile\tchain\tcluster members"
                                            "\tdescription\tsccs\tclass\tfold\tsuperfamily\n")
-        found = {r[0]: (r[3], r[5], r[9:]) for r in rows(os.path.join(lib, "TPLlib", "sources.tsv"))}
+        found = {r[0]: (r[3], r[5], r[8], r[9:]) for r in rows(os.path.join(lib, "TPLlib", "sources.tsv"))}
         for sid, sccs, _ in DOMAINS:
-            family, path, levels = found[sid[:-1] + "A"]
-            self.assertEqual(os.path.basename(path), sid + ".ent")
+            family, path, text, levels = found[sid[:-1] + "A"]
+            self.assertEqual((os.path.basename(path), text), (sid + ".ent", description(sid)))
             c, f, s, _ = sccs.split(".")
             self.assertEqual((family, levels), (sccs, [sccs, c, c + "." + f, "%s.%s.%s" % (c, f, s)]))
         # VERSION: the set, its source and release, and the sha256 of every download.
