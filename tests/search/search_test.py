@@ -281,6 +281,7 @@ class Inputs(unittest.TestCase):
             (["two_chains.cif", "--chain", "C"], "%s has no protein chain 'C'; its chains: A: 14 residues, "
                                                  "B: 16 residues" % os.path.join(DATA, "two_chains.cif")),
             (["not_amino_acids.fasta"], "sequence 'digits': '1' at residue 5 is not an amino-acid letter"),
+            (["dna.fasta"], "sequence 'nm_000518': this looks like DNA/RNA; korvane searches protein sequences"),
             (["no_homologue.fasta", "--chain", "A"],
              "--chain applies to a structure file; %s is read as FASTA" % os.path.join(DATA, "no_homologue.fasta")),
             ([empty], "%s is not a FASTA file (no line beginning with '>')" % empty),
@@ -295,6 +296,15 @@ class Inputs(unittest.TestCase):
             status, out, err = run_search([path] + rest)
             self.assertEqual((status, out, err), (1, "", "korvane-search: %s\n" % message), args)
             self.assertFalse(os.path.exists(self.out), args)
+
+    def test_numbered_sequence_lines_are_read_as_their_residues(self):
+        module = load_search_module()
+        plain = module.queries_from_fasta(">p\nMVHLTPEEKSAVTALWGKVNVDEVGGEALGRLLVVYPWTQRFFESFGDLSTPDAVMGNPKV\n", "p.fasta")
+        for text in (">p\n        1 mvhltpeeks avtalwgkvn vdevggealg rllvvypwtq rffesfgdls tpdavmgnpk\n"
+                     "       61 v\n",                                                     # GenBank
+                     ">p\n     MVHLTPEEKS AVTALWGKVN VDEVGGEALG RLLVVYPWTQ RFFESFGDLS        50\n"
+                     "     TPDAVMGNPK V                                                 61\n"):  # EMBL
+            self.assertEqual(module.queries_from_fasta(text, "p.fasta")[0]["seq"], plain[0]["seq"], text)
 
     def test_a_missing_program_names_its_debian_package(self):
         status, out, err = run_search([os.path.join(DATA, "no_homologue.fasta"), "-o", self.out], path=BUILD)
