@@ -5,6 +5,7 @@ first on PATH, on the bundled library (or $KORVANEDIR) and its sequence database
     search_test.py [TestClass ...]     (KORVANE_BUILD_DIR names the build directory)
 """
 import gzip
+import json
 import os
 import pty
 import re
@@ -170,7 +171,7 @@ class OneExampleQuery(unittest.TestCase):
         expected |= {"%s_%d.%s" % (kind, k, ext) for k in range(1, 6)
                      for kind, ext in (("alignment", "fasta"), ("alignment", "pir"), ("model", "pdb"),
                                        ("model", "cif"))}
-        expected.add("report.html")
+        expected |= {"report.html", "hits.tsv", "hits.json"}
         self.assertEqual(set(os.listdir(self.qdir)) - {".steps"}, expected)
         ntemplates = len(read(os.path.join(LIBRARY, "TPLlib", "INPUT", "list")).split())
         confident = sum(float(h["prob"]) >= 90 for h in self.hits)
@@ -189,6 +190,28 @@ class OneExampleQuery(unittest.TestCase):
         for line, hit in zip(lines[8:], domain):
             self.assertEqual(line, "%4s %-9s tprob %5s%% query %s %s"
                              % (hit["rank"], hit["template"], hit["tprob"], hit["qrange"], hit["description"]))
+
+    def test_hits_for_programs_as_tsv_and_json(self):
+        lines = read(os.path.join(self.qdir, "hits.tsv")).split("\n")
+        self.assertEqual(lines[-1], "")
+        self.assertEqual(len(lines) - 1, len(self.hits))
+        for line, hit in zip(lines, self.hits):
+            q0, q1 = hit["qrange"].split("-")
+            t0, t1 = hit["trange"].split("-")
+            self.assertEqual(line.split("\t"), ["d1cih", hit["template"], "%.1f" % float(hit["prob"]), hit["evalue"],
+                                                hit["score"], hit["ident"], hit["pairs"], q0, q1, t0, t1,
+                                                hit["qlen"], hit["tlen"], hit["exptm"]])
+        data = json.loads(read(os.path.join(self.qdir, "hits.json")))
+        self.assertEqual((data["format"], data["query"]["name"], data["query"]["length"]), (1, "d1cih", 108))
+        self.assertEqual([h["template"] for h in data["hits"]], [h["template"] for h in self.hits])
+        top = data["hits"][0]
+        self.assertEqual((top["qstart"], top["qend"], top["prob"]), (int(q0 if False else self.hits[0]["qrange"].split("-")[0]),
+                                                                     int(self.hits[0]["qrange"].split("-")[1]),
+                                                                     float(self.hits[0]["prob"])))
+        fasta = read_fasta_rows(os.path.join(self.qdir, "alignment_1.fasta"))
+        self.assertEqual(top["alignment"]["query"], fasta["d1cih"])
+        self.assertEqual(top["models"], ["model_1.pdb", "model_1.cif"])
+        self.assertNotIn("alignment", data["hits"][5])
 
     def test_the_query_input_is_the_library_builds_own(self):
         self.assertEqual(read(os.path.join(self.qdir, "d1cih.inp")), read(self.example_inp))
@@ -282,6 +305,10 @@ class Inputs(unittest.TestCase):
                                                  "B: 16 residues" % os.path.join(DATA, "two_chains.cif")),
             (["not_amino_acids.fasta"], "sequence 'digits': '1' at residue 5 is not an amino-acid letter"),
             (["dna.fasta"], "sequence 'nm_000518': this looks like DNA/RNA; korvane searches protein sequences"),
+            (["no_homologue.fasta", "--format-output", "query,bits"],
+             "option --format-output: unknown column 'bits' (columns: query,target,rank,prob,evalue,z,score,pident,"
+             "alnlen,qstart,qend,tstart,tend,qlen,tlen,qcov,tprob,exptm,tmsd,description)\nusage: korvane-search "
+             "[options] INPUT -o OUTDIR (korvane-search --help)"),
             (["no_homologue.fasta", "--chain", "A"],
              "--chain applies to a structure file; %s is read as FASTA" % os.path.join(DATA, "no_homologue.fasta")),
             ([empty], "%s is not a FASTA file (no line beginning with '>')" % empty),
