@@ -943,6 +943,49 @@ def identities(chains, db, work):
     return ident
 
 
+def mmseqs_clusters(chains, db, work, mode, coverage):
+    """{representative: [members]} by MMseqs2 (easy-cluster, or easy-linclust for mode
+    "linclust") at CLUSTER_IDENTITY over the shorter chain and the coverage of both,
+    greedy by length as the blastp clustering (--cluster-mode 2)."""
+    fasta = db + ".fa"
+    prefix = os.path.join(work, "mmseqs", "clusters")
+    os.makedirs(os.path.dirname(prefix), exist_ok=True)
+    tmp = os.path.join(work, "mmseqs", "tmp")
+    out = prefix + "_cluster.tsv"
+    cmd = ["mmseqs", "easy-" + ("linclust" if mode == "linclust" else "cluster"), fasta, prefix, tmp,
+           "--min-seq-id", "%g" % CLUSTER_IDENTITY, "--seq-id-mode", "1", "-c", "%g" % coverage,
+           "--cov-mode", "0", "--cluster-mode", "2", "--threads", str(JOBS), "-v", "1"]
+    key = digest(open(fasta).read(), " ".join(cmd[:2] + cmd[5:]).replace(work, "WORK"))
+    code, err = cached_run(cmd, key, [out])
+    if code != 0:
+        sys.exit("mmseqs failed: " + err.strip())
+    shutil.rmtree(tmp, ignore_errors=True)
+    members = {}
+    for line in open(out):
+        rep_name, member = line.split()
+        members.setdefault(rep_name, []).append(member)
+    return members
+
+
+def cluster_mmseqs(chains, members):
+    """The representatives of MMseqs2's clusters: each cluster's longest chain (ties by
+    name, as in the blastp clustering) with a "members" list (by length and name, itself
+    first) and the family of a member when its own is unknown."""
+    by_name = {c["name"]: c for c in chains}
+    reps = []
+    for names in members.values():
+        ordered = sorted(names, key=lambda n: (-len(by_name[n]["seq"]), n))
+        r = by_name[ordered[0]]
+        r["members"] = ordered
+        if not r["family"]:
+            r["family"] = next((by_name[n]["family"] for n in ordered if by_name[n]["family"]), "")
+        reps.append(r)
+    reps.sort(key=lambda c: c["name"])
+    log("cluster: %d chains in %d clusters at >= %d%% identity (mmseqs)"
+        % (len(chains), len(reps), round(100 * CLUSTER_IDENTITY)))
+    return reps
+
+
 def identity(ident, a, b):
     return ident.get((min(a, b), max(a, b)), 0.0)
 
@@ -1733,6 +1776,11 @@ def parse_args():
                                  "sequences of every chain of the build, written as TPLlib/seqdb.fasta)")
     ap.add_argument("--identity", type=float, default=100 * CLUSTER_IDENTITY,
                     help="cluster at this %% sequence identity (default %(default)g)")
+    ap.add_argument("--cluster", choices=["blastp", "mmseqs", "linclust"], default="blastp",
+                    help="clustering: all-against-all blastp (default; its cost grows with the square of the "
+                         "number of chains), MMseqs2 easy-cluster, or MMseqs2 easy-linclust (linear time)")
+    ap.add_argument("--coverage", type=float, default=80,
+                    help="with MMseqs2: the %% of both chains the alignment must cover (default %(default)g)")
     ap.add_argument("--jobs", type=int, default=1, help="tool runs at a time (default 1)")
     ap.add_argument("--classification", metavar="FILE",
                     help="tab-separated structure file name (without directory and extensions, a SCOPe sid), "
@@ -1752,6 +1800,8 @@ def parse_args():
     args.from_files = bool(args.structures or args.structure_list)
     if not args.write_manifest and not args.build:
         ap.error("the following arguments are required: --build")
+    if args.cluster != "blastp" and not (args.structures or args.structure_list):
+        ap.error("--cluster %s: the bundled data are clustered with blastp" % args.cluster)
     return args
 
 
@@ -1761,7 +1811,10 @@ TOOL_PACKAGES = [("mkdssp", "dssp"), ("makeblastdb", "ncbi-blast+"), ("blastp", 
 
 def require_tools(args):
     """Stops unless every program the build runs is found, naming the Debian package."""
-    needed = [(t, p) for t, p in TOOL_PACKAGES if not (t == "TMalign" and args.no_tm_pairs)]
+    needed = [(t, p) for t, p in TOOL_PACKAGES if not (t == "TMalign" and args.no_tm_pairs)
+              and not (t == "blastp" and args.cluster != "blastp")]
+    if args.cluster != "blastp":
+        needed.append(("mmseqs", "mmseqs2"))
     missing = ["%s (Debian package %s)" % (t, p) for t, p in needed if not shutil.which(t)]
     for prog in ("korvane_mkinp", "korvane_mkpredlib"):
         if not os.access(os.path.join(args.build, prog), os.X_OK):
@@ -1796,8 +1849,13 @@ def main():
         sys.exit("no protein chain of %d to %d residues with a full backbone in the structure files"
                  % (MIN_LENGTH, MAX_LENGTH))
     db = blast_db(chains, args.work)
-    ident = timed("cluster", identities, chains, db, args.work)
-    reps = cluster(chains, ident)
+    if args.cluster == "blastp":
+        ident = timed("cluster", identities, chains, db, args.work)
+        reps = cluster(chains, ident)
+    else:
+        ident = {}      # the benchmark set of the bundled data is made with blastp only
+        reps = cluster_mmseqs(chains, timed("cluster", mmseqs_clusters, chains, db, args.work, args.cluster,
+                                            args.coverage / 100))
     describe(reps, chains)
     if args.stop_after == "cluster":
         return report()

@@ -385,6 +385,31 @@ class BadInputs(unittest.TestCase):
             self.assertTrue(all(field.isprintable() for field in row), row)
 
 
+class Clustering(unittest.TestCase):
+    """blastp, MMseqs2 easy-cluster and easy-linclust make the same clusters of a set with
+    one chain twice: the same representative (the longest, ties by name) and members."""
+
+    def test_every_clustering_tool_makes_the_same_clusters(self):
+        tmp = scratch(self)
+        twin = os.path.join(tmp, "d1lfmb_.pdb")
+        shutil.copyfile(D1LFMA, twin)
+        for tool, tag in (("blastp", ""), ("mmseqs", " (mmseqs)"), ("linclust", " (mmseqs)")):
+            with self.subTest(tool=tool):
+                lib = os.path.join(tmp, tool)
+                status, err = build_library(["--out", lib, "--structures", twin, D1LFMA, D1M60A, "--cluster", tool,
+                                             "--no-tm-pairs"])
+                self.assertEqual(status, 0, err)
+                self.assertIn("\ncluster: 3 chains in 2 clusters at >= 95%% identity%s\n" % tag, err)
+                members = {r[0]: r[7] for r in (l.split("\t") for l in data_lines(os.path.join(lib, "TPLlib",
+                                                                                              "sources.tsv")))}
+                self.assertEqual(members, {"d1lfmaA": "d1lfmaA,d1lfmbA", "d1m60aA": "d1m60aA"})
+
+    def test_the_bundled_data_are_clustered_with_blastp_only(self):
+        status, err = build_library(["--no-install", "--cluster", "mmseqs"])
+        self.assertEqual(status, 2)
+        self.assertTrue(err.endswith("error: --cluster mmseqs: the bundled data are clustered with blastp\n"), err)
+
+
 class BundledManifest(unittest.TestCase):
     def test_the_committed_manifest_lists_every_file_of_the_bundled_library(self):
         bl = load_build_library()

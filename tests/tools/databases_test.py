@@ -178,6 +178,8 @@ class ScopeLibrary(unittest.TestCase):
         status, out, err = databases(["scope-2.08-40", lib, "--jobs", "2"], env_mirror=mirror.url)
         self.assertEqual(status, 0, err)
         self.assertIn("korvane-databases: %s is ready: korvane-search --library %s\n" % (lib, lib), err)
+        self.assertIn("\ncluster: %d chains in %d clusters at >= 40%% identity (mmseqs)\n" % (len(DOMAINS), len(DOMAINS)),
+                      err)
         self.assertEqual(sorted(os.listdir(tmp)), ["scope40", "scope40.build-cache", "scope40.download"])
         names = sorted(sid[:-1] + "A" for sid, _, _ in DOMAINS)
         with open(os.path.join(lib, "TPLlib", "INPUT", "list")) as f:
