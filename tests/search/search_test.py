@@ -705,6 +705,34 @@ class LibraryFiles(Scratch):
         self.assertNotEqual(read(scan), before)
 
 
+class TemplatePacks(Scratch):
+    """The scan reads the library from a template pack made once into the cache, never into
+    the library; a changed library gets a new pack and the old one goes."""
+
+    def test_a_pack_made_once_per_library_version(self):
+        lib = small_library(self.tmp, templates=("d1yeb", "2hhbA"))
+        cache = os.path.join(self.tmp, "cache")
+        args = [os.path.join(DATA, "no_homologue.fasta"), "-o", self.out, "--top", "1", "--library", lib,
+                "--db", os.path.join(lib, "TPLlib", "seqdb.fasta")]
+        status, out, err = search(args, env={"XDG_CACHE_HOME": cache})
+        self.assertEqual(status, 0, err)
+        self.assertNotIn("template pack", err)      # the scan took the pack without a word
+        packs = os.path.join(cache, "korvane", "packs")
+        first = [f for f in os.listdir(packs) if f.endswith(".kpack")]
+        self.assertEqual(len(first), 1)
+        self.assertFalse(any(f.endswith(".kpack") for _, _, fs in os.walk(lib) for f in fs))
+        hits = read(os.path.join(self.out, "signal_peptide", "signal_peptide.hits"))
+        self.assertEqual(search(args, env={"XDG_CACHE_HOME": cache})[0], 0)
+        self.assertEqual([f for f in os.listdir(packs) if f.endswith(".kpack")], first)
+        template = os.path.join(lib, "TPLlib", "INPUT", "all", "d1yeb.inp")
+        os.utime(template, ns=(os.stat(template).st_atime_ns, os.stat(template).st_mtime_ns + 10 ** 9))
+        self.assertEqual(search(args, env={"XDG_CACHE_HOME": cache})[0], 0)
+        second = [f for f in os.listdir(packs) if f.endswith(".kpack")]
+        self.assertEqual(len(second), 1)
+        self.assertNotEqual(second, first)
+        self.assertEqual(read(os.path.join(self.out, "signal_peptide", "signal_peptide.hits")), hits)
+
+
 class ProgramWarnings(Scratch):
     """What the programs warn goes on to standard error, also when a rerun reuses their step."""
 
