@@ -45,6 +45,7 @@ import gzip
 import hashlib
 import math
 import os
+import random
 import re
 import shutil
 import signal
@@ -1178,10 +1179,43 @@ TM_PAIRS_HEADER = ("# name1\tname2\tlength1\tlength2\ttm1\ttm2\taligned\trmsd\ti
                    " angstroms, identical pairs / aligned pairs)")
 
 
-def tm_pairs(templates, queries, work):
-    """TM-align of every pair of templates (the first name sorts first) and of every
-    example query (name1) against every template. Returns the rows of tm-pairs.tsv."""
-    jobs = [(a, b) for i, a in enumerate(templates) for b in templates[i + 1:]]
+def tm_sample(names, families, k):
+    """The pairs of templates (a, b), a < b, of a table that grows linearly: each template
+    gets k partners, half of them (rounded up) templates of its own family when it has a
+    known one, the rest any others, drawn pseudo-randomly with a seed of its name (so the
+    sample depends only on the set, not on its order or the number of jobs). A template
+    may be in more than k pairs, being drawn by others; k >= len(names) - 1 gives every
+    pair. families: {name: family or ""}."""
+    names = sorted(names)
+    if k >= len(names) - 1:
+        return [(a, b) for i, a in enumerate(names) for b in names[i + 1:]]
+    by_family = {}
+    for n in names:
+        if families.get(n):
+            by_family.setdefault(families[n], []).append(n)
+    pairs = set()
+    for n in names:
+        draw = random.Random(digest("tm-partners", n))
+        kin = [m for m in by_family.get(families.get(n) or None, []) if m != n]
+        chosen = set(draw.sample(kin, min(len(kin), (k + 1) // 2)))
+        while len(chosen) < k:
+            m = names[draw.randrange(len(names))]
+            if m != n:
+                chosen.add(m)
+        pairs |= {(min(n, m), max(n, m)) for m in chosen}
+    return sorted(pairs)
+
+
+def tm_pairs(templates, queries, work, partners=0):
+    """TM-align of pairs of templates (the first name sorts first): every pair, or with
+    partners > 0 the sample of tm_sample; and of every example query (name1) against
+    every template. Returns the rows of tm-pairs.tsv."""
+    by_name = {t["name"]: t for t in templates}
+    if partners > 0:
+        jobs = [(by_name[a], by_name[b]) for a, b in
+                tm_sample(list(by_name), {t["name"]: t["family"] for t in templates}, partners)]
+    else:
+        jobs = [(a, b) for i, a in enumerate(templates) for b in templates[i + 1:]]
     jobs += [(q, t) for q in queries for t in templates]
     rows = []
     for k, ((a, b), (_, r)) in enumerate(zip(jobs, parallel_map(lambda ab: tmalign(ab[0], ab[1], work), jobs))):
@@ -1787,6 +1821,10 @@ def parse_args():
                          "its sccs (a.1.1.1) and optionally a description: adds the columns sccs, class, fold and superfamily to "
                          "TPLlib/sources.tsv and fills its family column")
     ap.add_argument("--version-file", metavar="FILE", help="copied into the library as TPLlib/VERSION")
+    ap.add_argument("--tm-partners", type=int, default=0, metavar="K",
+                    help="TM-align table of a sample: K partners per template, half of them (rounded up) of its "
+                         "own family when known (sources.tsv family, the SCOPe family with --classification), "
+                         "so the table grows linearly (default 0: every pair)")
     ap.add_argument("--no-tm-pairs", action="store_true",
                     help="leave out TPLlib/tm-pairs.tsv (TM-align of every pair of templates)")
     ap.add_argument("--stop-after", choices=["collect", "prepare", "cluster", "profile", "benchmark"], default=None)
@@ -1800,6 +1838,10 @@ def parse_args():
     args.from_files = bool(args.structures or args.structure_list)
     if not args.write_manifest and not args.build:
         ap.error("the following arguments are required: --build")
+    if args.tm_partners and not (args.structures or args.structure_list):
+        ap.error("--tm-partners: the bundled library's TM-align table is complete")
+    if args.tm_partners < 0:
+        ap.error("--tm-partners takes 0 (every pair) or more")
     if args.cluster != "blastp" and not (args.structures or args.structure_list):
         ap.error("--cluster %s: the bundled data are clustered with blastp" % args.cluster)
     return args
@@ -1861,7 +1903,7 @@ def main():
         return report()
     if args.only == "tm-pairs":
         templates, queries = split(reps, args.from_files)
-        rows = tm_pairs(templates, queries, args.work)
+        rows = tm_pairs(templates, queries, args.work, args.tm_partners)
         def write(out):
             os.makedirs(os.path.join(out, "TPLlib"), exist_ok=True)
             write_tm_pairs(out, rows)
@@ -1876,7 +1918,7 @@ def main():
     pairs = [] if args.from_files else timed("benchmark", benchmark_pairs, templates, ident, args.work)
     if args.stop_after == "benchmark":
         return report()
-    rows = None if args.no_tm_pairs else timed("tm-pairs", tm_pairs, templates, queries, args.work)
+    rows = None if args.no_tm_pairs else timed("tm-pairs", tm_pairs, templates, queries, args.work, args.tm_partners)
     origin = ("%d structure files" % len(sources) if args.from_files
               else "the packages: " + ", ".join(PACKAGES))
 

@@ -410,6 +410,36 @@ class Clustering(unittest.TestCase):
         self.assertTrue(err.endswith("error: --cluster mmseqs: the bundled data are clustered with blastp\n"), err)
 
 
+class TmSample(unittest.TestCase):
+    """The sampled TM-align table: k partners per template, half of them of its family."""
+
+    def test_the_sample_grows_linearly_prefers_the_family_and_is_complete_when_small(self):
+        tm_sample = load_build_library().tm_sample
+        names = ["t%03d" % i for i in range(60)]
+        families = {n: ("fam%d" % (i % 6) if i < 48 else "") for i, n in enumerate(names)}
+        for k in (1, 2, 5, 8):
+            with self.subTest(k=k):
+                pairs = tm_sample(names, families, k)
+                self.assertEqual(pairs, sorted(set(pairs)))
+                self.assertTrue(all(a < b for a, b in pairs))
+                self.assertLessEqual(len(pairs), len(names) * k)
+                for n in names:
+                    partners = [b if a == n else a for a, b in pairs if n in (a, b)]
+                    self.assertGreaterEqual(len(partners), k, n)
+                    kin = [m for m in partners if families[n] and families[m] == families[n]]
+                    self.assertGreaterEqual(len(kin), (k + 1) // 2 if families[n] else 0, n)
+                # The same set in another order gives the same sample.
+                self.assertEqual(tm_sample(list(reversed(names)), families, k), pairs)
+        every = [(a, b) for i, a in enumerate(names[:6]) for b in names[i + 1:6]]
+        for k in (5, 9):
+            self.assertEqual(tm_sample(list(reversed(names[:6])), families, k), every)
+
+    def test_the_bundled_table_is_complete(self):
+        status, err = build_library(["--no-install", "--tm-partners", "10"])
+        self.assertEqual(status, 2)
+        self.assertTrue(err.endswith("error: --tm-partners: the bundled library's TM-align table is complete\n"), err)
+
+
 class BundledManifest(unittest.TestCase):
     def test_the_committed_manifest_lists_every_file_of_the_bundled_library(self):
         bl = load_build_library()

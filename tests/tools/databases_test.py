@@ -175,7 +175,8 @@ class ScopeLibrary(unittest.TestCase):
         tmp = scratch(self)
         mirror = Mirror(self)
         lib = os.path.join(tmp, "scope40")
-        status, out, err = databases(["scope-2.08-40", lib, "--jobs", "2"], env_mirror=mirror.url)
+        status, out, err = databases(["scope-2.08-40", lib, "--jobs", "2", "--tm-partners", "1"],
+                                     env_mirror=mirror.url)
         self.assertEqual(status, 0, err)
         self.assertIn("korvane-databases: %s is ready: korvane-search --library %s\n" % (lib, lib), err)
         self.assertIn("\ncluster: %d chains in %d clusters at >= 40%% identity (mmseqs)\n" % (len(DOMAINS), len(DOMAINS)),
@@ -194,6 +195,11 @@ class ScopeLibrary(unittest.TestCase):
             self.assertEqual((os.path.basename(path), text), (sid + ".ent", description(sid)))
             c, f, s, _ = sccs.split(".")
             self.assertEqual((family, levels), (sccs, [sccs, c, c + "." + f, "%s.%s.%s" % (c, f, s)]))
+        # The TM-align table of a sample: each domain with one of its family, or one other.
+        pairs = {tuple(r[:2]) for r in rows(os.path.join(lib, "TPLlib", "tm-pairs.tsv"))}
+        self.assertLessEqual(len(pairs), len(DOMAINS))
+        self.assertLessEqual({("d1yebaA", "d451caA"), ("d1ltddA", "d1tiidA")}, pairs)
+        self.assertEqual({n for p in pairs for n in p}, set(names))
         # VERSION: the set, its source and release, and the sha256 of every download.
         with open(os.path.join(lib, "TPLlib", "VERSION")) as f:
             version = f.read()
@@ -315,6 +321,7 @@ class Downloads(unittest.TestCase):
             (["scope-2.08-40", "lib", "--frobnicate"], "unknown option --frobnicate (--help lists them)"),
             (["scope-2.08-40", "lib", "--jobs", "0"], "--jobs takes a positive number, not 0"),
             (["scope-2.08-40", "lib", "--mirror"], "--mirror needs a value"),
+            (["scope-2.08-40", "lib", "--tm-partners", "-1"], "--tm-partners takes 0 or a positive number, not -1"),
         ]:
             with self.subTest(args=args):
                 self.assertEqual(databases(args), (1, "", "korvane-databases: %s\n" % message))
