@@ -91,6 +91,7 @@ FAMILY_DESCRIPTIONS = {
 }
 
 skipped = []   # (what, reason)
+CHAIN_FILTER = {}   # {absolute path: the chain ids to take} of a structure list's "PATH<tab>CHAINS" lines
 splits = []    # (chain segment, where it starts, what became of it): chain breaks under one chain id
 JOBS = 1       # tool runs at a time (--jobs)
 cache_lock = None   # descriptor holding the build cache's lock, passed on to every tool run
@@ -704,11 +705,19 @@ def package_sources():
 def file_sources(paths, list_files):
     """(absolute path, "-") of the structure files named: files as they are, directories
     searched recursively for PDB/mmCIF files, list files holding one path per line (#
-    lines are comments). Sorted, duplicates removed."""
+    lines are comments; a path followed by a tab and comma-separated chain ids takes only
+    those chains of the file, kept in CHAIN_FILTER). Sorted, duplicates removed."""
     named = list(paths)
     for lst in list_files:
         with open(lst, errors="surrogateescape") as f:
-            named += [l.strip() for l in f if l.strip() and not l.lstrip().startswith("#")]
+            for l in f:
+                if not l.strip() or l.lstrip().startswith("#"):
+                    continue
+                path, tab, chains = l.rstrip("\n").partition("\t")
+                named.append(path.strip())
+                if tab:
+                    CHAIN_FILTER.setdefault(os.path.abspath(path.strip()), set()).update(
+                        c.strip() for c in chains.split(",") if c.strip())
     found = set()
     for p in named:
         if os.path.isdir(p):
@@ -764,8 +773,13 @@ def file_chains(path, pkg, taken):
     molecules = cif_molecule_names(text) if fmt == "cif" else pdb_molecule_names(text)
     if not chains:
         skip(path, "no amino-acid residue with a full backbone")
+    for cid in sorted(set(CHAIN_FILTER.get(path, ())) - {cid for cid, _ in chains}):
+        skip("%s chain '%s'" % (path, cid), "no such protein chain in the file")
     found = []
+    wanted = CHAIN_FILTER.get(path)
     for cid, seg in sorted(chains):
+        if wanted is not None and cid not in wanted:
+            continue
         residues = chains[(cid, seg)]
         label = "%s chain '%s'" % (path, cid) + (" segment %d" % seg if seg > 1 else "")
         name = None

@@ -92,6 +92,64 @@ def make_mirror(root):
             f.write(data)
 
 
+# The PDB mirror: entries as (id, [(entity, description, [(chain, the real chain it is made
+# of)])]), and the clusters at 40% (representative first; entities without an entry are
+# never fetched). 1A8O is the real mmCIF file of tests/data/mklib.
+PDB_ENTRIES = [
+    ("2LTX", [("1", "Made-up enterotoxin B", [("A", "TPLlib/PDB/1tiiD.pdb.gz")]),
+              ("2", "Made-up heat-labile enterotoxin", [("B", "TPLlib/PDB/ltD.pdb.gz")])]),
+    ("1YEB", [("1", "Made-up cytochrome c", [("C", "TPLlib/PDB/d1yeb.pdb.gz"), ("D", "TPLlib/PDB/d1yeb.pdb.gz")])]),
+]
+PDB_CLUSTERS = ["2LTX_2 3ABC_1 3ABD_1", "1YEB_1 2LTX_1", "1A8O_1", "5XYZ_1"]
+PDB_EXPECTED = ["1a8oA", "1yebC", "2ltxB"]      # with --first 3
+CLUSTERS40 = "resources/sequence/clusters/clusters-by-entity-40.txt"
+SEQRES = "pub/pdb/derived_data/pdb_seqres.txt.gz"
+
+
+def mmcif(entry, entities):
+    """A small mmCIF file of real chains: _entity, _entity_poly and _atom_site."""
+    out = ["data_" + entry, "#", "loop_", "_entity.id", "_entity.type", "_entity.pdbx_description"]
+    out += ["%s polymer '%s'" % (e, d) for e, d, _ in entities]
+    out += ["#", "loop_", "_entity_poly.entity_id", "_entity_poly.type", "_entity_poly.pdbx_strand_id"]
+    out += ["%s 'polypeptide(L)' %s" % (e, ",".join(c for c, _ in chains)) for e, _, chains in entities]
+    out += ["#", "loop_"] + ["_atom_site." + c for c in (
+        "group_PDB", "id", "type_symbol", "label_atom_id", "label_alt_id", "label_comp_id", "label_asym_id",
+        "label_entity_id", "label_seq_id", "Cartn_x", "Cartn_y", "Cartn_z", "occupancy", "B_iso_or_equiv",
+        "auth_seq_id", "auth_asym_id", "pdbx_PDB_model_num")]
+    serial = 0
+    for e, _, chains in entities:
+        for chain, rel in chains:
+            for l in atom_lines(rel):
+                if not l.startswith("ATOM"):
+                    continue
+                serial += 1
+                seq = int(l[22:26])
+                out.append("ATOM %d %s %s . %s %s %s %d %s %s %s 1.00 0.00 %d %s 1" % (
+                    serial, l[76:78].strip() or l[12:16].strip()[0], l[12:16].strip(), l[17:20], chain, e, seq,
+                    l[30:38].strip(), l[38:46].strip(), l[46:54].strip(), seq, chain))
+    return "\n".join(out + ["#", ""])
+
+
+def make_pdb_mirror(root):
+    """The RCSB downloads of PDB_ENTRIES below root, as files.rcsb.org, cdn.rcsb.org and
+    files.wwpdb.org lay them out."""
+    files = {"download/%s.cif.gz" % e: gzip.compress(mmcif(e, ents).encode()) for e, ents in PDB_ENTRIES}
+    with open(os.path.join(REPO, "tests", "data", "mklib", "structures", "1a8o.cif.gz"), "rb") as f:
+        files["download/1A8O.cif.gz"] = f.read()
+    files[CLUSTERS40] = ("\n".join(PDB_CLUSTERS) + "\n").encode()
+    seqres = [">1a8o_A mol:protein length:70  HIV CAPSID", "MDIRQGPKEPFRDYVDRFYKTLRAEQASQEVKNWMTETLLVQNANPDCKTILKALGPGATLEEMMTACQG",
+              ">1abc_B mol:na length:12  DNA", "ACGTACGTACGT"]
+    for e, ents in PDB_ENTRIES:
+        for _, d, chains in ents:
+            for chain, rel in chains:
+                seqres += [">%s_%s mol:protein length:%d  %s" % (e.lower(), chain, len(sequence(rel)), d), sequence(rel)]
+    files[SEQRES] = gzip.compress(("\n".join(seqres) + "\n").encode())
+    for rel, data in files.items():
+        os.makedirs(os.path.dirname(os.path.join(root, rel)), exist_ok=True)
+        with open(os.path.join(root, rel), "wb") as f:
+            f.write(data)
+
+
 class RangeHandler(http.server.SimpleHTTPRequestHandler):
     """Serves the mirror, byte ranges too (as curl --continue-at asks), and notes every
     request as (path, Range header)."""
@@ -129,6 +187,7 @@ class Mirror:
         self.root = tempfile.mkdtemp(prefix="korvane-databases-mirror-")
         test.addCleanup(shutil.rmtree, self.root, True)
         make_mirror(self.root)
+        make_pdb_mirror(self.root)
         handler = lambda *a, **k: RangeHandler(*a, directory=self.root, **k)
         self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
         self.server.requests = []
@@ -239,6 +298,36 @@ class ScopeLibrary(unittest.TestCase):
         self.assertEqual(len(mirror.server.requests), before)
 
 
+class PdbChains(unittest.TestCase):
+    """A PDB set: the clusters' representatives fetched (nothing else), their entity's chain."""
+
+    def test_the_representatives_chains_become_the_library(self):
+        tmp = scratch(self)
+        mirror = Mirror(self)
+        lib = os.path.join(tmp, "pdb40")
+        status, out, err = databases(["pdb-40", lib, "--first", "3", "--jobs", "2", "--tm-partners", "0"],
+                                     mirror=mirror.url)
+        self.assertEqual(status, 0, err)
+        self.assertIn("korvane-databases: 3 clusters, 3 entries to fetch\n", err)
+        fetched = sorted(p for p, _ in mirror.server.requests)
+        self.assertEqual(fetched, sorted(["/" + SEQRES, "/" + CLUSTERS40, "/download/1A8O.cif.gz",
+                                          "/download/1YEB.cif.gz", "/download/2LTX.cif.gz"]))
+        with open(os.path.join(lib, "TPLlib", "INPUT", "list")) as f:
+            self.assertEqual(f.read().split(), PDB_EXPECTED)
+        found = {r[0]: r[8] for r in rows(os.path.join(lib, "TPLlib", "sources.tsv"))}
+        self.assertEqual(found, {"1a8oA": "HIV CAPSID", "1yebC": "Made-up cytochrome c",
+                                 "2ltxB": "Made-up heat-labile enterotoxin"})
+        self.assertEqual(len(rows(os.path.join(lib, "TPLlib", "tm-pairs.tsv"))), 3)
+        # The profiles' database: the protein chains of pdb_seqres.txt.
+        with open(os.path.join(lib + ".download", "pdb_seqres_protein.fa")) as f:
+            headers = [l for l in f if l.startswith(">")]
+        self.assertEqual(len(headers), 5)
+        self.assertFalse([h for h in headers if "mol:na" in h])
+        with open(os.path.join(lib, "TPLlib", "VERSION")) as f:
+            self.assertRegex(f.read(), r"\nentries\t3 files from https://files.rcsb.org/download/\{id\}.cif.gz\t"
+                                       r"sha256 of their sha256sum list [0-9a-f]{64}\n")
+
+
 class Downloads(unittest.TestCase):
     """Resuming, checking and failing downloads; nothing is built from a bad one."""
 
@@ -316,7 +405,7 @@ class Downloads(unittest.TestCase):
                       "\thttps://scop.berkeley.edu/downloads/pdbstyle/pdbstyle-sel-gs-bib-40-2.08.tgz\n", out)
         self.assertIn("scope-2.08-95\t", out)
         for args, message in [
-            (["scope-1.0", "lib"], "unknown set scope-1.0; known: scope-2.08-40, scope-2.08-95"),
+            (["scope-1.0", "lib"], "unknown set scope-1.0; known: pdb-30, pdb-40, pdb-70, scope-2.08-40, scope-2.08-95"),
             (["scope-2.08-40"], "usage: korvane-databases NAME DIR [options]; korvane-databases --list names the sets"),
             (["scope-2.08-40", "lib", "--frobnicate"], "unknown option --frobnicate (--help lists them)"),
             (["scope-2.08-40", "lib", "--jobs", "0"], "--jobs takes a positive number, not 0"),
