@@ -7,8 +7,9 @@ Stages (each caches its raw tool output in the work directory, keyed by its inpu
             coordinate file (PDB, mmCIF, PQR or PDBQT, gzipped or not) of the structure
             packages or of the structure files named
   prepare   one clean PDB file per chain, checked by mkdssp
-  cluster   BLAST database of all chain sequences, all-against-all blastp,
-            one representative per cluster at >= 95% identity (--identity)
+  cluster   BLAST database of all chain sequences, all-against-all blastp (or MMseqs2,
+            --cluster mmseqs|linclust, at --coverage), one representative per cluster at
+            >= 95% identity (--identity)
   profile   psiblast (ASCII PSSM; against the chain sequences, or --db) and reprof for
             every representative
   inputs    korvane_mkinp: templates (and, for the bundled data, example queries)
@@ -20,9 +21,11 @@ Stages (each caches its raw tool output in the work directory, keyed by its inpu
             examples/ (with examples/queries/PDB/) and benchmark/
   benchmark bundled data: pairs of one family, identity < 40%, TM-score >= 0.5, with
             TM-align reports
-  tm-pairs  TM-align of every pair of templates and of every example query against every
-            template: TPLlib/tm-pairs.tsv, the structure-based truth of the library
-            (same fold: TM-score normalised by the query >= 0.5); --no-tm-pairs leaves it out
+  tm-pairs  TM-align of every pair of templates (or of a sample, --tm-partners K: K
+            partners per template, half of them of its family) and of every example query
+            against every template: TPLlib/tm-pairs.tsv, the structure-based truth of the
+            library (same fold: TM-score normalised by the query >= 0.5); --no-tm-pairs
+            leaves it out
   publish   the library is written into a staging directory, TPLlib/MANIFEST (the sha256 of
             every file) last, and put in place whole (see "staging and publishing" below)
 
