@@ -16,6 +16,9 @@
 
 #include "align/alignment.h"
 #include "align/kernel_choice.h"
+#include "align/packed_dp.h"
+#include "align/stages.h"
+#include "align/vector_tables.h"
 #include "refdata/reference_data.h"
 
 namespace fs = std::filesystem;
@@ -302,7 +305,7 @@ void dp_vector_bench(benchmark::State& state, AlignKernel kernel) {
     set_gap_rules(pair.query, pair.tpl, Weights(), problem);
     prepare_vector_tables(tables, problem, energies(), vectors);
     for (auto _ : state) {
-        dp_vector(kernel, vectors, dp);
+        dp_vector(kernel_row(kernel).vector_dp, vectors, dp);
         benchmark::DoNotOptimize(dp.code.data());
     }
     count_cells(state, n);
@@ -317,7 +320,7 @@ const int registered = [] {
         const std::string name = kernel_name(kernel);
         benchmark::RegisterBenchmark(("align/" + name).c_str(), align_bench, kernel)
             ->Arg(100)->Arg(300)->Arg(600)->Arg(2000)->Unit(benchmark::kMillisecond);
-        if (kernel == AlignKernel::avx2 || kernel == AlignKernel::avx512) {
+        if (kernel_row(kernel).vector_dp) {
             benchmark::RegisterBenchmark(("dp_vector/" + name).c_str(), dp_vector_bench, kernel)
                 ->Arg(100)->Arg(300)->Arg(600)->Arg(2000)->Arg(4000)->Unit(benchmark::kMillisecond);
         }

@@ -5,6 +5,9 @@
 #include <new>
 
 #include "align/kernel_choice.h"
+#include "align/packed_dp.h"
+#include "align/stages.h"
+#include "align/vector_tables.h"
 #include "common/diagnostics.h"
 #include "score/pair_score.h"
 
@@ -253,11 +256,11 @@ void count_columns(const Proinp& query, const Proinp& tpl, Alignment& aln) {
 
 namespace {
 
-void align_in(Workspace& work, AlignKernel kernel, const Proinp& query, const Proinp& tpl, const Weights& w,
+void align_in(Workspace& work, const KernelRow& kernel, const Proinp& query, const Proinp& tpl, const Weights& w,
               const EnergyTables& e, Alignment& aln) {
     aln.query = &query;
     aln.tpl = &tpl;
-    if (kernel == AlignKernel::reference) {
+    if (kernel.kind == AlignKernel::reference) {
         fill_pair_costs(query, tpl, w, e, work.problem);
         dp_scalar(work.problem, work.dp);
         trace_and_extend(work.dp, find_best_cell(work.dp), aln);
@@ -271,9 +274,9 @@ void align_in(Workspace& work, AlignKernel kernel, const Proinp& query, const Pr
             fill_pair_costs(query, tpl, w, e, work.problem);
         }
         // The vector kernels sum profile terms in 32 bits; the scalar path also takes wider sums.
-        if (from_tables && work.tables.sums_fit_int32 && kernel != AlignKernel::scalar) {
+        if (from_tables && work.tables.sums_fit_int32 && kernel.vector_dp) {
             prepare_vector_tables(work.tables, work.problem, e, work.vectors);
-            dp_vector(kernel, work.vectors, work.packed);
+            dp_vector(kernel.vector_dp, work.vectors, work.packed);
         } else {
             dp_packed(work.problem, from_tables ? &work.tables : nullptr, work.packed);
         }
@@ -289,7 +292,7 @@ void align_with(AlignKernel kernel, const Proinp& query, const Proinp& tpl, cons
     if (!tpl.has_structure) fatal_error("no structure in tpl: %s\n", tpl.name.c_str());
     static thread_local Workspace work;
     try {
-        align_in(work, kernel, query, tpl, w, e, aln);
+        align_in(work, kernel_row(kernel), query, tpl, w, e, aln);
     } catch (const std::bad_alloc&) {
         work = Workspace();  // what it held goes back, for the message and the threads still at work
         fatal_error("out of memory while aligning %s with %s (%d x %d)", query.name.c_str(), tpl.name.c_str(),

@@ -9,7 +9,9 @@
 #include <cstring>
 #include <limits>
 
-#include "align/alignment.h"
+#include "align/packed_dp.h"
+#include "align/pair_cost_tables.h"
+#include "align/vector_tables.h"
 #include "score/pair_score.h"
 
 namespace {
@@ -473,7 +475,7 @@ void prepare_vector_tables(const PairCostTables& tb, const DpProblem& problem, c
     prepare_energy_rows(vt, e, query_side_made);
 }
 
-void dp_vector(AlignKernel kernel, const VectorTables& vt, PackedDp& dp) {
+void dp_vector(VectorDp recurrence, const VectorTables& vt, PackedDp& dp) {
     const VectorDpInput& in = vt.input;
     dp.nq = in.nq;
     dp.nt = in.nt;
@@ -482,11 +484,7 @@ void dp_vector(AlignKernel kernel, const VectorTables& vt, PackedDp& dp) {
     VectorDpOutput out;
     out.code = dp.code.data();
     out.scratch = dp.columns.data();
-    if (kernel == AlignKernel::avx512) {
-        vector_dp_avx512(in, out);
-    } else {
-        vector_dp_avx2(in, out);
-    }
+    recurrence(in, out);
     dp.best.score = out.best_score;
     dp.best.i = out.best_i;
     dp.best.j = out.best_j;

@@ -61,5 +61,6 @@ struct VectorDpOutput {
     int best_i = 0, best_j = 0, best_state = 0;
 };
 
-void vector_dp_avx2(const VectorDpInput& in, VectorDpOutput& out);
-void vector_dp_avx512(const VectorDpInput& in, VectorDpOutput& out);
+// A vector kernel's recurrence: vector_dp_<isa> in src/align/kernels/vector_dp_<isa>.cpp,
+// named in its row of the kernel table (align/kernel_table.cpp).
+using VectorDp = void (*)(const VectorDpInput& in, VectorDpOutput& out);

@@ -215,7 +215,7 @@ AlignKernel chosen_kernel() {
     if (name == nullptr || *name == '\0') return fastest_kernel();
     AlignKernel kernel;
     if (!kernel_from_name(name, kernel))
-        fatal_error("KORVANE_KERNEL=%s: no such kernel (kernels: reference scalar avx2 avx512)", name);
+        fatal_error("KORVANE_KERNEL=%s: no such kernel (kernels: %s)", name, all_kernel_names().c_str());
     if (!kernel_supported(kernel))
         fatal_error("KORVANE_KERNEL=%s: this processor cannot run it (it runs: %s)", name,
                     supported_kernel_names().c_str());

@@ -92,11 +92,10 @@ TEST(KernelChoice, VersionNamesTheKernelAndBadChoicesStop) {
         {"sse9", "KORVANE_KERNEL=sse9: no such kernel (kernels: reference scalar avx2 avx512)\n"},
         {"AVX2", "KORVANE_KERNEL=AVX2: no such kernel (kernels: reference scalar avx2 avx512)\n"},
     };
-    for (AlignKernel kernel : {AlignKernel::avx2, AlignKernel::avx512})
-        if (!kernel_supported(kernel))
-            cases.push_back({kernel_name(kernel), std::string("KORVANE_KERNEL=") + kernel_name(kernel) +
-                                                      ": this processor cannot run it (it runs: " +
-                                                      supported_kernel_names() + ")\n"});
+    for (const KernelRow& row : kernel_table())
+        if (!row.supported())
+            cases.push_back({row.name, std::string("KORVANE_KERNEL=") + row.name + ": this processor cannot run it (it runs: " +
+                                           supported_kernel_names() + ")\n"});
     for (const Case& c : cases) {
         for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{"--version"}, {"-q", "x"}}) {
             RunResult r = run_with({"", korvane_bin(), c.kernel, "1"}, args);

@@ -13,6 +13,9 @@
 
 #include "align/alignment.h"
 #include "align/kernel_choice.h"
+#include "align/packed_dp.h"
+#include "align/pair_cost_tables.h"
+#include "align/stages.h"
 #include "refdata/reference_data.h"
 #include "score/pair_score.h"
 #include "test_support.h"
@@ -380,6 +383,42 @@ void expect_same(const Alignment& got, const Alignment& expected) {
 }
 
 }  // namespace
+
+// The table every dispatch, name and test is made from: one row per kernel, each with a name
+// of its own, the reference kernel first and always there, and every kernel beyond the two
+// plain-code ones running a vector recurrence of its own (one without would run another
+// kernel's code, or the scalar kernel's, and still pass every comparison).
+TEST(AlignKernels, KernelTableHasOneCompleteRowPerKernel) {
+    const std::vector<KernelRow>& rows = kernel_table();
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows.front().kind, AlignKernel::reference);
+    for (size_t r = 0; r < rows.size(); r++) {
+        const KernelRow& row = rows[r];
+        SCOPED_TRACE(row.name);
+        EXPECT_NE(std::string(row.name), "");
+        EXPECT_EQ(&kernel_row(row.kind), &row);
+        AlignKernel named = AlignKernel::reference;
+        EXPECT_TRUE(kernel_from_name(row.name, named));
+        EXPECT_EQ(named, row.kind);
+        const bool plain = row.kind == AlignKernel::reference || row.kind == AlignKernel::scalar;
+        if (plain) {
+            EXPECT_TRUE(row.vector_dp == nullptr);
+        } else if (row.supported()) {
+            EXPECT_TRUE(row.vector_dp != nullptr);
+        }
+        for (size_t other = 0; other < r; other++) {
+            EXPECT_NE(std::string(rows[other].name), row.name);
+            EXPECT_NE(rows[other].kind, row.kind);
+            if (row.vector_dp) {
+                EXPECT_TRUE(rows[other].vector_dp != row.vector_dp);
+            }
+        }
+    }
+    EXPECT_TRUE(kernel_supported(AlignKernel::reference));
+    EXPECT_TRUE(kernel_supported(AlignKernel::scalar));
+    EXPECT_EQ(supported_kernels().front(), AlignKernel::reference);
+    EXPECT_EQ(fastest_kernel(), supported_kernels().back());
+}
 
 TEST(AlignKernels, EveryKernelEqualsTheSingleFunctionOracle) {
     ScratchDir dir;

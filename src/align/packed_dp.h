@@ -1,0 +1,24 @@
+// The fast path's recurrence in plain code (the scalar kernel): two columns of values and
+// packed traceback codes, the best cell found during the fill.
+#pragma once
+
+#include <vector>
+
+#include "align/pair_cost_tables.h"
+#include "align/stages.h"
+
+// The recurrence with only two columns of values kept and three 2-bit traceback codes per
+// cell in one byte (M | T << 2 | Q << 4), cell (i, j), i, j >= 1, at (j - 1) * nq + (i - 1);
+// the best cell is found during the fill.
+struct PackedDp {
+    int nq = 0, nt = 0;
+    std::vector<unsigned char> code;
+    std::vector<double> columns;  // scratch: two columns each of M, T, Q, and the pair costs
+    BestCell best;
+};
+
+// Stages 1 to 3 in one pass over the template columns, pair costs from the tables
+// (angles_in_table) or else from problem.cost (filled by fill_pair_costs).
+void dp_packed(const DpProblem& problem, const PairCostTables* tables, PackedDp& dp);
+// Stage 4 from packed codes.
+void trace_and_extend(const PackedDp& dp, Alignment& aln);
