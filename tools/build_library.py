@@ -1446,7 +1446,44 @@ def classify(chains, classification):
             c["description"] = description
 
 
-def write_report(out, origin, templates, queries, pairs, stats, nchains):
+CALIBRATION_MINIMUM = (20, 10, 10)   # queries, right pairs, unrelated pairs of a library's own calibration
+
+
+def recalibrate(args, out):
+    """Fits data/confidence.params of the library in out (the staging directory) with
+    tools/fit-confidence on its TM-align table; returns the lines for the build report:
+    the cross-validated figures, or why the bundled calibration was kept."""
+    fit = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fit-confidence")
+    if not os.path.isfile(fit):
+        return ["Calibration: the bundled one (no %s)." % fit]
+    params = os.path.join(out, "data", "confidence.params")
+    cmd = ["/usr/bin/python3", fit, "--repo", out, "--build", os.path.abspath(args.build),
+           "--work", os.path.join(args.work, "confidence"), "--out", params + ".fitted"]
+    code, text, err = run(cmd)
+    if code != 0 or not os.path.exists(params + ".fitted"):
+        why = (err.strip().splitlines() or ["exit %d" % code])[-1]
+        log("recalibrate: tools/fit-confidence failed, the bundled calibration is kept: " + why)
+        return ["Calibration: the bundled one; tools/fit-confidence failed on this library: %s" % why]
+    lines = text.splitlines()
+    counts = re.search(r"^Queries: ([0-9]+) .*\nLabelled pairs: [0-9]+, right ([0-9]+) .*, unrelated ([0-9]+);",
+                       text, re.MULTILINE)
+    sizes = tuple(int(v) for v in counts.groups()) if counts else (0, 0, 0)
+    if not all(v >= m for v, m in zip(sizes, CALIBRATION_MINIMUM)):
+        os.remove(params + ".fitted")
+        why = ("too small a library for a calibration of its own: %d queries, %d right and %d unrelated pairs "
+               "(at least %d, %d and %d)" % (sizes + CALIBRATION_MINIMUM))
+        log("recalibrate: the bundled calibration is kept: " + why)
+        return ["Calibration: the bundled one; " + why + "."]
+    os.replace(params + ".fitted", params)
+    start = next((i for i, l in enumerate(lines) if l.startswith("Chosen:")), 0)
+    end = next((i for i, l in enumerate(lines) if l.startswith("In sample")), len(lines))
+    log("recalibrate: data/confidence.params fitted on this library's TM-align table")
+    counts = [l for l in lines if l.startswith(("Queries:", "Labelled pairs:"))]
+    return (["Calibration: data/confidence.params fitted by tools/fit-confidence on this library's "
+             "TM-align table."] + ["  " + l for l in counts] + ["  " + l for l in lines[start:end] if l.strip()])
+
+
+def write_report(out, origin, templates, queries, pairs, stats, nchains, calibration=()):
     summary = [
         "Built by tools/build-library from " + origin + ".",
         "Chains of >= %d residues (first model, full backbone) accepted by mkdssp: %d." % (MIN_LENGTH, nchains),
@@ -1466,6 +1503,7 @@ def write_report(out, origin, templates, queries, pairs, stats, nchains):
     if splits:
         summary.append("Split at chain breaks %d:" % len(splits))
         summary += ["  %s: %s: %s" % s for s in splits]
+    summary += list(calibration)
     summary.append("Skipped %d:" % len(skipped))
     summary += ["  %s: %s" % s for s in skipped]
     write_lines(os.path.join(out, "TPLlib", "build-report.txt"), summary)
@@ -1842,6 +1880,10 @@ def parse_args():
                     help="TM-align table of a sample: K partners per template, half of them (rounded up) of its "
                          "own family when known (sources.tsv family, the SCOPe family with --classification), "
                          "so the table grows linearly (default 0: every pair)")
+    ap.add_argument("--recalibrate", action="store_true",
+                    help="fit the library's own data/confidence.params with tools/fit-confidence on its TM-align "
+                         "table (scans of every template against the library), its cross-validated figures in "
+                         "TPLlib/build-report.txt; without it, or when the fit fails, the bundled calibration")
     ap.add_argument("--no-tm-pairs", action="store_true",
                     help="leave out TPLlib/tm-pairs.tsv (TM-align of every pair of templates)")
     ap.add_argument("--stop-after", choices=["collect", "prepare", "cluster", "profile", "benchmark"], default=None)
@@ -1855,6 +1897,8 @@ def parse_args():
     args.from_files = bool(args.structures or args.structure_list)
     if not args.write_manifest and not args.build:
         ap.error("the following arguments are required: --build")
+    if args.recalibrate and not (args.structures or args.structure_list):
+        ap.error("--recalibrate: the bundled calibration is fitted with tools/fit-confidence")
     if args.tm_partners and not (args.structures or args.structure_list):
         ap.error("--tm-partners: the bundled library's TM-align table is complete")
     if args.tm_partners < 0:
@@ -1941,7 +1985,8 @@ def main():
 
     def write(out):
         stats = timed("write", write_library, args, out, chains, templates, queries, pairs, rows)
-        return write_report(out, origin, templates, queries, pairs, stats, len(chains))
+        calibration = timed("recalibrate", recalibrate, args, out) if args.recalibrate and rows else []
+        return write_report(out, origin, templates, queries, pairs, stats, len(chains), calibration)
 
     for line in stage_and_publish(plan, write):
         log(line)

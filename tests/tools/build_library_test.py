@@ -440,6 +440,48 @@ class TmSample(unittest.TestCase):
         self.assertTrue(err.endswith("error: --tm-partners: the bundled library's TM-align table is complete\n"), err)
 
 
+class Recalibration(unittest.TestCase):
+    """--recalibrate: a library's own data/confidence.params, fitted on its TM-align table."""
+
+    CHAINS = ["d1lfmaA", "d1m60aA", "d1yeb", "451cA", "1tiiD", "ltD", "6c83C", "1xd3B", "1a8oA", "1adzA", "2sdfA",
+              "barnaseA", "barstarD", "4cupA", "2ofgX", "1hpvA", "1a0lA", "1a7gE", "1ao5A", "1azzA"]
+
+    def test_a_library_gets_its_own_calibration_and_its_figures_in_the_report(self):
+        tmp = scratch(self)
+        structures = os.path.join(tmp, "structures")
+        os.makedirs(structures)
+        for name in self.CHAINS:
+            shutil.copyfile(os.path.join(REPO, "TPLlib", "PDB", name + ".pdb.gz"),
+                            os.path.join(structures, name + ".pdb.gz"))
+        lib = os.path.join(tmp, "lib")
+        status, err = build_library(["--out", lib, "--structures", structures, "--cluster", "mmseqs",
+                                     "--recalibrate", "--jobs", "2"])
+        self.assertEqual(status, 0, err)
+        params = read(os.path.join(lib, "data", "confidence.params"))
+        self.assertNotEqual(params, read(os.path.join(REPO, "data", "confidence.params")))
+        self.assertIn("\n# fitted by tools/fit-confidence on the library TPLlib/INPUT (20 templates, 0 example "
+                      "queries; inputs ", params)
+        report = read(os.path.join(lib, "TPLlib", "build-report.txt"))
+        self.assertIn("\nCalibration: data/confidence.params fitted by tools/fit-confidence on this library's "
+                      "TM-align table.\n  Queries: 20 (20 templates leave-one-out, 0 example queries)", report)
+        self.assertRegex(report, r"\n  Chosen: fold logit from .* \(out of sample, family-wise cross-validation\):\n"
+                                 r"    all +queries  20 ")
+        self.assertIsNone(manifest_problem(lib))
+        # The build's programs read the fitted file: a scan with the library's own calibration.
+        p = subprocess.run([os.path.join(BUILD, "korvane_omp"), "-q", os.path.join(lib, "TPLlib", "INPUT", "all",
+                                                                                  "d1yebA.inp"),
+                            "-tlist", os.path.join(lib, "TPLlib", "INPUT", "all"),
+                            os.path.join(lib, "TPLlib", "INPUT", "list"), "-o", os.path.join(tmp, "scan.out")],
+                           env=dict(os.environ, KORVANEDIR=lib), stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.assertEqual(p.returncode, 0, p.stderr)
+
+    def test_the_bundled_calibration_is_fitted_by_fit_confidence(self):
+        status, err = build_library(["--no-install", "--recalibrate"])
+        self.assertEqual(status, 2)
+        self.assertTrue(err.endswith("error: --recalibrate: the bundled calibration is fitted with "
+                                     "tools/fit-confidence\n"), err)
+
+
 class BundledManifest(unittest.TestCase):
     def test_the_committed_manifest_lists_every_file_of_the_bundled_library(self):
         bl = load_build_library()

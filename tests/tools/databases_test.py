@@ -259,6 +259,10 @@ class ScopeLibrary(unittest.TestCase):
         self.assertLessEqual(len(pairs), len(DOMAINS))
         self.assertLessEqual({("d1yebaA", "d451caA"), ("d1ltddA", "d1tiidA")}, pairs)
         self.assertEqual({n for p in pairs for n in p}, set(names))
+        # Too small a set for a calibration of its own: the bundled one, and why.
+        with open(os.path.join(lib, "TPLlib", "build-report.txt")) as f:
+            self.assertRegex(f.read(), r"\nCalibration: the bundled one; too small a library for a calibration of its "
+                                       r"own: 6 queries, \d+ right and \d+ unrelated pairs \(at least 20, 10 and 10\)\.\n")
         # VERSION: the set, its source and release, and the sha256 of every download.
         with open(os.path.join(lib, "TPLlib", "VERSION")) as f:
             version = f.read()
