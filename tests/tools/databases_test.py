@@ -234,7 +234,7 @@ class ScopeLibrary(unittest.TestCase):
         tmp = scratch(self)
         mirror = Mirror(self)
         lib = os.path.join(tmp, "scope40")
-        status, out, err = databases(["scope-2.08-40", lib, "--jobs", "2", "--tm-partners", "1"],
+        status, out, err = databases(["scope-2.08-40", lib, "--jobs", "2", "--tm-partners", "1", "--recalibrate"],
                                      env_mirror=mirror.url)
         self.assertEqual(status, 0, err)
         self.assertIn("korvane-databases: %s is ready: korvane-search --library %s\n" % (lib, lib), err)
