@@ -1446,6 +1446,17 @@ def classify(chains, classification):
             c["description"] = description
 
 
+def method_lines(args, rows):
+    """How a library of one's own was clustered and how large its TM-align table is."""
+    tool = {"blastp": "all-against-all blastp", "mmseqs": "MMseqs2 easy-cluster",
+            "linclust": "MMseqs2 easy-linclust"}[args.cluster]
+    lines = ["Clustering: %s%s." % (tool, "" if args.cluster == "blastp" else ", coverage %g%%" % args.coverage)]
+    if rows is not None:
+        lines.append("TM-align table: %d pairs (%s)." % (len(rows), "every pair" if not args.tm_partners else
+                                                         "a sample of %d partners per template" % args.tm_partners))
+    return lines
+
+
 CALIBRATION_MINIMUM = (20, 10, 10)   # queries, right pairs, unrelated pairs of a library's own calibration
 
 
@@ -1500,10 +1511,10 @@ def write_report(out, origin, templates, queries, pairs, stats, nchains, calibra
             "%s %d" % (f, sum(1 for p in pairs if p[0] == f)) for f in fams)))
     if stats:
         summary.append("korvane_mkpredlib: " + " ".join(stats.split()))
+    summary += list(calibration)
     if splits:
         summary.append("Split at chain breaks %d:" % len(splits))
         summary += ["  %s: %s: %s" % s for s in splits]
-    summary += list(calibration)
     summary.append("Skipped %d:" % len(skipped))
     summary += ["  %s: %s" % s for s in skipped]
     write_lines(os.path.join(out, "TPLlib", "build-report.txt"), summary)
@@ -1986,6 +1997,8 @@ def main():
     def write(out):
         stats = timed("write", write_library, args, out, chains, templates, queries, pairs, rows)
         calibration = timed("recalibrate", recalibrate, args, out) if args.recalibrate and rows else []
+        if args.from_files:
+            calibration[:0] = method_lines(args, rows)
         return write_report(out, origin, templates, queries, pairs, stats, len(chains), calibration)
 
     for line in stage_and_publish(plan, write):

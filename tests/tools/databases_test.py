@@ -261,7 +261,10 @@ class ScopeLibrary(unittest.TestCase):
         self.assertEqual({n for p in pairs for n in p}, set(names))
         # Too small a set for a calibration of its own: the bundled one, and why.
         with open(os.path.join(lib, "TPLlib", "build-report.txt")) as f:
-            self.assertRegex(f.read(), r"\nCalibration: the bundled one; too small a library for a calibration of its "
+            report = f.read()
+        self.assertIn("\nClustering: MMseqs2 easy-cluster, coverage 80%%.\nTM-align table: %d pairs (a sample of 1 "
+                      "partners per template).\n" % len(pairs), report)
+        self.assertRegex(report, r"\nCalibration: the bundled one; too small a library for a calibration of its "
                                        r"own: 6 queries, \d+ right and \d+ unrelated pairs \(at least 20, 10 and 10\)\.\n")
         # VERSION: the set, its source and release, and the sha256 of every download.
         with open(os.path.join(lib, "TPLlib", "VERSION")) as f:
@@ -294,6 +297,13 @@ class ScopeLibrary(unittest.TestCase):
             hits = [l.split() for l in f if l.strip()][1:]
         cytochromes = {sid[:-1] + "A" for sid, sccs, _ in DOMAINS if sccs == "a.3.1.1"}
         self.assertEqual({h[1] for h in hits[:2]}, cytochromes, hits[:3])
+        # The same with the library named by KORVANEDIR.
+        p = subprocess.run([SEARCH, query, "-o", os.path.join(tmp, "out2"), "--top", "1", "--threads", "1"],
+                           env=dict(env, KORVANEDIR=lib), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                           universal_newlines=True)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        with open(os.path.join(tmp, "out2", "d1cih", "d1cih.hits")) as f:
+            self.assertEqual([l.split() for l in f if l.strip()][1:], hits)
 
         # A rerun downloads nothing again.
         before = len(mirror.server.requests)
