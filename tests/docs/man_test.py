@@ -34,7 +34,8 @@ class ManPages(unittest.TestCase):
                 page = os.path.join(MAN_DIR, program + ".1")
                 self.assertTrue(os.path.isfile(page), page)
                 status, text, err = render(page)
-                self.assertEqual((status, err), (0, ""))
+                self.assertEqual(status, 0, err)     # troff may warn about a line it cannot adjust
+                self.assertNotIn("error", err.lower())
                 plain = re.sub(".\x08", "", text).replace("\u2010", "-").replace("\u2212", "-")  # no overstrike
                 self.assertIn("NAME", plain)
                 self.assertRegex(plain, r"\n +%s +- " % re.escape(program))

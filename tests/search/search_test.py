@@ -324,6 +324,13 @@ class Inputs(unittest.TestCase):
             self.assertEqual((status, out, err), (1, "", "korvane-search: %s\n" % message), args)
             self.assertFalse(os.path.exists(self.out), args)
 
+    def test_nucleotides_are_told_from_low_complexity_proteins(self):
+        module = load_search_module()
+        cases = [("ACGTTGCAACGTAGCTAGCTAGGATCCA", True), ("ACGUUGCAACGUAGCUAGCUAGGAUCCA", True),
+                 ("G" * 40, False), ("GGGGS" * 8, False), ("ACGT" * 4, False),
+                 ("MVHLTPEEKSAVTALWGKVNVDEVGGEALGRLLVV", False)]
+        self.assertEqual([module.looks_like_nucleotides(seq) for seq, _ in cases], [want for _, want in cases])
+
     def test_numbered_sequence_lines_are_read_as_their_residues(self):
         module = load_search_module()
         plain = module.queries_from_fasta(">p\nMVHLTPEEKSAVTALWGKVNVDEVGGEALGRLLVVYPWTQRFFESFGDLSTPDAVMGNPKV\n", "p.fasta")
