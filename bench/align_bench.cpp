@@ -15,6 +15,7 @@
 #include <random>
 
 #include "align/alignment.h"
+#include "align/batch.h"
 #include "align/kernel_choice.h"
 #include "align/packed_dp.h"
 #include "align/stages.h"
@@ -224,6 +225,7 @@ struct BundledScan {
     std::vector<Proinp> library;
     Proinp query;
     int64_t cells = 0;
+    std::vector<const Proinp*> by_length;  // the library, shortest templates first
 
     BundledScan() {
         const fs::path src = KORVANE_SOURCE_DIR;
@@ -235,12 +237,30 @@ struct BundledScan {
             library.emplace_back((src / "TPLlib/INPUT/all" / (name + ".inp")).string(), true, reading);
         query = Proinp((src / "examples/queries/1a5zA.inp").string(), false, reading);
         for (const Proinp& t : library) cells += static_cast<int64_t>(query.nres) * t.nres;
+        for (const Proinp& t : library) by_length.push_back(&t);
+        std::stable_sort(by_length.begin(), by_length.end(),
+                         [](const Proinp* a, const Proinp* b) { return a->nres < b->nres; });
     }
 
     void scan(AlignKernel kernel, Alignment& aln) const {
         for (const Proinp& t : library) {
             align_with(kernel, query, t, Weights(), data.energies, aln);
             benchmark::DoNotOptimize(aln.score);
+        }
+    }
+
+    // The same scan in batches of templates, one template per vector lane, templates of
+    // similar lengths together (as few lanes as may be left idle at the end of a batch).
+    void scan_in_batches(AlignKernel kernel, std::vector<Alignment>& alns) const {
+        const size_t size = static_cast<size_t>(batch_size(kernel));
+        alns.resize(size);
+        std::vector<const Proinp*> tpls;
+        for (size_t first = 0; first < by_length.size(); first += size) {
+            tpls.clear();
+            for (size_t t = first; t < by_length.size() && tpls.size() < size; t++) tpls.push_back(by_length[t]);
+            align_batch(kernel, query, tpls.data(), static_cast<int>(tpls.size()), Weights(), data.energies,
+                        alns.data());
+            benchmark::DoNotOptimize(alns[0].score);
         }
     }
 };
@@ -288,6 +308,34 @@ void bundled_scan_paired(benchmark::State& state, AlignKernel kernel) {
     state.counters["x_reference_max"] = ratios.back();
 }
 
+// The scan in batches (templates across the lanes), and paired, scan after scan, with the
+// same kernel's scan pair by pair ("x_one_pair": the median of the paired speed-ups).
+void bundled_scan_batch(benchmark::State& state, AlignKernel kernel) {
+    const BundledScan& b = bundled();
+    std::vector<Alignment> alns;
+    for (auto _ : state) b.scan_in_batches(kernel, alns);
+    state.SetItemsProcessed(state.iterations() * b.cells);
+}
+
+void bundled_scan_batch_paired(benchmark::State& state, AlignKernel kernel) {
+    const BundledScan& b = bundled();
+    Alignment aln;
+    std::vector<Alignment> alns;
+    std::vector<double> ratios;
+    for (auto _ : state) {
+        double begin = thread_cpu_seconds();
+        b.scan(kernel, aln);
+        const double one_pair_seconds = thread_cpu_seconds() - begin;
+        begin = thread_cpu_seconds();
+        b.scan_in_batches(kernel, alns);
+        ratios.push_back(one_pair_seconds / (thread_cpu_seconds() - begin));
+    }
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["x_one_pair"] = ratios[ratios.size() / 2];
+    state.counters["x_one_pair_min"] = ratios.front();
+    state.counters["x_one_pair_max"] = ratios.back();
+}
+
 }  // namespace
 
 namespace {
@@ -326,6 +374,12 @@ const int registered = [] {
         }
         benchmark::RegisterBenchmark(("bundled_scan/" + name).c_str(), bundled_scan, kernel)
             ->Unit(benchmark::kMillisecond);
+        if (kernel_row(kernel).batch_dp) {
+            benchmark::RegisterBenchmark(("bundled_scan_batch/" + name).c_str(), bundled_scan_batch, kernel)
+                ->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(("bundled_scan_batch_paired/" + name).c_str(), bundled_scan_batch_paired, kernel)
+                ->Iterations(9)->Unit(benchmark::kMillisecond);
+        }
         if (kernel != AlignKernel::reference) {
             benchmark::RegisterBenchmark(("bundled_scan_paired/" + name).c_str(), bundled_scan_paired, kernel)
                 ->Iterations(9)->Unit(benchmark::kMillisecond);

@@ -233,6 +233,18 @@ void trace_and_extend(const PackedDp& dp, Alignment& aln) {
     trace_path(dp.nq, dp.nt, code, dp.best, aln);
 }
 
+void trace_and_extend_lane(const unsigned char* code, int stride, int lane, int nq, int nt, const BestCell& best,
+                           Alignment& aln) {
+    const size_t rows = static_cast<size_t>(nq), step = static_cast<size_t>(stride);
+    auto at = [code, rows, step, lane](int i, int j, int s) -> int {
+        if (i == 0 || j == 0) return start;  // row 0 and column 0 start afresh
+        const unsigned char c = code[(static_cast<size_t>(j - 1) * rows + static_cast<size_t>(i - 1)) * step +
+                                     static_cast<size_t>(lane)];
+        return (c >> (2 * s)) & 3;
+    };
+    trace_path(nq, nt, at, best, aln);
+}
+
 void count_columns(const Proinp& query, const Proinp& tpl, Alignment& aln) {
     const int ncol = aln.ncol;
     auto overhang = [&aln, ncol](bool from_end) {

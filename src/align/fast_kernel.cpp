@@ -349,23 +349,22 @@ void forget_rows(EnergyRows& er) {
 // The rows of every value the template's residues read (those with an observed class and,
 // for angles, a defined angle); false when a value has no place for a row.
 template <class Energy>
-bool make_rows(EnergyRows& er, const std::vector<int32_t>& observed, const std::vector<int32_t>& tpl_ss,
-               bool angle, size_t padded, const Energy& energy) {
-    er.by_residue.assign(observed.size(), nullptr);
-    std::vector<int32_t> used(observed.size(), -1);
+bool make_rows(EnergyRows& er, std::vector<const double*>& by_residue, const std::vector<int32_t>& observed,
+               const std::vector<int32_t>& tpl_ss, bool angle, size_t padded, const Energy& energy) {
+    by_residue.assign(observed.size(), nullptr);
     for (size_t j = 0; j < observed.size(); j++) {
         const int v = observed[j];
         if (tpl_ss[j] < 0 || (angle && v >= 360)) continue;
         if (v + rows_offset < 0 || v + rows_offset >= rows_span) return false;
         int32_t& row = er.row_of[static_cast<size_t>(v + rows_offset)];
         if (row < 0) {
-            row = static_cast<int32_t>(er.rows.size() / padded);
-            for (size_t i = 0; i < padded; i++) er.rows.push_back(energy(i, v));
+            row = static_cast<int32_t>(er.rows.size());
+            std::unique_ptr<double[]> values(new double[padded]);
+            for (size_t i = 0; i < padded; i++) values[i] = energy(i, v);
+            er.rows.push_back(std::move(values));
         }
-        used[j] = row;
+        by_residue[j] = er.rows[static_cast<size_t>(row)].get();
     }
-    for (size_t j = 0; j < observed.size(); j++)
-        if (used[j] >= 0) er.by_residue[j] = er.rows.data() + static_cast<size_t>(used[j]) * padded;
     return true;
 }
 
@@ -374,8 +373,11 @@ bool make_rows(EnergyRows& er, const std::vector<int32_t>& observed, const std::
 void prepare_energy_rows(VectorTables& vt, const EnergyTables& e, bool same_query) {
     VectorDpInput& in = vt.input;
     in.tpl_phi_energies = in.tpl_psi_energies = in.tpl_asa_energies = nullptr;
+    VectorTables& owner = vt.rows_from ? *vt.rows_from : vt;
     if (!same_query) {
-        for (EnergyRows* er : {&vt.phi_rows, &vt.psi_rows, &vt.asa_rows}) forget_rows(*er);
+        // Shared rows are the owner's to forget (when its own query side changes).
+        if (!vt.rows_from)
+            for (EnergyRows* er : {&vt.phi_rows, &vt.psi_rows, &vt.asa_rows}) forget_rows(*er);
         return;
     }
     const size_t padded = static_cast<size_t>(in.padded_nq);
@@ -387,15 +389,15 @@ void prepare_energy_rows(VectorTables& vt, const EnergyTables& e, bool same_quer
     auto asa_energy = [&vt](size_t i, int v) {
         return vt.asa_energy[static_cast<size_t>(vt.asa_row[i] + asa_bin_of(vt.asa_pred[i], v))];
     };
-    const bool made = make_rows(vt.phi_rows, vt.tpl_phi, vt.tpl_ss, true, padded,
+    const bool made = make_rows(owner.phi_rows, vt.phi_by_residue, vt.tpl_phi, vt.tpl_ss, true, padded,
                                 angle_energy(&e.phipsi[0][0][0], vt.phi_row, vt.phi_pred)) &&
-                      make_rows(vt.psi_rows, vt.tpl_psi, vt.tpl_ss, true, padded,
+                      make_rows(owner.psi_rows, vt.psi_by_residue, vt.tpl_psi, vt.tpl_ss, true, padded,
                                 angle_energy(&e.phipsi[1][0][0], vt.psi_row, vt.psi_pred)) &&
-                      make_rows(vt.asa_rows, vt.tpl_asa, vt.tpl_ss, false, padded, asa_energy);
+                      make_rows(owner.asa_rows, vt.asa_by_residue, vt.tpl_asa, vt.tpl_ss, false, padded, asa_energy);
     if (!made) return;
-    in.tpl_phi_energies = vt.phi_rows.by_residue.data();
-    in.tpl_psi_energies = vt.psi_rows.by_residue.data();
-    in.tpl_asa_energies = vt.asa_rows.by_residue.data();
+    in.tpl_phi_energies = vt.phi_by_residue.data();
+    in.tpl_psi_energies = vt.psi_by_residue.data();
+    in.tpl_asa_energies = vt.asa_by_residue.data();
 }
 
 }  // namespace

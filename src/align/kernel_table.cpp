@@ -6,6 +6,8 @@
 // instruction set only where the processor family has it (KORVANE_VECTOR_KERNELS).
 void vector_dp_avx2(const VectorDpInput& in, VectorDpOutput& out);
 void vector_dp_avx512(const VectorDpInput& in, VectorDpOutput& out);
+void vector_batch_dp_avx2(const VectorDpInput* const* inputs, int count, VectorBatchOutput& out);
+void vector_batch_dp_avx512(const VectorDpInput* const* inputs, int count, VectorBatchOutput& out);
 
 namespace {
 
@@ -27,10 +29,11 @@ bool runs_avx512() {
 
 const std::vector<KernelRow>& kernel_table() {
     static const std::vector<KernelRow> rows = {
-        {AlignKernel::reference, "reference", always, nullptr},
-        {AlignKernel::scalar, "scalar", always, nullptr},
-        {AlignKernel::avx2, "avx2", runs_avx2, KORVANE_VECTOR_DP(vector_dp_avx2)},
-        {AlignKernel::avx512, "avx512", runs_avx512, KORVANE_VECTOR_DP(vector_dp_avx512)},
+        {AlignKernel::reference, "reference", always, nullptr, nullptr, 0},
+        {AlignKernel::scalar, "scalar", always, nullptr, nullptr, 0},
+        {AlignKernel::avx2, "avx2", runs_avx2, KORVANE_VECTOR_DP(vector_dp_avx2), KORVANE_VECTOR_DP(vector_batch_dp_avx2), 4},
+        {AlignKernel::avx512, "avx512", runs_avx512, KORVANE_VECTOR_DP(vector_dp_avx512),
+         KORVANE_VECTOR_DP(vector_batch_dp_avx512), 8},
     };
     return rows;
 }

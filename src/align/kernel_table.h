@@ -16,6 +16,10 @@ struct KernelRow {
     // The kernel's vector recurrence; null for the reference kernel (the staged recurrence)
     // and the scalar kernel (the packed recurrence in plain code).
     VectorDp vector_dp;
+    // Its recurrence of one pair per lane side by side (the library scan), and how many
+    // pairs it takes at once; null and 0 where there is none.
+    VectorBatchDp batch_dp;
+    int batch_lanes;
 };
 
 // Every kernel, slowest first: the reference kernel first, the fastest kernel a processor

@@ -22,3 +22,7 @@ struct PackedDp {
 void dp_packed(const DpProblem& problem, const PairCostTables* tables, PackedDp& dp);
 // Stage 4 from packed codes.
 void trace_and_extend(const PackedDp& dp, Alignment& aln);
+// Stage 4 from the packed codes of one lane of a batch: cell (i, j) at
+// ((j - 1) * nq + (i - 1)) * stride + lane.
+void trace_and_extend_lane(const unsigned char* code, int stride, int lane, int nq, int nt, const BestCell& best,
+                           Alignment& aln);

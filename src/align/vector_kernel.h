@@ -61,6 +61,24 @@ struct VectorDpOutput {
     int best_i = 0, best_j = 0, best_state = 0;
 };
 
+// The recurrences of up to one pair per lane side by side (the same query, a template each;
+// templates of any lengths). Cell (i, j), i, j >= 1, of the pair in lane k has its codes at
+// ((j - 1) * nq + (i - 1)) * vector_batch_stride + k (the array holds nq times the longest
+// template's length times vector_batch_stride bytes). scratch holds
+// vector_batch_scratch(padded_nq) doubles.
+constexpr int vector_batch_stride = 8;
+constexpr long vector_batch_scratch(long padded_nq) {
+    return 6 * (padded_nq + 1) * vector_batch_stride + padded_nq * vector_batch_stride +
+           2 * vector_batch_stride * (padded_nq + vector_column_slack);
+}
+struct VectorBatchOutput {
+    unsigned char* code = nullptr;
+    double* scratch = nullptr;
+    double best_score[vector_batch_stride] = {};
+    int best_i[vector_batch_stride] = {}, best_j[vector_batch_stride] = {}, best_state[vector_batch_stride] = {};
+};
+using VectorBatchDp = void (*)(const VectorDpInput* const* inputs, int count, VectorBatchOutput& out);
+
 // A vector kernel's recurrence: vector_dp_<isa> in src/align/kernels/vector_dp_<isa>.cpp,
 // named in its row of the kernel table (align/kernel_table.cpp).
 using VectorDp = void (*)(const VectorDpInput& in, VectorDpOutput& out);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "align/packed_dp.h"
@@ -15,8 +16,7 @@
 struct EnergyRows {
     int offset = 0;                 // value v has its row number at row_of[v + offset]
     std::vector<int32_t> row_of;    // -1: not made yet
-    std::vector<double> rows;       // padded_nq entries per row
-    std::vector<const double*> by_residue;  // the row of each template residue (null where unread)
+    std::vector<std::unique_ptr<double[]>> rows;  // padded_nq entries per row
 };
 
 struct VectorTables {
@@ -26,6 +26,11 @@ struct VectorTables {
     std::vector<unsigned char> inside;
     long query_made = -1;  // the making of the pair-cost tables' query side these were made from
     EnergyRows phi_rows, psi_rows, asa_rows;  // of the query side made last
+    // The energy rows are those of other tables of the same query (the first lane of a
+    // batch), which they are then made into; null: these tables' own.
+    VectorTables* rows_from = nullptr;
+    // The row of each template residue (null where unread).
+    std::vector<const double*> phi_by_residue, psi_by_residue, asa_by_residue;
     VectorDpInput input;
 };
 

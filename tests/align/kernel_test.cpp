@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "align/alignment.h"
+#include "align/batch.h"
 #include "align/kernel_choice.h"
 #include "align/packed_dp.h"
 #include "align/pair_cost_tables.h"
@@ -406,6 +407,9 @@ TEST(AlignKernels, KernelTableHasOneCompleteRowPerKernel) {
         } else if (row.supported()) {
             EXPECT_TRUE(row.vector_dp != nullptr);
         }
+        // A batch recurrence takes as many pairs as its codes have room for.
+        EXPECT_EQ(row.batch_dp == nullptr, row.batch_lanes == 0);
+        EXPECT_LE(row.batch_lanes, vector_batch_stride);
         for (size_t other = 0; other < r; other++) {
             EXPECT_NE(std::string(rows[other].name), row.name);
             EXPECT_NE(rows[other].kind, row.kind);
@@ -462,6 +466,40 @@ TEST(AlignKernels, OneQueryAgainstEveryTemplateInTurn) {
                     reference_align(pairs[q].query, t.tpl, wc.w, tables, expected);
                     kc.align(pairs[q].query, t.tpl, wc.w, tables, got);
                     expect_same(got, expected);
+                }
+            }
+        }
+    }
+}
+
+// The batch kernels (one template per lane, as the library scan runs them): each query of
+// the pair table against the templates of every pair in turn, in batches of templates of
+// different lengths (empty ones, and those the vector tables cannot take, among them), every
+// alignment of a batch equal to the oracle's.
+TEST(AlignKernels, BatchKernelsEqualTheOracleLaneByLane) {
+    ScratchDir dir;
+    make_install_dir(dir.path());
+    const EnergyTables tables = rdpredlib(dir.path() + "/data/").energies;
+    const std::vector<PairCase> pairs = pair_cases();
+    const std::vector<WeightCase> weights = weight_cases();
+    for (AlignKernel kernel : supported_kernels()) {
+        const int size = batch_size(kernel);
+        for (const WeightCase& wc : {weights[0], weights[2], weights[4]}) {
+            for (size_t q = 0; q < pairs.size(); q += 2) {
+                // Batches of every size from 1 up, so lanes end at different columns.
+                for (size_t first = 0, take = 1; first < pairs.size(); first += take, take = take % size + 1) {
+                    std::vector<const Proinp*> tpls;
+                    for (size_t t = first; t < pairs.size() && tpls.size() < take; t++) tpls.push_back(&pairs[t].tpl);
+                    std::vector<Alignment> got(tpls.size());
+                    align_batch(kernel, pairs[q].query, tpls.data(), static_cast<int>(tpls.size()), wc.w, tables,
+                                got.data());
+                    for (size_t k = 0; k < tpls.size(); k++) {
+                        SCOPED_TRACE(std::string(kernel_name(kernel)) + ", " + wc.what + ", query of " + pairs[q].what +
+                                     ", template of " + pairs[first + k].what + ", lane " + std::to_string(k));
+                        Alignment expected;
+                        reference_align(pairs[q].query, *tpls[k], wc.w, tables, expected);
+                        expect_same(got[k], expected);
+                    }
                 }
             }
         }

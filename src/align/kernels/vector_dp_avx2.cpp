@@ -31,6 +31,11 @@ struct V {
     static M mandnot(M a, M b) { return _mm256_andnot_pd(a, b); }  // b and not a
     static D blend(D a, D b, M m) { return _mm256_blendv_pd(a, b, m); }  // b where m holds
     static unsigned bits(M m) { return static_cast<unsigned>(_mm256_movemask_pd(m)); }
+    static M mask_of(unsigned b) {  // lane k where bit k is set
+        const __m256i lane_bits = _mm256_set_epi64x(8, 4, 2, 1);
+        const __m256i set = _mm256_and_si256(_mm256_set1_epi64x(static_cast<long long>(b)), lane_bits);
+        return _mm256_castsi256_pd(_mm256_cmpeq_epi64(set, lane_bits));
+    }
     // Bits of a mask spread to one byte per lane, by multiplying (the processors that run
     // this kernel include some whose bit deposit is slow).
     static uint64_t spread(unsigned bits) {
@@ -78,3 +83,6 @@ struct V {
 }  // namespace
 
 void vector_dp_avx2(const VectorDpInput& in, VectorDpOutput& out) { avx2::vector_dp(in, out); }
+void vector_batch_dp_avx2(const VectorDpInput* const* inputs, int count, VectorBatchOutput& out) {
+    avx2::vector_batch_dp(inputs, count, out);
+}

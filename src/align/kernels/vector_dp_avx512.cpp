@@ -28,6 +28,7 @@ struct V {
     static M mandnot(M a, M b) { return static_cast<M>(~a & b); }  // b and not a
     static D blend(D a, D b, M m) { return _mm512_mask_blend_pd(m, a, b); }  // b where m holds
     static unsigned bits(M m) { return m; }
+    static M mask_of(unsigned b) { return static_cast<M>(b); }  // lane k where bit k is set
     // Bits of a mask spread to one byte per lane: one bit deposit (fast on every processor
     // with AVX-512).
     static uint64_t spread(unsigned bits) { return _pdep_u64(bits, 0x0101010101010101ull); }
@@ -84,3 +85,6 @@ struct V {
 }  // namespace
 
 void vector_dp_avx512(const VectorDpInput& in, VectorDpOutput& out) { avx512::vector_dp(in, out); }
+void vector_batch_dp_avx512(const VectorDpInput* const* inputs, int count, VectorBatchOutput& out) {
+    avx512::vector_batch_dp(inputs, count, out);
+}

@@ -369,3 +369,192 @@ void vector_dp(const VectorDpInput& input, VectorDpOutput& out) {
     out.best_j = best_j;
     out.best_state = best_state;
 }
+
+// ---- Templates across the lanes: one pair (the same query, a template each) per lane ----
+//
+// Lane k runs the recurrence of its own pair with nothing shared between lanes but the
+// query, so no value waits on another of the same column: Q(i) follows Q(i-1) in the same
+// lane, one vector operation a residue. Each cell is computed by the same operations, in the
+// same order, as in the scalar kernels, and the best cell of each lane is kept as the
+// reference's scan keeps it (the last minimal entry over columns, rows, then Q, T, M).
+
+// The profile terms of template residue t of one pair against every query residue (the
+// column of t made with the column before when t is odd), and the other terms where they
+// are looked up; the terms from energy rows are added where the column is read (terms.made).
+inline RowTerms pair_cost_column(const VectorDpInput& in, int t, double* even_cost, double* odd_cost) {
+    const int nt = in.nt;
+    if (t % 2 == 0 && t + 1 < nt) profile_costs<true>(in, t, even_cost, odd_cost);
+    else if (t % 2 == 0) profile_costs<false>(in, t, even_cost, nullptr);
+    const RowTerms terms = row_terms(in, t);
+    if (!terms.made) looked_up_costs(in, t, t % 2 == 0 ? even_cost : odd_cost);
+    return terms;
+}
+
+void vector_batch_dp(const VectorDpInput* const* inputs, int count, VectorBatchOutput& out) {
+    using D = typename V::D;
+    using M = typename V::M;
+    constexpr int L = lanes;
+    const int nq = inputs[0]->nq;
+    const long padded = inputs[0]->padded_nq;
+    const long column = padded + vector_column_slack;
+    int longest = 0;
+    for (int k = 0; k < count; k++) longest = inputs[k]->nt > longest ? inputs[k]->nt : longest;
+    // Scratch: the lanes' M, T and Q of the previous and current column, interleaved by lane
+    // (entry i * L + k), the pair costs of each lane's pair (two columns each) and of all
+    // lanes interleaved.
+    const long values = (static_cast<long>(nq) + 1) * L;
+    double* pm = out.scratch;
+    double* pt = pm + values;
+    double* pq = pt + values;
+    double* cm = pq + values;
+    double* ct = cm + values;
+    double* cq = ct + values;
+    double* const interleaved = cq + values;  // padded * L
+    double* const lane_costs = interleaved + padded * L;  // 2 * L columns
+    for (long k = 0; k < 6 * values + padded * L + 2 * L * column; k++) out.scratch[k] = 0.0;
+
+    const D zero = V::zero(), open = V::set1(inputs[0]->gap_open), extend = V::set1(inputs[0]->gap_extend);
+    const D never = V::set1(forbidden);
+    const double* const query_ss = inputs[0]->query_ss;
+    double template_length[L];
+    for (int k = 0; k < L; k++) template_length[k] = k < count ? inputs[k]->nt : -1.0;
+    const D lengths = V::load(template_length);
+    D weight_asa[L], weight_angles[L], offset[L];
+    for (int k = 0; k < L; k++) {
+        const VectorDpInput& in = *inputs[k < count ? k : 0];
+        weight_asa[k] = V::set1(in.w_asa);
+        weight_angles[k] = V::set1(in.w_phipsi);
+        offset[k] = V::set1(in.w_offset);
+    }
+
+    // Column 0 is 0 everywhere: its last entry, M of row nq, is each lane's best so far. The
+    // best cell is kept as one number: ((j * (nq + 1) + i) * 4 + state.
+    D best = zero;
+    D best_at = V::set1(static_cast<double>(nq) * 4.0);
+    const double row_step = (static_cast<double>(nq) + 1.0) * 4.0;
+
+    for (int j = 1; j <= longest; j++) {
+        const int t = j - 1;
+        double inside_now[L], tpl_ss_now[L];
+        RowTerms terms[L];
+        for (int k = 0; k < L; k++) {
+            const bool here = k < count && t < inputs[k]->nt;
+            double* const even_cost = lane_costs + 2 * k * column;
+            if (here) terms[k] = pair_cost_column(*inputs[k], t, even_cost, even_cost + column);
+            inside_now[k] = here && inputs[k]->inside[t] != 0 ? 1.0 : 0.0;
+            tpl_ss_now[k] = here ? inputs[k]->tpl_ss[t] : -1.0;
+        }
+        // The lanes' costs of each query residue side by side.
+        for (int q0 = 0; q0 < nq; q0 += L) {
+            D block[L];
+            for (int k = 0; k < L; k++) {
+                const bool here = k < count && t < inputs[k]->nt;
+                const D profile = here ? V::load(lane_costs + 2 * k * column + (t % 2) * column + q0) : zero;
+                block[k] = here && terms[k].made
+                               ? with_row_terms(terms[k], q0, profile, weight_asa[k], weight_angles[k], offset[k])
+                               : profile;
+            }
+            V::transpose(block);
+            for (int x = 0; x < L; x++) V::store(interleaved + (q0 + x) * L, block[x]);
+        }
+        const M active = V::lt(V::set1(static_cast<double>(t)), lengths);
+        const M inside = V::eq(V::load(inside_now), V::set1(1.0));
+        const D tpl_ss = V::load(tpl_ss_now);
+        unsigned char* const code = out.code + static_cast<long>(t) * nq * vector_batch_stride;
+
+        const double column_at = static_cast<double>(j) * row_step;
+        // The lanes' Q extension: none inside a helix or strand (+inf, so Q takes the forbidden
+        // value from M and T, as there).
+        const D extend_here = V::blend(extend, V::set1(__builtin_inf()), inside);
+        D m_before = zero, t_before = zero, q_before = zero;  // row 0
+        D lowest = zero;  // row 0
+        // A choice of the lower of two values with ties to the second is min(first, second)
+        // (the first where below, else the second), and floored at 0 is min(0, value): the
+        // same values, signed zeros too, as the scalar kernels' comparisons.
+        for (int i = 1; i <= nq; i++) {
+            const int q = i - 1;
+            const D vm = V::load(pm + q * L), vt = V::load(pt + q * L), vq = V::load(pq + q * L);
+            // ties prefer M, then T, then Q
+            const D m_or_t = V::min(vt, vm);
+            const M q_wins = V::lt(vq, m_or_t);
+            const M t_wins = V::mandnot(q_wins, V::lt(vt, vm));
+            const D match = V::add(V::min(vq, m_or_t), V::load(interleaved + q * L));
+            const M match_restarts = V::gt(match, zero);
+            const D m_value = V::min(zero, match);
+            V::store(cm + i * L, m_value);
+
+            // ties prefer M, then Q, then T
+            const M same_class = V::mand(inside, V::eq(V::set1(query_ss[q]), tpl_ss));
+            const D gm = V::blend(V::add(V::load(pm + i * L), open), never, same_class);
+            const D gt = V::add(V::load(pt + i * L), extend);
+            const D gq = V::blend(V::add(V::load(pq + i * L), open), never, same_class);
+            const D m_or_q = V::min(gq, gm);
+            const M gt_wins = V::lt(gt, m_or_q);
+            const M gq_wins = V::mandnot(gt_wins, V::lt(gq, gm));
+            const D gap = V::min(gt, m_or_q);
+            const M gap_restarts = V::gt(gap, zero);
+            const D t_value = V::min(zero, gap);
+            V::store(ct + i * L, t_value);
+
+            // ties prefer M, then T, then Q; inside a helix or strand no query gap
+            const D am = V::blend(V::add(m_before, open), never, inside);
+            const D at = V::blend(V::add(t_before, open), never, inside);
+            const D aq = V::add(q_before, extend_here);
+            const D from_mt = V::min(at, am);
+            const M aq_wins = V::lt(aq, from_mt);
+            const M at_wins = V::mandnot(aq_wins, V::lt(at, am));
+            const D gap_q = V::min(aq, from_mt);
+            const M q_restarts = V::gt(gap_q, zero);
+            const D q_value = V::min(zero, gap_q);
+            V::store(cq + i * L, q_value);
+            m_before = m_value;
+            t_before = t_value;
+            q_before = q_value;
+            lowest = V::min(lowest, V::min(m_value, V::min(t_value, q_value)));
+
+            const unsigned mr = V::bits(match_restarts), gr = V::bits(gap_restarts), qr = V::bits(q_restarts);
+            store_codes(code + static_cast<long>(q) * vector_batch_stride,
+                        codes(mr | V::bits(t_wins), mr | V::bits(q_wins)) |
+                            codes(gr | V::bits(gt_wins), gr | V::bits(gq_wins)) << 2 |
+                            codes(qr | V::bits(at_wins), qr | V::bits(aq_wins)) << 4);
+        }
+
+        // The best entry of each lane: where this column holds an entry at or below it, the
+        // last entry of the column (rows, then Q, T, M in a cell) equal to the column's
+        // minimum, row 0 where none below is.
+        unsigned pending = V::bits(V::mandnot(V::gt(lowest, best), active));
+        if (pending != 0) {
+            const M found = V::mandnot(V::gt(lowest, best), active);
+            best = V::blend(best, zero, found);
+            best_at = V::blend(best_at, V::set1(column_at), found);
+            for (int i = nq; i >= 1 && pending != 0; i--) {
+                const D m_value = V::load(cm + i * L), t_value = V::load(ct + i * L), q_value = V::load(cq + i * L);
+                const unsigned m_at = V::bits(V::eq(m_value, lowest)) & pending;
+                const unsigned t_at = V::bits(V::eq(t_value, lowest)) & pending & ~m_at;
+                const unsigned q_at = V::bits(V::eq(q_value, lowest)) & pending & ~m_at & ~t_at;
+                if ((m_at | t_at | q_at) == 0) continue;
+                const double cell_at = column_at + static_cast<double>(i) * 4.0;
+                best = V::blend(best, q_value, V::mask_of(q_at));
+                best_at = V::blend(best_at, V::set1(cell_at + 2.0), V::mask_of(q_at));
+                best = V::blend(best, t_value, V::mask_of(t_at));
+                best_at = V::blend(best_at, V::set1(cell_at + 1.0), V::mask_of(t_at));
+                best = V::blend(best, m_value, V::mask_of(m_at));
+                best_at = V::blend(best_at, V::set1(cell_at), V::mask_of(m_at));
+                pending &= ~(m_at | t_at | q_at);
+            }
+        }
+        double* swap = pm; pm = cm; cm = swap;
+        swap = pt; pt = ct; ct = swap;
+        swap = pq; pq = cq; cq = swap;
+    }
+    double scores[L], at[L];
+    V::store(scores, best);
+    V::store(at, best_at);
+    for (int k = 0; k < count; k++) {
+        const long key = static_cast<long>(at[k]);
+        out.best_score[k] = scores[k];
+        out.best_state[k] = static_cast<int>(key % 4);
+        out.best_i[k] = static_cast<int>(key / 4 % (nq + 1));
+        out.best_j[k] = static_cast<int>(key / 4 / (nq + 1));
+    }
+}
