@@ -17,7 +17,7 @@ The last line reads "build_library readers: N inputs (C with a chain), T s, F fi
 
 import argparse
 import gzip
-import importlib.util
+import importlib.machinery
 import os
 import random
 import shutil
@@ -25,6 +25,7 @@ import sys
 import tempfile
 import time
 import traceback
+import types
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 SEED_DIRS = ["tests/data/mklib", "examples/queries/PDB", "TPLlib/PDB"]
@@ -34,9 +35,10 @@ CLEAN_ATOM_LENGTH = 78      # "ATOM  %5d %-4s %3s A%4d    %8.3f%8.3f%8.3f  1.00 
 
 
 def load_build_library():
-    spec = importlib.util.spec_from_file_location("build_library", os.path.join(REPO, "tools", "build_library.py"))
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    script = os.path.join(REPO, "tools", "build_library.py")
+    module = types.ModuleType("build_library")
+    module.__file__ = script
+    importlib.machinery.SourceFileLoader("build_library", script).exec_module(module)
     return module
 
 

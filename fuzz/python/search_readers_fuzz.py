@@ -25,7 +25,6 @@ of the script to fuzz (an older one, say).
 import argparse
 import gzip
 import hashlib
-import importlib.util
 import os
 import random
 import shutil
@@ -33,6 +32,7 @@ import sys
 import tempfile
 import time
 import traceback
+import types
 from importlib.machinery import SourceFileLoader
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -42,10 +42,9 @@ FINDINGS = os.path.join(DATA, "fuzz")
 
 def load_search():
     script = os.environ.get("KORVANE_SEARCH_SCRIPT") or os.path.join(REPO, "tools", "korvane-search")
-    loader = SourceFileLoader("korvane_search", script)
-    spec = importlib.util.spec_from_loader("korvane_search", loader)
-    module = importlib.util.module_from_spec(spec)
-    loader.exec_module(module)
+    module = types.ModuleType("korvane_search")
+    module.__file__ = script
+    SourceFileLoader("korvane_search", script).exec_module(module)
     return module
 
 

@@ -505,11 +505,10 @@ def tree(root):
 
 def load_search_module():
     from importlib.machinery import SourceFileLoader
-    import importlib.util
-    loader = SourceFileLoader("korvane_search", SEARCH)
-    spec = importlib.util.spec_from_loader("korvane_search", loader)
-    module = importlib.util.module_from_spec(spec)
-    loader.exec_module(module)
+    import types
+    module = types.ModuleType("korvane_search")
+    module.__file__ = SEARCH
+    SourceFileLoader("korvane_search", SEARCH).exec_module(module)
     return module
 
 

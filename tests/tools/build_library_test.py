@@ -9,12 +9,13 @@ MANIFEST; short fixed-seed runs of the reader fuzzer and of the kill test.
 import fcntl
 import gzip
 import hashlib
-import importlib.util
+import importlib.machinery
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
+import types
 import unittest
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -72,9 +73,10 @@ def scratch(test):
 
 
 def load_build_library():
-    spec = importlib.util.spec_from_file_location("build_library", os.path.join(REPO, "tools", "build_library.py"))
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    script = os.path.join(REPO, "tools", "build_library.py")
+    module = types.ModuleType("build_library")
+    module.__file__ = script
+    importlib.machinery.SourceFileLoader("build_library", script).exec_module(module)
     return module
 
 
