@@ -335,13 +335,14 @@ class BadInputs(unittest.TestCase):
         self.assertEqual({len(l) for l in atoms}, {78})
         self.assertNotIn(" CB  THR A  37", "\n".join(atoms))      # residue 40, now 37: its CB was at inf
         report = read(os.path.join(lib, "TPLlib", "build-report.txt")).splitlines()
-        self.assertEqual(report[report.index("Skipped 3:") + 1:], [
+        # skipped files are listed in path order, which depends on where the checkout lies
+        self.assertEqual(sorted(report[report.index("Skipped 3:") + 1:]), sorted([
             "  %s/plain.pdb.gz: unreadable: Not a gzipped file (b'AT')" % tmp,
             "  %s/truncated.pdb.gz: unreadable: Compressed file ended before the end-of-stream marker was reached"
             % tmp,
             "  %s: unreadable: damaged gzip data: Error -3 while decompressing data: invalid distance too far back"
             % damaged,
-        ])
+        ]))
         # The damaged file alone: nothing to build from.
         status, err = build_library(["--out", lib, "--structures", damaged], os.path.join(tmp, "work"))
         self.assertEqual(status, 1)
