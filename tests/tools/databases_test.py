@@ -430,5 +430,78 @@ class Downloads(unittest.TestCase):
                 self.assertEqual(databases(args), (1, "", "korvane-databases: %s\n" % message))
 
 
+def tree(top):
+    """{relative path: bytes} of every file under top."""
+    files = {}
+    for root, _, names in os.walk(top):
+        for name in names:
+            path = os.path.join(root, name)
+            with open(path, "rb") as f:
+                files[os.path.relpath(path, top)] = f.read()
+    return files
+
+
+class KilledRuns(unittest.TestCase):
+    """A whole run killed at any point and rerun ends with the files of an uninterrupted run;
+    in between, the library is absent or complete, never half-built."""
+
+    def test_killed_and_rerun_the_library_is_the_uninterrupted_one(self):
+        import random
+        import signal
+        import time
+        tmp = scratch(self)
+        mirror = Mirror(self)
+        lib = os.path.join(tmp, "pdb40")
+        args = [DATABASES, "pdb-40", lib, "--first", "3", "--jobs", "2", "--tm-partners", "1",
+                "--mirror", mirror.url]
+        env = dict(os.environ, BUILD=BUILD)
+        env.pop("WORK", None)
+        env.pop("KORVANE_DATABASES_MIRROR", None)
+
+        def run(kill_after=None):
+            p = subprocess.Popen(args, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                 universal_newlines=True, start_new_session=True)
+            try:
+                _, err = p.communicate(timeout=kill_after)
+                return p.returncode, err
+            except subprocess.TimeoutExpired:
+                os.killpg(p.pid, signal.SIGKILL)      # the tools it runs die with it
+                p.communicate()
+                return None, ""
+
+        started = time.monotonic()
+        status, err = run()
+        self.assertEqual(status, 0, err)
+        whole_time = time.monotonic() - started
+        # The date of the build differs from run to run, and the manifest holds VERSION's sum.
+        def comparable(files):
+            out = dict(files)
+            out["TPLlib/VERSION"] = re.sub(rb"\ndate\t[^\n]*", b"", out["TPLlib/VERSION"])
+            out.pop("TPLlib/MANIFEST")
+            return out
+        uninterrupted = comparable(tree(lib))
+        for leftover in (lib, lib + ".build-cache", lib + ".download"):
+            shutil.rmtree(leftover)
+
+        rng = random.Random(7)
+        kills = []
+        for attempt in range(12):
+            kill_after = rng.uniform(0.2, whole_time) if attempt < 4 else None
+            status, err = run(kill_after)
+            if status is None:
+                kills.append(round(kill_after, 2))
+                if os.path.exists(lib):      # published: then it is whole
+                    p = subprocess.run(["sha256sum", "-c", "--quiet", "TPLlib/MANIFEST"], cwd=lib,
+                                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+                    self.assertEqual(p.returncode, 0, (kills, p.stdout))
+                continue
+            self.assertEqual(status, 0, (kills, err))
+            break
+        self.assertEqual(comparable(tree(lib)), uninterrupted, kills)
+        self.assertEqual(sorted(n for n in os.listdir(tmp)), ["pdb40", "pdb40.build-cache", "pdb40.download"],
+                         kills)
+        self.assertFalse([n for n in os.listdir(lib + ".download") if n.endswith(".part")], kills)
+
+
 if __name__ == "__main__":
     unittest.main(argv=[sys.argv[0]] + sys.argv[1:], verbosity=2)
