@@ -341,6 +341,35 @@ class PdbChains(unittest.TestCase):
             self.assertRegex(f.read(), r"\nentries\t3 files from https://files.rcsb.org/download/\{id\}.cif.gz\t"
                                        r"sha256 of their sha256sum list [0-9a-f]{64}\n")
 
+    def test_a_build_over_a_job_array(self):
+        tmp = scratch(self)
+        mirror = Mirror(self)
+        lib = os.path.join(tmp, "pdb40")
+        common = ["pdb-40", lib, "--first", "3", "--tm-partners", "1", "--recalibrate"]
+        status, out, err = databases(common + ["--stop-after", "cluster"], mirror=mirror.url)
+        self.assertEqual(status, 0, err)
+        self.assertFalse(os.path.exists(lib))
+        for i in (1, 2):
+            status, out, err = databases(common + ["--shard", "%d/2" % i], mirror=mirror.url)
+            self.assertEqual(status, 0, err)
+            self.assertEqual(err.splitlines()[-1], "tools/build-library: shard %d of 2 done; when every shard is, "
+                             "the same build without --shard makes the library from the cache" % i)
+            self.assertFalse(os.path.exists(lib))
+        status, out, err = databases(common[:-1], mirror=mirror.url)
+        self.assertEqual(status, 0, err)
+        self.assertIn("korvane-databases: %s is ready: korvane-search --library %s\n" % (lib, lib), err)
+        with open(os.path.join(lib, "TPLlib", "INPUT", "list")) as f:
+            self.assertEqual(f.read().split(), PDB_EXPECTED)
+        for args, message in [
+            (["--stop-after", "profile"], "--stop-after takes cluster (the first run of a build over a job array), "
+                                          "not profile"),
+            (["--shard", "2/1"], "--shard takes I/N with 1 <= I <= N, not 2/1"),
+            (["--shard", "1/2", "--stop-after", "cluster"],
+             "--stop-after and --shard are the steps of a build over a job array: one at a time"),
+        ]:
+            with self.subTest(args=args):
+                self.assertEqual(databases(common + args), (1, "", "korvane-databases: %s\n" % message))
+
 
 class Downloads(unittest.TestCase):
     """Resuming, checking and failing downloads; nothing is built from a bad one."""
