@@ -7,15 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "common/random.h"
 #include "eval/benchmark_set.h"
 #include "eval/evaluate.h"
 #include "refdata/reference_data.h"
 #include "run/run_context.h"
 
 struct WorkSharing {
-    // The library scan of queries against templates into outdir; returns the exit status.
+    // The library scan of queries against templates into outdir, in an order drawn from
+    // random; returns the exit status.
     std::function<int(const std::vector<std::string>& templates, const std::vector<std::string>& queries,
-                      const std::string& outdir, const RunContext& run)>
+                      const std::string& outdir, const RunContext& run, Random& random)>
         scan;
     // Runs body (the weight-set evaluation or the training on set) with the aligner of the
     // set's pairs. Helper processes of a cluster job never run body: they align their

@@ -16,6 +16,7 @@
 #include "app/korvane_main.h"
 #include "common/diagnostics.h"
 #include "common/progress.h"
+#include "common/random.h"
 #include "eval/benchmark_set.h"
 #include "eval/evaluate.h"
 #include "io/library_manifest.h"
@@ -339,11 +340,10 @@ void run_benchmark(Settings& s, const RunContext& run, int argc, char** argv, co
         for (int i = 0; i < argc; i++) printf("%s ", argv[i]);
         printf("\n");
         const long seed = s.seed >= 0 ? s.seed : static_cast<long>(time(nullptr));
-        srand48(seed);
-        srand(static_cast<unsigned>(seed));
+        Random random(static_cast<unsigned long>(seed));
         printf("seed: %ld\n", seed);
         check_written(stdout, "standard output");
-        train_weights(set, aligner, run.verbosity.progress);
+        train_weights(set, aligner, random, run.verbosity.progress);
     });
 }
 
@@ -369,6 +369,9 @@ void load_hit_table_settings(const Settings& s, HitTableSettings& hits) {
     hits.descriptions = read_template_descriptions(s.install_dir + "TPLlib/sources.tsv");
     hits.summary = s.verbosity.progress && stderr_is_terminal();
 }
+
+// The seed of a scan's random numbers.
+const unsigned long scan_seed = 1;
 
 // The pairwise run, the all-against-all and the library scan. Returns the exit status.
 int run_library(Settings& s, RunContext& run, const WorkSharing& sharing) {
@@ -398,13 +401,16 @@ int run_library(Settings& s, RunContext& run, const WorkSharing& sharing) {
     if (!pairwise || !s.hits_file.empty()) load_hit_table_settings(s, run.hits);
     if (pairwise) return sharing.single([&] { return run_pairwise(s, run); });
     if (s.output_dir.empty()) s.output_dir = "out/";
+    // The order of the queries comes from the C library's unseeded rand() (seed 1): the same
+    // on every run for the same list, whatever -seed (training's) says.
+    Random random(scan_seed);
     if (all_against_all) {
         if (s.run.mode == RunMode::all_against_all_with_weights) run.model.weights = first_weight_set(s.runtype_param);
         print_weights(stdout, run.model.weights, "\n");
         check_written(stdout, "standard output");
-        return sharing.scan(s.template_names, s.template_names, s.output_dir, run);
+        return sharing.scan(s.template_names, s.template_names, s.output_dir, run, random);
     }
-    return sharing.scan(s.template_names, s.query_names, s.output_dir, run);
+    return sharing.scan(s.template_names, s.query_names, s.output_dir, run, random);
 }
 
 // The whole program but for running out of memory; returns the exit status.

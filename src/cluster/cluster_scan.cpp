@@ -443,8 +443,9 @@ void serve_helpers(const Ranks& ranks, const ScanPlan& plan, LeaderWork& work, Q
 }
 
 int lead_scan(const Ranks& ranks, const std::vector<std::string>& templates,
-              const std::vector<std::string>& queries, const std::string& outdir, const RunContext& run) {
-    const ScanPlan plan = plan_scan(queries, outdir);
+              const std::vector<std::string>& queries, const std::string& outdir, const RunContext& run,
+              Random& random) {
+    const ScanPlan plan = plan_scan(queries, outdir, random);
     long todo = static_cast<long>(plan.todo.size());
     MPI_Bcast(&todo, 1, MPI_LONG, 0, MPI_COMM_WORLD);
     if (todo == 0) return 0;
@@ -490,8 +491,9 @@ void help_scan(const Ranks& ranks, const std::vector<std::string>& templates, co
 }  // namespace
 
 int cluster_scan(const Ranks& ranks, const std::vector<std::string>& templates,
-                 const std::vector<std::string>& queries, const std::string& outdir, const RunContext& run) {
-    if (leads(ranks)) return lead_scan(ranks, templates, queries, outdir, run);
+                 const std::vector<std::string>& queries, const std::string& outdir, const RunContext& run,
+                 Random& random) {
+    if (leads(ranks)) return lead_scan(ranks, templates, queries, outdir, run, random);
     help_scan(ranks, templates, run);
     return 0;
 }

@@ -87,8 +87,8 @@ void end_job(int status, void*) {
 WorkSharing shared_over(const Ranks& ranks) {
     WorkSharing sharing;
     sharing.scan = [ranks](const std::vector<std::string>& templates, const std::vector<std::string>& queries,
-                           const std::string& outdir, const RunContext& run) {
-        return cluster_scan(ranks, templates, queries, outdir, run);
+                           const std::string& outdir, const RunContext& run, Random& random) {
+        return cluster_scan(ranks, templates, queries, outdir, run, random);
     };
     sharing.benchmark = [ranks](const BenchmarkSet& set, const EnergyTables& energies,
                                 const std::function<void(const PairAligner&)>& body) {

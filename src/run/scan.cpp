@@ -34,11 +34,11 @@
 
 namespace {
 
-// The classic shuffle with the C generator; unseeded here, so the order is the
-// same on every run for the same list.
-void shuffle_queries(std::vector<std::string>& queries) {
+// The classic shuffle with the C generator's rand() stream; main starts it unseeded (seed
+// 1) for a scan, so the order is the same on every run for the same list.
+void shuffle_queries(std::vector<std::string>& queries, Random& random) {
     for (size_t i = 1; i < queries.size(); i++) {
-        size_t r = static_cast<size_t>(rand()) % (i + 1);
+        size_t r = static_cast<size_t>(random.next_int()) % (i + 1);
         std::swap(queries[i], queries[r]);
     }
 }
@@ -315,11 +315,11 @@ bool store_query(const ScanPlan& plan, size_t i, const QueryFiles& files, ClaimB
     return stored;
 }
 
-ScanPlan plan_scan(const std::vector<std::string>& queries, const std::string& outdir) {
+ScanPlan plan_scan(const std::vector<std::string>& queries, const std::string& outdir, Random& random) {
     ScanPlan plan;
     plan.outdir = outdir;
     plan.queries = queries;
-    shuffle_queries(plan.queries);
+    shuffle_queries(plan.queries, random);
     const size_t n = plan.queries.size();
     if (n == 0) return plan;
 
@@ -448,8 +448,8 @@ bool several_threads() {
 
 int align_scanlist(const std::vector<std::string>& templates,
                    const std::vector<std::string>& query_names, const std::string& outdir,
-                   const RunContext& run) {
-    const ScanPlan plan = plan_scan(query_names, outdir);
+                   const RunContext& run, Random& random) {
+    const ScanPlan plan = plan_scan(query_names, outdir, random);
     // Nothing to do when every result exists: not even the library is loaded.
     if (plan.todo.empty()) return 0;
 

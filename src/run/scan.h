@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/random.h"
 #include "io/proinp.h"
 #include "rank/hits.h"
 #include "run/claims.h"
@@ -23,9 +24,9 @@ std::string result_file(const std::string& outdir, const std::string& query);
 std::string hit_table_file(const std::string& outdir, const std::string& query);
 
 // Returns the exit status: 1 when a query could not be read or its result not written
-// (the other queries are done), 0 otherwise.
+// (the other queries are done), 0 otherwise. random orders the queries (plan_scan).
 int align_scanlist(const std::vector<std::string>& templates, const std::vector<std::string>& queries,
-                   const std::string& outdir, const RunContext& run);
+                   const std::string& outdir, const RunContext& run, Random& random);
 
 // Loads the templates that can be found; missing counts the others. Exits with 1 when
 // none could be loaded. quiet: no "npdb" line (a helper of a run that reports it).
@@ -54,10 +55,10 @@ struct ScanPlan {
     std::vector<size_t> todo;
 };
 
-// Orders the queries, removes what killed runs left in outdir (temporaries, abandoned
+// Orders the queries (a shuffle by random's rand() stream), removes what killed runs left in outdir (temporaries, abandoned
 // claims), reports the queries skipped as done and, when there is work, checks that a
 // result file can be created (a fatal error otherwise).
-ScanPlan plan_scan(const std::vector<std::string>& queries, const std::string& outdir);
+ScanPlan plan_scan(const std::vector<std::string>& queries, const std::string& outdir, Random& random);
 
 // The files of one query made in memory: its result file, its hit table and the summary
 // of its best hits for a terminal ("" when the run shows none). found is false when the

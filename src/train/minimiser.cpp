@@ -28,11 +28,11 @@ const int max_brent_iterations = 100;
 
 double sqr(double v) { return v * v; }
 
-// Identity order with entries 1 .. n-2 shuffled by rand(); entry n-1 never moves.
-void shuffle_order(int n, std::vector<int>& order) {
+// Identity order with entries 1 .. n-2 shuffled by rand() draws; entry n-1 never moves.
+void shuffle_order(int n, std::vector<int>& order, Random& random) {
     for (int k = 0; k < n; ++k) order[k] = k;
     for (int k = 1; k <= n - 2; ++k) {
-        int r = rand() % (k + 1);
+        int r = random.next_int() % (k + 1);
         std::swap(order[k], order[r]);
     }
 }
@@ -195,7 +195,7 @@ double line_min(const Line& line) {
     return m.fmin;
 }
 
-int powell_min(int n, double* p, double scale, double* fret, const Objective& f) {
+int powell_min(int n, double* p, double scale, double* fret, const Objective& f, Random& random) {
     // Direction k is column k: component j of direction k is xi[j * n + k].
     std::vector<double> xi(static_cast<size_t>(n) * n, 0.0);
     for (int j = 0; j < n; ++j) xi[static_cast<size_t>(j) * n + j] = scale;
@@ -209,7 +209,7 @@ int powell_min(int n, double* p, double scale, double* fret, const Objective& f)
     int iter = 0;
     for (; iter < max_outer_iterations; ++iter) {
         double fp = *fret;
-        shuffle_order(n, order);
+        shuffle_order(n, order, random);
         double del = 0.0;
         int ibig = 0;
         for (int i = 0; i < n; ++i) {

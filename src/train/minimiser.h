@@ -6,6 +6,8 @@
 
 #include <functional>
 
+#include "common/random.h"
+
 using Objective = std::function<double(const double*)>;
 using LineFunction = std::function<double(double)>;
 
@@ -22,8 +24,9 @@ struct LineMinimum {
 // Minimises f from p (n doubles, updated in place throughout the search) with initial
 // directions scale times the unit vectors. Stores the value at the final point in *fret
 // and returns the completed outer iterations (0..200). Each sweep visits the directions
-// in an order shuffled with rand(); the newest direction always comes last.
-int powell_min(int n, double* p, double scale, double* fret, const Objective& f);
+// in an order shuffled with random's rand() stream (n - 2 draws a sweep); the newest
+// direction always comes last.
+int powell_min(int n, double* p, double scale, double* fret, const Objective& f, Random& random);
 
 // The line the searches work on: the live point p and direction xit (n doubles each,
 // owned by the caller), so the searches always see their current values.

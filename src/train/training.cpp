@@ -35,11 +35,11 @@ double TrainingObjective::operator()(const double* x) {
     return -calratio0(set_, weights_from_array(x), aligner_, verbosity);
 }
 
-void train_weights(const BenchmarkSet& set, const EnergyTables& energies, bool show_progress) {
-    train_weights(set, local_pair_aligner(set, energies), show_progress);
+void train_weights(const BenchmarkSet& set, const EnergyTables& energies, Random& random, bool show_progress) {
+    train_weights(set, local_pair_aligner(set, energies), random, show_progress);
 }
 
-void train_weights(const BenchmarkSet& set, const PairAligner& aligner, bool show_progress) {
+void train_weights(const BenchmarkSet& set, const PairAligner& aligner, Random& random, bool show_progress) {
     double lo[weight_count], hi[weight_count], x[weight_count];
     for (int j = 0; j < weight_count; j++) {
         lo[j] = 0.0;
@@ -51,9 +51,9 @@ void train_weights(const BenchmarkSet& set, const PairAligner& aligner, bool sho
     summary.progress = false;
     Progress progress("restarts", show_progress ? training_restarts : 0, true);
     for (int restart = 0; restart < training_restarts; restart++) {
-        for (int j = 0; j < weight_count; j++) x[j] = lo[j] + drand48() * (hi[j] - lo[j]);
+        for (int j = 0; j < weight_count; j++) x[j] = lo[j] + random.uniform() * (hi[j] - lo[j]);
         double minimum;
-        powell_min(weight_count, x, 1.0, &minimum, std::ref(objective));
+        powell_min(weight_count, x, 1.0, &minimum, std::ref(objective), random);
 
         // The evaluation's summary line completes the "Min: " line.
         fputs("Min: ", stdout);

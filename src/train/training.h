@@ -2,6 +2,7 @@
 #pragma once
 
 #include "eval/benchmark_set.h"
+#include "common/random.h"
 #include "eval/evaluate.h"
 #include "refdata/reference_data.h"
 
@@ -20,7 +21,8 @@ private:
 };
 
 // 400 restarts of the minimiser, each followed by a "Min: " line with the evaluation's
-// summary; the random starts come from drand48, the minimiser's order from rand.
-void train_weights(const BenchmarkSet& set, const EnergyTables& energies, bool show_progress);
+// summary; the random starts come from random's drand48() stream, the minimiser's order
+// from its rand() stream.
+void train_weights(const BenchmarkSet& set, const EnergyTables& energies, Random& random, bool show_progress);
 // The same with the pairs aligned by aligner.
-void train_weights(const BenchmarkSet& set, const PairAligner& aligner, bool show_progress);
+void train_weights(const BenchmarkSet& set, const PairAligner& aligner, Random& random, bool show_progress);

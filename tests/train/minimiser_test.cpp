@@ -1,5 +1,4 @@
-// Direction-set minimiser: minima of known functions, reproducibility under one rand()
-// seed, the visiting order of the directions, and the line searches on their own.
+// Direction-set minimiser: minima of known functions, reproducibility under one seed, the visiting order of the directions, and the line searches on their own.
 #include "train/minimiser.h"
 
 #include <gtest/gtest.h>
@@ -29,25 +28,27 @@ struct MinRun {
     double fret = 0;
     int iterations = -1;
     int evaluations = 0;
+    int next_draw = -1;  // the rand() draw that follows the run
 };
 
 MinRun minimise(int n, std::vector<double> start, const Objective& f, unsigned seed) {
-    srand(seed);
+    Random random(seed);
     MinRun run;
     run.p = start;
     Objective counted = [&](const double* x) {
         ++run.evaluations;
         return f(x);
     };
-    run.iterations = powell_min(n, run.p.data(), 1.0, &run.fret, counted);
+    run.iterations = powell_min(n, run.p.data(), 1.0, &run.fret, counted, random);
+    run.next_draw = random.next_int();
     return run;
 }
 
-// The rand() value that follows `draws` draws after srand(seed).
+// The rand() value that follows `draws` draws after seeding with seed.
 int rand_after(unsigned seed, int draws) {
-    srand(seed);
-    for (int i = 0; i < draws; ++i) rand();
-    return rand();
+    Random random(seed);
+    for (int i = 0; i < draws; ++i) random.next_int();
+    return random.next_int();
 }
 
 TEST(PowellMin, ReachesKnownMinima) {
@@ -96,7 +97,7 @@ TEST(PowellMin, ConsumesOneShuffleOfRandPerSweep) {
         SCOPED_TRACE(n);
         MinRun run = minimise(n, std::vector<double>(n, 0.0),
                               [n](const double* x) { return shifted_quadratic(n, x); }, seed);
-        int next = rand();
+        int next = run.next_draw;
         int draws = n >= 2 ? (run.iterations + 1) * (n - 2) : 0;
         EXPECT_EQ(next, rand_after(seed, draws));
     }
@@ -112,12 +113,12 @@ TEST(PowellMin, FirstSweepVisitsDirectionsInShuffledOrder) {
         for (int k = 0; k < n; ++k) expected[k] = k;
         if (n == 6) {
             // Entries 1..4 shuffled with the seed's rand() values; entry 5 stays last.
-            srand(seed);
-            for (int k = 1; k <= 4; ++k) std::swap(expected[k], expected[rand() % (k + 1)]);
+            Random random(seed);
+            for (int k = 1; k <= 4; ++k) std::swap(expected[k], expected[random.next_int() % (k + 1)]);
             ASSERT_NE(expected, (std::vector<int>{0, 1, 2, 3, 4, 5}));  // the seed does shuffle
         } else if (n > 2) {
-            srand(seed);
-            for (int k = 1; k <= n - 2; ++k) std::swap(expected[k], expected[rand() % (k + 1)]);
+            Random random(seed);
+            for (int k = 1; k <= n - 2; ++k) std::swap(expected[k], expected[random.next_int() % (k + 1)]);
         }
 
         std::vector<double> p(n, 0.0);
@@ -132,9 +133,9 @@ TEST(PowellMin, FirstSweepVisitsDirectionsInShuffledOrder) {
                 visited.push_back(moved[0]);
             return shifted_quadratic(n, x);
         };
-        srand(seed);
+        Random random(seed);
         double fret;
-        powell_min(n, p.data(), 1.0, &fret, f);
+        powell_min(n, p.data(), 1.0, &fret, f, random);
         visited.resize(std::min<size_t>(visited.size(), n));
         EXPECT_EQ(visited, expected);
     }
@@ -177,8 +178,8 @@ TEST(PowellMin, ObjectiveSeesTheLivePoint) {
         return shifted_quadratic(2, x);
     };
     double fret;
-    srand(3);
-    powell_min(2, p.data(), 1.0, &fret, f);
+    Random random(3);
+    powell_min(2, p.data(), 1.0, &fret, f, random);
     EXPECT_TRUE(saw_move);
 }
 
@@ -316,14 +317,15 @@ TEST(PowellMin, NestedMinimisationsKeepTheirOwnState) {
     Objective outer = [&](const double* x) {
         std::vector<double> q = {1.0};
         double fr;
-        powell_min(1, q.data(), 1.0, &fr, inner);
+        Random inner_random(1);
+        powell_min(1, q.data(), 1.0, &fr, inner, inner_random);
         EXPECT_NEAR(q[0], 3.0, 1e-3);
         return (x[0] + 2.0) * (x[0] + 2.0);
     };
     std::vector<double> p = {1.0};
     double fret;
-    srand(5);
-    powell_min(1, p.data(), 1.0, &fret, outer);
+    Random random(5);
+    powell_min(1, p.data(), 1.0, &fret, outer, random);
     EXPECT_NEAR(p[0], -2.0, 1e-3);
 }
 

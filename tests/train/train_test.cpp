@@ -100,9 +100,8 @@ RunResult train_from_seed(long seed) {
         std::vector<double> draws;
         for (int i = 0; i < 6; i++) draws.push_back(drand48());
         fprintf(stderr, "first start%s\n", weights_text(draws.data()).c_str());
-        srand48(seed);
-        srand(seed);
-        train_weights(set, e, false);
+        Random random(static_cast<unsigned long>(seed));
+        train_weights(set, e, random, false);
     });
 }
 
