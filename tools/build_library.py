@@ -454,39 +454,82 @@ def clean_name(text):
     return "" if text in ("", "?", ".") else text
 
 
-def pdb_molecule_names(text):
-    """{chain id: molecule name} from the COMPND records of a PDB file.
+PDB_ID = re.compile(r"^[1-9][A-Za-z0-9]{3}$")
+COMPND_TOKEN = re.compile(r"\b(MOL_ID|MOLECULE|CHAIN|FRAGMENT|SYNONYM|EC|ENGINEERED|MUTATION|OTHER_DETAILS)\s*:")
 
-    The token form (MOL_ID: / MOLECULE: / CHAIN: fields) names each chain; the
-    free text of older files names every chain of the file (key "*").
-    """
-    parts = []
+
+def pdb_id(text):
+    """A PDB id in lower case, "" unless text is one (1abc)."""
+    text = text.strip()
+    return text.lower() if PDB_ID.match(text) else ""
+
+
+def pdb_compound(text):
+    """The COMPND records of a PDB file as one line: continuation lines joined by a blank,
+    without one after a line that ends in a hyphen (a word goes on: UBIQUITIN-SPECIFIC);
+    an old file's id code and serial (columns 73-80) left out."""
+    joined = ""
     for line in text.splitlines():
         if line.startswith("COMPND"):
             body = line[10:80]
             if re.search(r"^.{62}\s*[0-9A-Z]{4}\s+\d+\s*$", body):   # old files: id code and serial
                 body = body[:62]
-            parts.append(body.rstrip())
+            body = body.strip()
+            if body:
+                joined += body if not joined or joined.endswith("-") else " " + body
         elif line[:6] in ("ATOM  ", "HETATM", "MODEL "):
             break
-    joined = " ".join(p.strip() for p in parts)
+    return joined
+
+
+def pdb_molecule_names(text):
+    """{chain id: molecule name} from the COMPND records of a PDB file.
+
+    The token form names each chain by the MOLECULE: of the MOL_ID whose CHAIN: lists it
+    (a file of one molecule without CHAIN: names every chain of the file, key "*"); the
+    free text of older files, without tokens, names every chain of the file.
+    """
+    joined = pdb_compound(text)
     if not joined:
         return {}
-    if "MOLECULE:" not in joined:
+    if not COMPND_TOKEN.search(joined):
         return {"*": clean_name(joined)}
-    names, molecule = {}, ""
+    molecules = []      # [molecule name, [chain ids]] of each MOL_ID
     for field in joined.split(";"):
         key, _, value = field.partition(":")
         key = key.strip().upper()
-        if key == "MOL_ID":
-            molecule = ""
-        elif key == "MOLECULE":
-            molecule = clean_name(value)
-        elif key == "CHAIN" and molecule:
-            for cid in value.split(","):
-                if cid.strip():
-                    names[cid.strip()] = molecule
+        if key == "MOL_ID" or not molecules:
+            molecules.append(["", []])
+        if key == "MOLECULE":
+            molecules[-1][0] = clean_name(value)
+        elif key == "CHAIN":
+            molecules[-1][1] += [cid.strip() for cid in value.split(",") if cid.strip()]
+    names = {}
+    for molecule, chains in molecules:
+        for cid in chains:
+            if molecule:
+                names.setdefault(cid, molecule)
+    named = [m for m in molecules if m[0]]
+    if len(named) == 1 and not any(chains for _, chains in molecules):
+        names["*"] = named[0][0]
     return names
+
+
+def pdb_header(text):
+    """(PDB id, classification) of a PDB file's HEADER record ("" for what it lacks). An
+    ASTRAL domain file's HEADER names the domain, not a classification; its id is that of
+    its source entry (REMARK  99 ASTRAL Source-PDB)."""
+    ident, classification, astral = "", "", False
+    for line in text.splitlines():
+        if line.startswith("HEADER"):
+            classification, ident = clean_name(line[10:50]), pdb_id(line[62:66])
+        elif line.startswith("REMARK  99 ASTRAL"):
+            astral = True
+            if line.startswith("REMARK  99 ASTRAL Source-PDB:") and not ident:
+                ident = pdb_id(line.split(":", 1)[1])
+        elif line[:6] in ("ATOM  ", "HETATM", "MODEL "):
+            break
+    return ident, "" if astral else classification
 
 
 def cif_category(text, category):
@@ -562,6 +605,25 @@ def cif_molecule_names(text):
         if title and title[0]:
             names["*"] = title[0]
     return names
+
+
+def cif_header(text):
+    """(PDB id, classification) of an mmCIF file: _entry.id (else the data block's name)
+    and _struct_keywords.pdbx_keywords; "" for what it lacks."""
+    ident = "".join(pdb_id(r.get("id", "")) for r in cif_category(text, "entry")[:1])
+    if not ident:
+        m = re.match(r"\s*data_(\S+)", text)
+        ident = pdb_id(m.group(1)) if m else ""
+    keywords = [clean_name(r.get("pdbx_keywords", "")) for r in cif_category(text, "struct_keywords")]
+    return ident, (keywords[0] if keywords else "")
+
+
+def molecule_names(text, fmt):
+    """(PDB id, {chain id or "*": molecule name}, classification) of a structure file."""
+    if fmt == "cif":
+        return (cif_header(text)[0], cif_molecule_names(text), cif_header(text)[1])
+    ident, classification = pdb_header(text)
+    return ident, pdb_molecule_names(text), classification
 
 
 def chains_of(atoms):
@@ -773,7 +835,7 @@ def file_chains(path, pkg, taken):
         skip(path, "no atom records")
         return []
     chains, dropped, breaks = chains_of(atoms)
-    molecules = cif_molecule_names(text) if fmt == "cif" else pdb_molecule_names(text)
+    ident, molecules, classification = molecule_names(text, fmt)
     if not chains:
         skip(path, "no amino-acid residue with a full backbone")
     for cid in sorted(set(CHAIN_FILTER.get(path, ())) - {cid for cid, _ in chains}):
@@ -798,6 +860,7 @@ def file_chains(path, pkg, taken):
                 "seq": "".join(THREE_TO_ONE[r[0]] for r in residues),
                 "dropped": dropped.get((cid, seg), 0),
                 "description": molecules.get(cid, molecules.get("*", "")),
+                "pdb_id": ident, "classification": classification,
             })
         if (cid, seg) in breaks:
             splits.append((printable(label), printable(breaks[(cid, seg)]),
@@ -1030,12 +1093,17 @@ def cluster(chains, ident):
 
 def describe(reps, chains):
     """Sets each representative's "description": its own molecule name, else that of the
-    first cluster member that has one, else the name of its curated family, else "-"."""
+    first cluster member that has one, else the name of its curated family, else its
+    structure file's classification (HEADER, mmCIF keywords); led by the PDB id and chain
+    when the file names its entry: "1abc A  HEMOGLOBIN ALPHA CHAIN". "-" when nothing is
+    known."""
     by_name = {c["name"]: c for c in chains}
     for r in reps:
         names = [by_name[m]["description"] for m in r["members"] if by_name[m]["description"]]
-        r["description"] = (r["description"] or (names[0] if names else "")
-                            or FAMILY_DESCRIPTIONS.get(r["family"], "") or "-")
+        name = (r["description"] or (names[0] if names else "")
+                or FAMILY_DESCRIPTIONS.get(r["family"], "") or r.get("classification", ""))
+        entry = " ".join(p for p in (r.get("pdb_id", ""), r["chain"].strip()) if p) if r.get("pdb_id") else ""
+        r["description"] = "  ".join(p for p in (entry, name) if p) or "-"
 
 
 # ---------------------------------------------------------------- profiles
