@@ -20,6 +20,7 @@
 #include "align/packed_dp.h"
 #include "align/stages.h"
 #include "align/vector_tables.h"
+#include "io/proinp.h"
 #include "refdata/reference_data.h"
 
 namespace fs = std::filesystem;
@@ -234,8 +235,8 @@ struct BundledScan {
         reading.blosum = &data.blosum;
         std::ifstream list(src / "TPLlib/INPUT/list");
         for (std::string name; list >> name;)
-            library.emplace_back((src / "TPLlib/INPUT/all" / (name + ".inp")).string(), true, reading);
-        query = Proinp((src / "examples/queries/1a5zA.inp").string(), false, reading);
+            library.push_back(load_proinp((src / "TPLlib/INPUT/all" / (name + ".inp")).string(), true, reading));
+        query = load_proinp((src / "examples/queries/1a5zA.inp").string(), false, reading);
         for (const Proinp& t : library) cells += static_cast<int64_t>(query.nres) * t.nres;
         for (const Proinp& t : library) by_length.push_back(&t);
         std::stable_sort(by_length.begin(), by_length.end(),

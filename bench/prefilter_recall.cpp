@@ -92,7 +92,7 @@ int main() {
     std::vector<std::vector<int>> cheap(queries.size());
 #pragma omp parallel for schedule(dynamic, 1)
     for (long qi = 0; qi < n; qi++) {
-        const Proinp query(queries[static_cast<size_t>(qi)].path, false, reading);
+        const Proinp query = load_proinp(queries[static_cast<size_t>(qi)].path, false, reading);
         Proinp scratch;
         for (size_t t = 0; t < library.size(); t++) {
             const Proinp& tpl = library.get(t, scratch);

@@ -24,8 +24,8 @@ inline void load_reference_pairs() {
         {"benchmark/inp/1b8pA.inp", "benchmark/inp/3h3fA.inp"},
     };
     for (auto& pair : names)
-        reference_pairs().emplace_back(Proinp(source_path(pair[0]), false, reading),
-                                       Proinp(source_path(pair[1]), false, reading));
+        reference_pairs().emplace_back(load_proinp(source_path(pair[0]), false, reading),
+                                       load_proinp(source_path(pair[1]), false, reading));
 }
 
 using ReferenceReader = Refalign (*)(const std::string&, const Proinp&, const Proinp&);

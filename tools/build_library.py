@@ -98,6 +98,7 @@ CHAIN_FILTER = {}   # {absolute path: the chain ids to take} of a structure list
 splits = []    # (chain segment, where it starts, what became of it): chain breaks under one chain id
 JOBS = 1       # tool runs at a time (--jobs)
 cache_lock = None   # descriptor holding the build cache's lock, passed on to every tool run
+SHARD = None        # (i, n) of a --shard run: it does the i-th of every n profiles and TM-align pairs
 pool = None    # their threads when JOBS > 1
 
 
@@ -172,12 +173,14 @@ def read_text(path):
         return f.read()
 
 
+def fasta_text(records):
+    return "".join(">%s\n" % name + "".join(seq[i:i + 60] + "\n" for i in range(0, len(seq), 60))
+                   for name, seq in records)
+
+
 def write_fasta(path, records):
     with open(path, "w") as f:
-        for name, seq in records:
-            f.write(">%s\n" % name)
-            for i in range(0, len(seq), 60):
-                f.write(seq[i:i + 60] + "\n")
+        f.write(fasta_text(records))
 
 
 # ---------------------------------------------------------------- coordinate readers
@@ -932,9 +935,11 @@ def prepare_chain(ch, work):
     key = digest(text, "mkdssp --output-format dssp")
     stamp = dssp + ".key"
     if not (os.path.exists(pdb) and open(pdb).read() == text):
+        require_shared_stage(pdb)
         with open(pdb, "w") as f:
             f.write(text)
     if not (os.path.exists(stamp) and open(stamp).read() == key and os.path.exists(dssp)):
+        require_shared_stage(dssp)
         remove_stamp(stamp)
         code, _, err = run(["mkdssp", "--output-format", "dssp", pdb, dssp])
         if code != 0 or not os.path.exists(dssp):
@@ -956,9 +961,14 @@ def blast_db(chains, work):
     """BLAST database of all chain sequences; returns its path."""
     fasta = os.path.join(work, "blast", "all.fa")
     os.makedirs(os.path.dirname(fasta), exist_ok=True)
-    write_fasta(fasta, [(c["name"], c["seq"]) for c in chains])
+    records = [(c["name"], c["seq"]) for c in chains]
+    text = fasta_text(records)
+    if not (os.path.exists(fasta) and open(fasta).read() == text):
+        require_shared_stage(fasta)
+        write_fasta(fasta, records)
     db = os.path.join(work, "blast", "all")
-    code, _, err = run(["makeblastdb", "-in", fasta, "-dbtype", "prot", "-out", db])
+    code, err = cached_run(["makeblastdb", "-in", fasta, "-dbtype", "prot", "-out", db],
+                           digest(text, "makeblastdb"), [db + ".stamp"], shared=True)
     if code != 0:
         sys.exit("makeblastdb failed: " + err)
     return db
@@ -974,10 +984,19 @@ def profile_db(option, own_db, work):
     st = os.stat(option)
     db = os.path.join(work, "blast", "profile-db")
     cmd = ["makeblastdb", "-in", option, "-dbtype", "prot", "-out", db]
-    code, err = cached_run(cmd, digest(os.path.abspath(option), str(st.st_size), str(st.st_mtime)), [db])
+    code, err = cached_run(cmd, digest(os.path.abspath(option), str(st.st_size), str(st.st_mtime)), [db],
+                           shared=True)
     if code != 0:
         sys.exit("makeblastdb failed on %s: %s" % (option, err))
     return db
+
+
+def require_shared_stage(what):
+    """Stops a --shard run that would have to write what the shards share: the stages up
+    to clustering are made once, by a build with --stop-after cluster, before the shards."""
+    if SHARD:
+        fail("tools/build-library: --shard %d/%d: %s is not in the cache yet; run the same build with "
+             "--stop-after cluster first (once), then the shards" % (SHARD[0], SHARD[1], what))
 
 
 def remove_stamp(stamp):
@@ -987,8 +1006,9 @@ def remove_stamp(stamp):
         os.remove(stamp)
 
 
-def cached_run(cmd, key, outputs, cwd=None):
-    """Runs cmd unless a stamp beside outputs[0] holds key from an earlier run.
+def cached_run(cmd, key, outputs, cwd=None, shared=False):
+    """Runs cmd unless a stamp beside outputs[0] holds key from an earlier run. shared:
+    the output belongs to a stage every shard reads (see require_shared_stage).
 
     The outputs are removed before the run (a tool may legitimately write none of them).
     Returns (exit status, stderr); a cached run reports status 0.
@@ -996,6 +1016,8 @@ def cached_run(cmd, key, outputs, cwd=None):
     stamp = outputs[0] + ".key"
     if os.path.exists(stamp) and open(stamp).read() == key:
         return 0, ""
+    if shared:
+        require_shared_stage(outputs[0])
     for o in outputs + [stamp]:
         if os.path.exists(o):
             os.remove(o)
@@ -1012,7 +1034,7 @@ def identities(chains, db, work):
     fasta = db + ".fa"
     cmd = ["blastp", "-query", fasta, "-db", db, "-evalue", "1e-3", "-max_target_seqs", "10000",
            "-num_threads", "1", "-outfmt", "6 qseqid sseqid nident qlen slen", "-out", out]
-    code, err = cached_run(cmd, digest(open(fasta).read(), " ".join(cmd)), [out])
+    code, err = cached_run(cmd, digest(open(fasta).read(), " ".join(cmd)), [out], shared=True)
     if code != 0:
         sys.exit("blastp failed: " + err)
     ident = {}
@@ -1037,7 +1059,7 @@ def mmseqs_clusters(chains, db, work, mode, coverage):
            "--min-seq-id", "%g" % CLUSTER_IDENTITY, "--seq-id-mode", "1", "-c", "%g" % coverage,
            "--cov-mode", "0", "--cluster-mode", "2", "--threads", str(JOBS), "-v", "1"]
     key = digest(open(fasta).read(), " ".join(cmd[:2] + cmd[5:]).replace(work, "WORK"))
-    code, err = cached_run(cmd, key, [out])
+    code, err = cached_run(cmd, key, [out], shared=True)
     if code != 0:
         sys.exit("mmseqs failed: " + err.strip())
     shutil.rmtree(tmp, ignore_errors=True)
@@ -1113,6 +1135,8 @@ def profile(reps, db, work):
     for sub in ("seq", "psiblast", "reprof"):
         os.makedirs(os.path.join(work, sub), exist_ok=True)
     dbkey = db_key(db)
+    if SHARD:
+        reps = reps[SHARD[0] - 1::SHARD[1]]
     for i, c in enumerate(parallel_map(lambda c: profile_chain(c, db, dbkey, work), reps)):
         if c["pssm"] is None:
             skip(c["name"], "psiblast wrote no PSSM: profile from the sequence alone")
@@ -1302,6 +1326,8 @@ def tm_pairs(templates, queries, work, partners=0):
     else:
         jobs = [(a, b) for i, a in enumerate(templates) for b in templates[i + 1:]]
     jobs += [(q, t) for q in queries for t in templates]
+    if SHARD:
+        jobs = jobs[SHARD[0] - 1::SHARD[1]]
     rows = []
     for k, ((a, b), (_, r)) in enumerate(zip(jobs, parallel_map(lambda ab: tmalign(ab[0], ab[1], work), jobs))):
         if (r["length1"], r["length2"]) != (len(a["seq"]), len(b["seq"])):
@@ -1672,6 +1698,16 @@ def lock_cache(work):
     global cache_lock
     os.makedirs(work, exist_ok=True)
     fd = os.open(os.path.join(work, ".lock"), os.O_RDWR | os.O_CREAT, 0o644)
+    if SHARD:
+        # The shards of one build share the cache, each writing only its own share.
+        try:
+            fcntl.flock(fd, fcntl.LOCK_SH | fcntl.LOCK_NB)
+        except OSError:
+            log("tools/build-library: --shard %d/%d: waiting for the build using the cache %s to end"
+                % (SHARD[0], SHARD[1], work))
+            fcntl.flock(fd, fcntl.LOCK_SH)
+        cache_lock = fd
+        return fd
     try:
         fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
     except OSError:
@@ -1965,6 +2001,11 @@ def parse_args():
                          "TPLlib/build-report.txt; without it, or when the fit fails, the bundled calibration")
     ap.add_argument("--no-tm-pairs", action="store_true",
                     help="leave out TPLlib/tm-pairs.tsv (TM-align of every pair of templates)")
+    ap.add_argument("--shard", metavar="I/N",
+                    help="do only the I-th of every N profiles and TM-align pairs (I from 1 to N) into the cache "
+                         "and stop: the tasks of a job array, after one run of the same build with --stop-after "
+                         "cluster; then the same build without --shard publishes the library (one's own "
+                         "structures only)")
     ap.add_argument("--stop-after", choices=["collect", "prepare", "cluster", "profile", "benchmark"], default=None)
     ap.add_argument("--only", choices=["tm-pairs"], default=None,
                     help="run only this stage (and what it needs) and write only its files")
@@ -1984,6 +2025,15 @@ def parse_args():
         ap.error("--tm-partners takes 0 (every pair) or more")
     if args.cluster != "blastp" and not (args.structures or args.structure_list):
         ap.error("--cluster %s: the bundled data are clustered with blastp" % args.cluster)
+    if args.shard is not None:
+        m = re.fullmatch(r"([0-9]+)/([0-9]+)", args.shard)
+        if not m or not 1 <= int(m.group(1)) <= int(m.group(2)):
+            ap.error("--shard takes I/N with 1 <= I <= N, not %s" % args.shard)
+        if not args.from_files:
+            ap.error("--shard: for a library of one's own structures (the bundled data are built whole)")
+        if args.stop_after or args.only or args.recalibrate:
+            ap.error("--shard: not with --stop-after, --only or --recalibrate")
+        args.shard = (int(m.group(1)), int(m.group(2)))
     return args
 
 
@@ -2007,16 +2057,17 @@ def require_tools(args):
 
 
 def main():
-    global JOBS, CLUSTER_IDENTITY
+    global JOBS, CLUSTER_IDENTITY, SHARD
     args = parse_args()
     if args.write_manifest:
         return write_manifest_of(args)
-    JOBS, CLUSTER_IDENTITY = max(1, args.jobs), args.identity / 100
+    JOBS, CLUSTER_IDENTITY, SHARD = max(1, args.jobs), args.identity / 100, args.shard
     require_tools(args)
     plan = plan_library(args)
     args.work = plan["work"]
     lock_cache(args.work)
-    remove_stale_staging(plan)
+    if not SHARD:
+        remove_stale_staging(plan)
     signal.signal(signal.SIGTERM, lambda signum, frame: sys.exit(128 + signum))
     sources = file_sources(args.structures, args.structure_list) if args.from_files else package_sources()
     chains = timed("collect", collect, sources)
@@ -2039,6 +2090,8 @@ def main():
         reps = cluster_mmseqs(chains, timed("cluster", mmseqs_clusters, chains, db, args.work, args.cluster,
                                             args.coverage / 100))
     describe(reps, chains)
+    # made here, once, for the shards to share
+    sequences = profile_db(args.db, db, args.work) if args.only != "tm-pairs" else None
     if args.stop_after == "cluster":
         return report()
     if args.only == "tm-pairs":
@@ -2051,10 +2104,16 @@ def main():
 
         stage_and_publish(plan, write)
         return
-    timed("profile", profile, reps, profile_db(args.db, db, args.work), args.work)
+    timed("profile", profile, reps, sequences, args.work)
     if args.stop_after == "profile":
         return report()
     templates, queries = split(reps, args.from_files)
+    if SHARD:
+        if not args.no_tm_pairs:
+            timed("tm-pairs", tm_pairs, templates, queries, args.work, args.tm_partners)
+        log("tools/build-library: shard %d of %d done; when every shard is, the same build without --shard "
+            "makes the library from the cache" % SHARD)
+        return
     pairs = [] if args.from_files else timed("benchmark", benchmark_pairs, templates, ident, args.work)
     if args.stop_after == "benchmark":
         return report()

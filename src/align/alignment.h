@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "io/proinp.h"
+#include "common/protein.h"
 #include "refdata/reference_data.h"
 #include "score/weights.h"
 

@@ -127,7 +127,7 @@ Block scan_block(const std::string& query, const WorkUnit& unit, const TemplateL
                  const RunContext& run) {
     const Proinp record = [&] {
         CapturedReports shown_by_the_leader;
-        return Proinp(resolve_input_name(query), false, run.reading);
+        return load_proinp(resolve_input_name(query), false, run.reading);
     }();
     Block block;
     block.lines = text_of([&](FILE* out) {

@@ -55,8 +55,8 @@ BenchmarkSet load_benchmark_pairs(const std::string& dir, const std::string& lis
         if (w.size() < 3)
             fatal_error("%s line %d: expected three names (query, template, reference)",
                         list.c_str(), lines.number());
-        BenchmarkPair pair{Proinp(protein_path(dir, w[0]), false, reading),
-                           Proinp(protein_path(dir, w[1]), true, reading), Refalign()};
+        BenchmarkPair pair{load_proinp(protein_path(dir, w[0]), false, reading),
+                           load_proinp(protein_path(dir, w[1]), true, reading), Refalign()};
         pair.ref = read_reference(kind, dir, w[2], pair.query, pair.tpl);
         set.pairs.push_back(std::move(pair));
         npairs++;

@@ -296,8 +296,10 @@ int read_proinp(Proinp& p, const std::string& path, bool has_structure, const Pr
     return 0;
 }
 
-Proinp::Proinp(const std::string& path, bool has_structure, const ProinpReading& reading) {
-    if (read_proinp(*this, path, has_structure, reading) < 0) stop_unreadable_protein(path);
+Proinp load_proinp(const std::string& path, bool has_structure, const ProinpReading& reading) {
+    Proinp p;
+    if (read_proinp(p, path, has_structure, reading) < 0) stop_unreadable_protein(path);
+    return p;
 }
 
 void stop_unreadable_protein(const std::string& path) {

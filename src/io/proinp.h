@@ -1,13 +1,10 @@
-// One protein (query or template) read from a .inp file.
+// The reader of .inp files, which fill the protein record of common/protein.h.
 #pragma once
 
-#include <cstdint>
 #include <string>
-#include <vector>
 
+#include "common/protein.h"
 #include "refdata/reference_data.h"
-
-using ResidueRow = std::vector<int16_t>;
 
 // What reading a protein depends on besides its file.
 struct ProinpReading {
@@ -21,23 +18,9 @@ struct ProinpReading {
     bool as_written = false;
 };
 
-struct Proinp {
-    int nres = 0;                 // residue count; 0 after a failed or incomplete read
-    bool has_structure = false;   // built as a template: observed features present
-    std::string name;             // base name of the file without a trailing ".inp"
-    ResidueRow seq;               // residue type codes 0..19, -1 for an unknown letter
-    ResidueRow ss_pred;           // predicted class: 0 coil, 1 helix, 2 strand
-    ResidueRow ss_obs;            // observed class (templates only); negative: none
-    ResidueRow conf_pred[3];      // confidence 0..9 of ss, phi, psi predictions
-    ResidueRow pssm[20];          // position-specific scores, rows in alphabet order
-    ResidueRow prof[20];          // profile percentages; each residue's column sums to ~100
-    ResidueRow feat_obs[3];       // observed phi, psi (360+ = undefined), accessibility
-    ResidueRow feat_pred[3];      // predicted phi, psi, accessibility
-
-    Proinp() = default;
-    // Reads path; a failed read ends the program through stop_unreadable_protein.
-    Proinp(const std::string& path, bool has_structure, const ProinpReading& reading);
-};
+// Reads path as a query (has_structure false) or a template; a failed read ends the
+// program through stop_unreadable_protein.
+Proinp load_proinp(const std::string& path, bool has_structure, const ProinpReading& reading);
 
 // Reads a .inp file into p. Outcome: 0 success, -1 failure, 1 template without observed
 // part (p.nres is then 0). Messages of the format checks go to standard error; a file that

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "align/alignment.h"
-#include "io/proinp.h"
+#include "common/protein.h"
 #include "refdata/confidence_params.h"
 
 // The local path of an alignment (the columns from the one holding query residue qstart

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "io/proinp.h"
+#include "common/protein.h"
 #include "rank/hits.h"
 #include "run/run_context.h"
 

@@ -16,7 +16,7 @@ namespace {
 void write_pairwise_hits(const std::string& hits_path, const Proinp& query, std::vector<Hit> hits,
                          const std::vector<std::string>& template_paths, const RunContext& run) {
     const NullAligner align_null = [&](const Proinp& reversed, size_t source) {
-        return alignment_score(reversed, Proinp(template_paths[source], true, run.reading), run.model);
+        return alignment_score(reversed, load_proinp(template_paths[source], true, run.reading), run.model);
     };
     std::string error;
     const std::vector<Hit> ranked = write_hit_table_file(hits_path, query, std::move(hits), align_null, run, error);
@@ -30,7 +30,7 @@ bool align_pairwise(const std::vector<std::string>& templates, const std::string
                     FILE* out, const std::string& hits_path, const RunContext& run) {
     const std::string query_path = find_protein_file(query);
     if (query_path.empty()) return false;
-    const Proinp query_record(query_path, false, run.reading);
+    const Proinp query_record = load_proinp(query_path, false, run.reading);
     Alignment aln;
     long missing = 0;
     std::vector<Hit> hits;
@@ -41,7 +41,7 @@ bool align_pairwise(const std::vector<std::string>& templates, const std::string
             missing++;
             continue;
         }
-        const Proinp tpl(path, true, run.reading);
+        const Proinp tpl = load_proinp(path, true, run.reading);
         if (tpl.nres < 1) continue;
         align_and_write(query_record, tpl, run.model, run.verbosity.print_level, aln, out);
         if (hits_path.empty()) continue;

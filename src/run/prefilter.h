@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "io/proinp.h"
+#include "common/protein.h"
 #include "run/template_library.h"
 
 constexpr long prefilter_default_count = 50;

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "align/alignment.h"
-#include "io/proinp.h"
+#include "common/protein.h"
 #include "score/scoring_model.h"
 
 // Writes " %.1f %d" (score, ncol) and " %d" for nterm, cterm, qstart, qend, nident.

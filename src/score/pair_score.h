@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "io/proinp.h"
+#include "common/protein.h"
 #include "refdata/reference_data.h"
 #include "score/weights.h"
 

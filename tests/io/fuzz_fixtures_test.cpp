@@ -41,7 +41,7 @@ void read_reference(Refalign (*reader)(const std::string&, const Proinp&, const 
 Reader protein_reader(bool has_structure, bool seqonly) {
     return [=](const std::string& path) {
         static const Blosum62 blosum = rdblosum62_qij(source_dir() + "/data/blosum62.qij");
-        Proinp(path, has_structure, ProinpReading{&blosum, seqonly});
+        load_proinp(path, has_structure, ProinpReading{&blosum, seqonly});
     };
 }
 

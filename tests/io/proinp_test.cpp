@@ -398,7 +398,7 @@ TEST_F(ProinpTest, TemplateEndingAfterLine49) {
 
     // The constructor keeps such a record (outcome 1 is not an error).
     testing::internal::CaptureStderr();
-    Proinp p(path, true, reading());
+    Proinp p = load_proinp(path, true, reading());
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "no dssp in inp: short\n");
     EXPECT_EQ(p.nres, 0);
     EXPECT_EQ(p.name, "short");
@@ -511,29 +511,29 @@ TEST_F(ProinpDeathTest, WeakColumnWithoutBlosum) {
     for (int i = 0; i < 4; i++) prof[i][i] = 100;
     prof[0][0] = 30;  // M, sum 30
     std::string path = write("w.inp", query_with_profile(prof));
-    EXPECT_EXIT(Proinp(path, false, reading()), testing::ExitedWithCode(1), "^not initialized blosum\n\n$");
+    EXPECT_EXIT(load_proinp(path, false, reading()), testing::ExitedWithCode(1), "^not initialized blosum\n\n$");
     // Only the residue's own row counts.
     for (int k = 0; k < 20; k++) blosum62.pct[0][k] = 5;
-    EXPECT_EXIT(Proinp(path, false, reading()), testing::ExitedWithCode(1), "^not initialized blosum\n\n$");
+    EXPECT_EXIT(load_proinp(path, false, reading()), testing::ExitedWithCode(1), "^not initialized blosum\n\n$");
 }
 
 TEST_F(ProinpDeathTest, ConstructorEndsProgramOnFailure) {
     std::string missing = dir_.file("missing.inp");
-    EXPECT_EXIT(Proinp(missing, false, reading()), testing::ExitedWithCode(1),
+    EXPECT_EXIT(load_proinp(missing, false, reading()), testing::ExitedWithCode(1),
                 "^cannot read .*missing.inp: No such file or directory\nError input: .*missing.inp\n\n$");
     Lines q = fixture("query8.inp");
     q[1] = "MQIFVKTL\r";
     std::string crlf = write("crlf.inp", q);
-    EXPECT_EXIT(Proinp(crlf, false, reading()), testing::ExitedWithCode(1),
+    EXPECT_EXIT(load_proinp(crlf, false, reading()), testing::ExitedWithCode(1),
                 "^diff nres: 8 9\nMQIFVKTL\r\nError input: .*crlf.inp\n\n$");
     std::string empty = write("empty.inp", {});
-    EXPECT_EXIT(Proinp(empty, true, reading()), testing::ExitedWithCode(1),
+    EXPECT_EXIT(load_proinp(empty, true, reading()), testing::ExitedWithCode(1),
                 "^Null file: empty\n.*empty.inp is empty; make a .inp with korvane_mkinp \\(see README, "
                 "Preparing inputs\\)\nError input: .*empty.inp\n\n$");
     Lines t = fixture("tmpl7.inp");
     t[49] = "";
     std::string no_obs = write("noobs.inp", t);
-    EXPECT_EXIT(Proinp(no_obs, true, reading()), testing::ExitedWithCode(1), "^Error input: .*noobs.inp\n\n$");
+    EXPECT_EXIT(load_proinp(no_obs, true, reading()), testing::ExitedWithCode(1), "^Error input: .*noobs.inp\n\n$");
 }
 
 // Values that later index a table: out-of-range ones end the program, naming file and line.
@@ -594,10 +594,10 @@ TEST_F(ProinpTest, LegacyAcceptsUnknownResidueAndNegativeObservedClass) {
 }
 
 TEST_F(ProinpTest, RecordsAreValues) {
-    Proinp a(test_data("inp/tmpl7.inp"), true, reading());
+    Proinp a = load_proinp(test_data("inp/tmpl7.inp"), true, reading());
     std::vector<Proinp> list;
     list.push_back(a);
-    a = Proinp(test_data("inp/query8.inp"), false, reading());
+    a = load_proinp(test_data("inp/query8.inp"), false, reading());
     EXPECT_EQ(list[0].name, "tmpl7");
     EXPECT_EQ(list[0].ss_obs, row_of({0, 1, 1, 1, 1, 0, 2}));
     EXPECT_EQ(a.name, "query8");

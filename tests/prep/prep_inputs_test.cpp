@@ -595,8 +595,8 @@ TEST(PrepRoundTrip, KorvaneReadsTheFilesAsQueryAndTemplate) {
                                                           "-o", dir.file("d1kyow_.inp")});
     ASSERT_EQ(r.status, 0) << r.err;
     // PSI-BLAST found hits: the profile columns sum to about 100 and need no BLOSUM62 rows.
-    Proinp query(dir.file("d1kyow_.inp"), false, ProinpReading());
-    Proinp tpl(dir.file("d1kyow_.inp"), true, ProinpReading());
+    Proinp query = load_proinp(dir.file("d1kyow_.inp"), false, ProinpReading());
+    Proinp tpl = load_proinp(dir.file("d1kyow_.inp"), true, ProinpReading());
     ProfileInput profile = read_pssm(prep("d1kyow_.pssm"));
     Prediction pred = read_reprof(prep("d1kyow_.reprof"));
     for (const Proinp* p : {&query, &tpl}) {
@@ -637,8 +637,8 @@ void expect_self_alignment_is_the_diagonal(const std::string& inp) {
     const ReferenceData data = rdpredlib(install.path() + "/data/");
     ProinpReading reading;
     reading.blosum = &data.blosum;
-    Proinp query(inp, false, reading);
-    Proinp tpl(inp, true, reading);
+    Proinp query = load_proinp(inp, false, reading);
+    Proinp tpl = load_proinp(inp, true, reading);
     Alignment aln;
     align_global(query, tpl, Weights(), data.energies, aln);
     ASSERT_EQ(aln.ncol, 108);

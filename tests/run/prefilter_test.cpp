@@ -37,7 +37,7 @@ Proinp read_inp(const std::string& path, bool as_template) {
     static const Blosum62 blosum = rdblosum62_qij(source_dir() + "/data/blosum62.qij");
     ProinpReading reading;
     reading.blosum = &blosum;
-    return Proinp(path, as_template, reading);
+    return load_proinp(path, as_template, reading);
 }
 
 // A protein of n residues whose PSSM is value everywhere (types cycle, one unknown).

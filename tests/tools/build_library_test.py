@@ -396,13 +396,14 @@ class BadInputs(unittest.TestCase):
         self.assertEqual({len(l) for l in atoms}, {78})
         self.assertNotIn(" CB  THR A  37", "\n".join(atoms))      # residue 40, now 37: its CB was at inf
         report = read(os.path.join(lib, "TPLlib", "build-report.txt")).splitlines()
-        self.assertEqual(report[report.index("Skipped 3:") + 1:], [
+        # skipped files are listed in path order, which depends on where the checkout lies
+        self.assertEqual(sorted(report[report.index("Skipped 3:") + 1:]), sorted([
             "  %s/plain.pdb.gz: unreadable: Not a gzipped file (b'AT')" % tmp,
             "  %s/truncated.pdb.gz: unreadable: Compressed file ended before the end-of-stream marker was reached"
             % tmp,
             "  %s: unreadable: damaged gzip data: Error -3 while decompressing data: invalid distance too far back"
             % damaged,
-        ])
+        ]))
         # The damaged file alone: nothing to build from.
         status, err = build_library(["--out", lib, "--structures", damaged], os.path.join(tmp, "work"))
         self.assertEqual(status, 1)
@@ -471,6 +472,88 @@ class Clustering(unittest.TestCase):
         status, err = build_library(["--no-install", "--cluster", "mmseqs"])
         self.assertEqual(status, 2)
         self.assertTrue(err.endswith("error: --cluster mmseqs: the bundled data are clustered with blastp\n"), err)
+
+
+class Shards(unittest.TestCase):
+    """The profiles and TM-align pairs of a build as the tasks of a job array: shards that
+    run together, each doing its share once, and the library made from their cache."""
+
+    def test_shards_share_the_work_and_the_library_is_the_whole_builds(self):
+        tmp = scratch(self)
+        # psiblast and TMalign runs are counted by wrappers in front of the real programs.
+        wrappers = os.path.join(tmp, "bin")
+        os.makedirs(wrappers)
+        calls = os.path.join(tmp, "calls")
+        for tool in ("psiblast", "TMalign"):
+            path = os.path.join(wrappers, tool)
+            with open(path, "w") as f:
+                f.write('#!/bin/sh\necho "%s $$" >> %s\nexec %s "$@"\n' % (tool, calls, shutil.which(tool)))
+            os.chmod(path, 0o755)
+        env_path = wrappers + os.pathsep + os.environ["PATH"]
+        options = ["--structures", STRUCTURES, "--cluster", "mmseqs", "--tm-partners", "1"]
+
+        def build(lib, extra=()):
+            env = dict(os.environ, BUILD=BUILD, PATH=env_path)
+            env.pop("WORK", None)
+            return subprocess.Popen([BUILD_LIBRARY, "--out", lib] + options + list(extra), env=env,
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True)
+
+        def finish(p):
+            _, err = p.communicate()
+            return p.returncode, err
+
+        def tool_calls():
+            if not os.path.exists(calls):
+                return []
+            return sorted(l.split()[0] for l in read(calls).splitlines())
+
+        whole = os.path.join(tmp, "whole", "lib")
+        status, err = finish(build(whole))
+        self.assertEqual(status, 0, err)
+        whole_calls = tool_calls()
+        self.assertEqual(set(whole_calls), {"psiblast", "TMalign"})
+        os.remove(calls)
+
+        lib = os.path.join(tmp, "sharded", "lib")
+        # A shard before the shared stages are in the cache says what to run first.
+        status, err = finish(build(lib, ["--shard", "1/2"]))
+        self.assertEqual((status, err.splitlines()[-1:]), (1, [
+            "tools/build-library: --shard 1/2: %s.build-cache/prepared/1a8oA.pdb is not in the cache yet; "
+            "run the same build with --stop-after cluster first (once), then the shards" % lib]), err)
+        status, err = finish(build(lib, ["--stop-after", "cluster"]))
+        self.assertEqual(status, 0, err)
+        shards = [build(lib, ["--shard", "%d/2" % i]) for i in (1, 2)]
+        for i, p in enumerate(shards, 1):
+            status, err = finish(p)
+            self.assertEqual(status, 0, err)
+            self.assertEqual(err.splitlines()[-1], "tools/build-library: shard %d of 2 done; when every shard is, "
+                             "the same build without --shard makes the library from the cache" % i)
+        self.assertFalse(os.path.exists(lib))
+        # Between them the shards ran every tool once, as the whole build did; the last build
+        # runs none.
+        self.assertEqual(tool_calls(), whole_calls)
+        status, err = finish(build(lib))
+        self.assertEqual(status, 0, err)
+        self.assertEqual(tool_calls(), whole_calls)
+        for rel in ("TPLlib/INPUT/list", "TPLlib/tm-pairs.tsv", "TPLlib/seqdb.fasta", "data/dphipsiss_pred"):
+            self.assertEqual(read(os.path.join(lib, rel)), read(os.path.join(whole, rel)), rel)
+        for name in data_lines(os.path.join(lib, "TPLlib", "INPUT", "list")):
+            rel = os.path.join("TPLlib", "INPUT", "all", name + ".inp")
+            self.assertEqual(read(os.path.join(lib, rel)), read(os.path.join(whole, rel)), rel)
+
+    def test_refusals(self):
+        for args, message in [
+            (["--shard", "0/2"], "--shard takes I/N with 1 <= I <= N, not 0/2"),
+            (["--shard", "3/2"], "--shard takes I/N with 1 <= I <= N, not 3/2"),
+            (["--shard", "1-2"], "--shard takes I/N with 1 <= I <= N, not 1-2"),
+            (["--shard", "1/2", "--stop-after", "cluster"], "--shard: not with --stop-after, --only or --recalibrate"),
+        ]:
+            with self.subTest(args=args):
+                status, err = build_library(["--out", "/nonexistent/lib", "--structures", STRUCTURES] + args)
+                self.assertEqual((status, err.splitlines()[-1]), (2, "build_library.py: error: " + message))
+        status, err = build_library(["--shard", "1/2"])
+        self.assertEqual((status, err.splitlines()[-1]), (2, "build_library.py: error: --shard: for a library of "
+                                                           "one's own structures (the bundled data are built whole)"))
 
 
 class TmSample(unittest.TestCase):

@@ -341,6 +341,35 @@ class PdbChains(unittest.TestCase):
             self.assertRegex(f.read(), r"\nentries\t3 files from https://files.rcsb.org/download/\{id\}.cif.gz\t"
                                        r"sha256 of their sha256sum list [0-9a-f]{64}\n")
 
+    def test_a_build_over_a_job_array(self):
+        tmp = scratch(self)
+        mirror = Mirror(self)
+        lib = os.path.join(tmp, "pdb40")
+        common = ["pdb-40", lib, "--first", "3", "--tm-partners", "1", "--recalibrate"]
+        status, out, err = databases(common + ["--stop-after", "cluster"], mirror=mirror.url)
+        self.assertEqual(status, 0, err)
+        self.assertFalse(os.path.exists(lib))
+        for i in (1, 2):
+            status, out, err = databases(common + ["--shard", "%d/2" % i], mirror=mirror.url)
+            self.assertEqual(status, 0, err)
+            self.assertEqual(err.splitlines()[-1], "tools/build-library: shard %d of 2 done; when every shard is, "
+                             "the same build without --shard makes the library from the cache" % i)
+            self.assertFalse(os.path.exists(lib))
+        status, out, err = databases(common[:-1], mirror=mirror.url)
+        self.assertEqual(status, 0, err)
+        self.assertIn("korvane-databases: %s is ready: korvane-search --library %s\n" % (lib, lib), err)
+        with open(os.path.join(lib, "TPLlib", "INPUT", "list")) as f:
+            self.assertEqual(f.read().split(), PDB_EXPECTED)
+        for args, message in [
+            (["--stop-after", "profile"], "--stop-after takes cluster (the first run of a build over a job array), "
+                                          "not profile"),
+            (["--shard", "2/1"], "--shard takes I/N with 1 <= I <= N, not 2/1"),
+            (["--shard", "1/2", "--stop-after", "cluster"],
+             "--stop-after and --shard are the steps of a build over a job array: one at a time"),
+        ]:
+            with self.subTest(args=args):
+                self.assertEqual(databases(common + args), (1, "", "korvane-databases: %s\n" % message))
+
 
 class Downloads(unittest.TestCase):
     """Resuming, checking and failing downloads; nothing is built from a bad one."""
@@ -428,6 +457,79 @@ class Downloads(unittest.TestCase):
         ]:
             with self.subTest(args=args):
                 self.assertEqual(databases(args), (1, "", "korvane-databases: %s\n" % message))
+
+
+def tree(top):
+    """{relative path: bytes} of every file under top."""
+    files = {}
+    for root, _, names in os.walk(top):
+        for name in names:
+            path = os.path.join(root, name)
+            with open(path, "rb") as f:
+                files[os.path.relpath(path, top)] = f.read()
+    return files
+
+
+class KilledRuns(unittest.TestCase):
+    """A whole run killed at any point and rerun ends with the files of an uninterrupted run;
+    in between, the library is absent or complete, never half-built."""
+
+    def test_killed_and_rerun_the_library_is_the_uninterrupted_one(self):
+        import random
+        import signal
+        import time
+        tmp = scratch(self)
+        mirror = Mirror(self)
+        lib = os.path.join(tmp, "pdb40")
+        args = [DATABASES, "pdb-40", lib, "--first", "3", "--jobs", "2", "--tm-partners", "1",
+                "--mirror", mirror.url]
+        env = dict(os.environ, BUILD=BUILD)
+        env.pop("WORK", None)
+        env.pop("KORVANE_DATABASES_MIRROR", None)
+
+        def run(kill_after=None):
+            p = subprocess.Popen(args, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                 universal_newlines=True, start_new_session=True)
+            try:
+                _, err = p.communicate(timeout=kill_after)
+                return p.returncode, err
+            except subprocess.TimeoutExpired:
+                os.killpg(p.pid, signal.SIGKILL)      # the tools it runs die with it
+                p.communicate()
+                return None, ""
+
+        started = time.monotonic()
+        status, err = run()
+        self.assertEqual(status, 0, err)
+        whole_time = time.monotonic() - started
+        # The date of the build differs from run to run, and the manifest holds VERSION's sum.
+        def comparable(files):
+            out = dict(files)
+            out["TPLlib/VERSION"] = re.sub(rb"\ndate\t[^\n]*", b"", out["TPLlib/VERSION"])
+            out.pop("TPLlib/MANIFEST")
+            return out
+        uninterrupted = comparable(tree(lib))
+        for leftover in (lib, lib + ".build-cache", lib + ".download"):
+            shutil.rmtree(leftover)
+
+        rng = random.Random(7)
+        kills = []
+        for attempt in range(12):
+            kill_after = rng.uniform(0.2, whole_time) if attempt < 4 else None
+            status, err = run(kill_after)
+            if status is None:
+                kills.append(round(kill_after, 2))
+                if os.path.exists(lib):      # published: then it is whole
+                    p = subprocess.run(["sha256sum", "-c", "--quiet", "TPLlib/MANIFEST"], cwd=lib,
+                                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+                    self.assertEqual(p.returncode, 0, (kills, p.stdout))
+                continue
+            self.assertEqual(status, 0, (kills, err))
+            break
+        self.assertEqual(comparable(tree(lib)), uninterrupted, kills)
+        self.assertEqual(sorted(n for n in os.listdir(tmp)), ["pdb40", "pdb40.build-cache", "pdb40.download"],
+                         kills)
+        self.assertFalse([n for n in os.listdir(lib + ".download") if n.endswith(".part")], kills)
 
 
 if __name__ == "__main__":
