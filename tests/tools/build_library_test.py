@@ -364,6 +364,16 @@ class MoleculeNames(unittest.TestCase):
         self.assertEqual(rep["description"], "1abc A  cytochrome c")
 
 
+class BrokenMmcif(unittest.TestCase):
+    def test_an_mmcif_file_gemmi_cannot_parse_is_skipped_with_its_reason(self):
+        bl = load_build_library()
+        path = os.path.join(scratch(self), "broken.cif")
+        with open(path, "w") as f:
+            f.write("data_bad\nloop_\n_atom_site.group_PDB\n_atom_site.id\nATOM 1\nATOM\n")
+        self.assertEqual(bl.file_chains(path, "-", set()), [])
+        self.assertEqual(bl.skipped, [(path, "unreadable: not mmCIF: line 2:1: Wrong number of values in the loop")])
+
+
 class BadInputs(unittest.TestCase):
     """A damaged structure file is skipped with the problem named; names and the fields of
     sources.tsv stay whole whatever the file names."""
