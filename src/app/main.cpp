@@ -30,6 +30,37 @@
 
 namespace {
 
+// What a run does; the run types of the command line (-type n) in words.
+enum class RunMode {
+    pairwise_or_scan,              // 9: a pairwise run with one query, a library scan with several
+    library_scan,                  // 8, -9 and every other type of absolute value 6 or more
+    all_against_all,               // 5: the template list against itself
+    all_against_all_with_weights,  // -5 WEIGHTS: as 5, with the first weight line of WEIGHTS
+    training,                      // 1, 2, 3 (and 0, 4): the six weights fitted on a benchmark set
+    weight_evaluation,             // -1, -2, -3 (and -4) WEIGHTS: every weight line on such a set
+};
+
+struct RunType {
+    RunMode mode = RunMode::pairwise_or_scan;
+    ReferenceFormat references = ReferenceFormat::equivalences;  // of training and evaluation
+};
+
+// The run type of a -type number.
+RunType run_type(int number) {
+    const long m = labs(static_cast<long>(number));
+    RunType type;
+    if (m >= 5) {
+        if (m == 5) type.mode = number < 0 ? RunMode::all_against_all_with_weights : RunMode::all_against_all;
+        else type.mode = number == 9 ? RunMode::pairwise_or_scan : RunMode::library_scan;
+        return type;
+    }
+    type.mode = number < 0 ? RunMode::weight_evaluation : RunMode::training;
+    type.references = static_cast<ReferenceFormat>(static_cast<int>(m));
+    return type;
+}
+
+bool is_benchmark(RunMode mode) { return mode == RunMode::training || mode == RunMode::weight_evaluation; }
+
 struct Settings {
     std::vector<std::string> template_names;
     std::vector<std::string> query_names;
@@ -37,8 +68,8 @@ struct Settings {
     std::string query_dir, query_list;
     std::string output_file, output_dir;
     std::string hits_file;  // hit table of the pairwise run
-    int runtype = 9;
-    std::string runtype_param;
+    RunType run;
+    std::string runtype_param;  // the weight-set file of a negative run type
     long seed = -1;  // of the training's random draws; -1: the clock
     std::string install_dir;
     Verbosity verbosity;
@@ -165,8 +196,9 @@ int parse_option(int argc, char** argv, int i, Settings& s) {
         return i + 2;
     }
     if (opt == "-type") {
-        s.runtype = whole_number(opt, option_value(argc, argv, i, 1), INT_MIN, INT_MAX);
-        if (s.runtype >= 0) return i + 2;
+        const int number = whole_number(opt, option_value(argc, argv, i, 1), INT_MIN, INT_MAX);
+        s.run = run_type(number);
+        if (number >= 0) return i + 2;
         s.runtype_param = option_value(argc, argv, i, 2);
         return i + 3;
     }
@@ -289,15 +321,15 @@ Settings start_up(int argc, char** argv) {
     return s;
 }
 
-// Run types 1, 2, 3: train on a benchmark set, or (negative) evaluate weight sets.
+// Training on a benchmark set, or the evaluation of weight sets on one.
 void run_benchmark(Settings& s, const RunContext& run, int argc, char** argv, const WorkSharing& sharing) {
     if (s.template_list.empty()) {
         report("No Template file\n");
         print_usage();
     }
-    const BenchmarkSet set = load_benchmark_pairs(s.template_dir, s.template_list, s.runtype, run.reading);
+    const BenchmarkSet set = load_benchmark_pairs(s.template_dir, s.template_list, s.run.references, run.reading);
     sharing.benchmark(set, *run.model.energies, [&](const PairAligner& aligner) {
-        if (s.runtype < 0) {
+        if (s.run.mode == RunMode::weight_evaluation) {
             read_weight_sets(s.runtype_param, [&](const Weights& w) {
                 calratio0(set, w, aligner, run.verbosity);
                 return true;
@@ -338,10 +370,10 @@ void load_hit_table_settings(const Settings& s, HitTableSettings& hits) {
     hits.summary = s.verbosity.progress && stderr_is_terminal();
 }
 
-// Run types of absolute value 5 and more: pairwise run, all-against-all, library scan.
-// Returns the exit status.
+// The pairwise run, the all-against-all and the library scan. Returns the exit status.
 int run_library(Settings& s, RunContext& run, const WorkSharing& sharing) {
-    const int m = abs(s.runtype);
+    const bool all_against_all =
+        s.run.mode == RunMode::all_against_all || s.run.mode == RunMode::all_against_all_with_weights;
     if (s.template_names.empty() && s.template_list.empty()) {
         s.template_list = s.install_dir + "TPLlib/INPUT/list";
         s.template_dir = s.install_dir + "TPLlib/INPUT/all/";
@@ -353,21 +385,21 @@ int run_library(Settings& s, RunContext& run, const WorkSharing& sharing) {
         report("No Template file\n");
         print_usage();
     }
-    if (m != 5) {
+    if (!all_against_all) {
         if (!s.query_list.empty()) read_name_list(s.query_dir, s.query_list, s.query_names);
         if (s.query_names.empty()) {
             report("No query file\n");
             print_usage();
         }
     }
-    const bool pairwise = s.runtype == 9 && s.query_names.size() == 1;
+    const bool pairwise = s.run.mode == RunMode::pairwise_or_scan && s.query_names.size() == 1;
     if (!pairwise && !s.hits_file.empty())
         fatal_error("option -hits: only for a pairwise run; a scan writes <query>.hits beside each result file");
     if (!pairwise || !s.hits_file.empty()) load_hit_table_settings(s, run.hits);
     if (pairwise) return sharing.single([&] { return run_pairwise(s, run); });
     if (s.output_dir.empty()) s.output_dir = "out/";
-    if (m == 5) {
-        if (s.runtype == -5) run.model.weights = first_weight_set(s.runtype_param);
+    if (all_against_all) {
+        if (s.run.mode == RunMode::all_against_all_with_weights) run.model.weights = first_weight_set(s.runtype_param);
         print_weights(stdout, run.model.weights, "\n");
         check_written(stdout, "standard output");
         return sharing.scan(s.template_names, s.template_names, s.output_dir, run);
@@ -385,7 +417,7 @@ int run_korvane(int argc, char** argv, const WorkSharing& sharing) {
     run.reading.seqonly = settings.seqonly;
     run.verbosity = settings.verbosity;
     int status = 0;
-    if (abs(settings.runtype) < 5) run_benchmark(settings, run, argc, argv, sharing);
+    if (is_benchmark(settings.run.mode)) run_benchmark(settings, run, argc, argv, sharing);
     else status = run_library(settings, run, sharing);
     check_written(stdout, "standard output");
     return status;

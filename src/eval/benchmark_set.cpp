@@ -22,14 +22,14 @@ std::string protein_path(const std::string& dir, const std::string& word) {
     return path == "not found" ? dir + word : path;
 }
 
-Refalign read_reference(int kind, const std::string& dir, const std::string& word,
+Refalign read_reference(ReferenceFormat format, const std::string& dir, const std::string& word,
                         const Proinp& query, const Proinp& tpl) {
-    switch (kind) {
-        case 1: return rdalign_prosup(dir + "../sup/" + word, query, tpl);
-        case 2: return rdalign_prefab(dir + "../sup/" + word, query, tpl);
-        case 3: return rdalign_salign(dir + "../TM/" + word, query, tpl);
-        default: fatal_error("not defined iflag: %d\n", kind);
+    switch (format) {
+        case ReferenceFormat::equivalences: return rdalign_prosup(dir + "../sup/" + word, query, tpl);
+        case ReferenceFormat::aligned_fasta: return rdalign_prefab(dir + "../sup/" + word, query, tpl);
+        case ReferenceFormat::tm_align: return rdalign_salign(dir + "../TM/" + word, query, tpl);
     }
+    fatal_error("not defined iflag: %d\n", static_cast<int>(format));
 }
 
 }  // namespace
@@ -39,13 +39,12 @@ Refalign read_reference(int kind, const std::string& dir, const std::string& wor
 const size_t max_pair_line = 118;
 
 // Each line of the pair list names a query, a template and a reference file; proteins lie
-// in dir, references in dir/../sup/ (run types 1, 2) or dir/../TM/ (run type 3).
-BenchmarkSet load_benchmark_pairs(const std::string& dir, const std::string& list, int runtype,
+// in dir, references in dir/../sup/ (equivalence lists, aligned FASTA) or dir/../TM/.
+BenchmarkSet load_benchmark_pairs(const std::string& dir, const std::string& list, ReferenceFormat format,
                                   const ProinpReading& reading) {
     BenchmarkSet set;
     FILE* in = openfile(list, "r");
     if (!in) fatal_error("cannot read benchmark pair list %s", list.c_str());
-    const int kind = abs(runtype);
     TextLines lines(in, list, "benchmark pair list");
     int npairs = 0;
     while (lines.next()) {
@@ -57,7 +56,7 @@ BenchmarkSet load_benchmark_pairs(const std::string& dir, const std::string& lis
                         list.c_str(), lines.number());
         BenchmarkPair pair{load_proinp(protein_path(dir, w[0]), false, reading),
                            load_proinp(protein_path(dir, w[1]), true, reading), Refalign()};
-        pair.ref = read_reference(kind, dir, w[2], pair.query, pair.tpl);
+        pair.ref = read_reference(format, dir, w[2], pair.query, pair.tpl);
         set.pairs.push_back(std::move(pair));
         npairs++;
     }

@@ -75,10 +75,10 @@ namespace {
 const std::string set_dir = test_data("bench/set/inp/");
 
 // Loads a pair list in a child process and prints what was loaded.
-RunResult load(const std::string& dir, const std::string& list, int runtype,
+RunResult load(const std::string& dir, const std::string& list, ReferenceFormat format,
                const std::string& stdin_text = "") {
     return run_in_child([&] {
-        const BenchmarkSet set = load_benchmark_pairs(dir, list, runtype, ProinpReading());
+        const BenchmarkSet set = load_benchmark_pairs(dir, list, format, ProinpReading());
         for (const BenchmarkPair& pair : set.pairs) {
             const Proinp& q = pair.query;
             const Proinp& t = pair.tpl;
@@ -95,17 +95,16 @@ TEST(LoadBenchmarkPairs, ThreeFormatsFromTheirDirectories) {
     // Names with and without ".inp"; equivalence lists and FASTA in ../sup/, reports in ../TM/.
     struct Case {
         const char* list;
-        int runtype;
+        ReferenceFormat format;
         const char* first_ref;
         const char* second_ref;
     } cases[] = {
-        {"tiny.prosup", 1, "tiny.sup", "tiny_shift.sup"},
-        {"tiny.prefab", -2, "tiny.fasta", "tiny_shift.fasta"},
-        {"tiny.tm", 3, "tiny.tm", "tiny_shift.tm"},
-        {"tiny.tm", -3, "tiny.tm", "tiny_shift.tm"},
+        {"tiny.prosup", ReferenceFormat::equivalences, "tiny.sup", "tiny_shift.sup"},
+        {"tiny.prefab", ReferenceFormat::aligned_fasta, "tiny.fasta", "tiny_shift.fasta"},
+        {"tiny.tm", ReferenceFormat::tm_align, "tiny.tm", "tiny_shift.tm"},
     };
     for (const Case& c : cases) {
-        RunResult r = load(set_dir, test_data(std::string("bench/set/") + c.list), c.runtype);
+        RunResult r = load(set_dir, test_data(std::string("bench/set/") + c.list), c.format);
         EXPECT_EQ(r.status, 0) << c.list << r.err;
         EXPECT_EQ(r.out, std::string("tiny_q 10 tiny_t 10 1 ") + c.first_ref + " 9\n" +
                              "tiny_q 10 tiny_t 10 1 " + c.second_ref + " 9\n4 2\n")
@@ -115,7 +114,7 @@ TEST(LoadBenchmarkPairs, ThreeFormatsFromTheirDirectories) {
 }
 
 TEST(LoadBenchmarkPairs, RealPairAndStandardInput) {
-    RunResult r = load(set_dir, "--", 3, read_file(test_data("bench/set/cyt.tm")));
+    RunResult r = load(set_dir, "--", ReferenceFormat::tm_align, read_file(test_data("bench/set/cyt.tm")));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "d1kyow_ 107 d1m60a_ 104 1 d1kyow_-d1m60a_.tm 101\n"
                      "tiny_q 10 tiny_t 10 1 tiny_shift.tm 9\n4 2\n");
@@ -128,7 +127,7 @@ TEST(LoadBenchmarkPairs, LongestLineAndComment) {
     std::string comment = "#" + std::string(117, 'c');
     std::string pair = "tiny_q tiny_t tiny.sup" + std::string(96, ' ');
     write_file(dir.file("pairs"), comment + "\n" + pair + "\n");
-    RunResult r = load(set_dir, dir.file("pairs"), 1);
+    RunResult r = load(set_dir, dir.file("pairs"), ReferenceFormat::equivalences);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "tiny_q 10 tiny_t 10 1 tiny.sup 9\n2 1\n");
     EXPECT_EQ(r.err, "npdb: 2; nres: 20\n");
@@ -139,31 +138,31 @@ TEST(LoadBenchmarkPairs, Failures) {
     const std::string list = dir.file("pairs");
     struct Case {
         std::string text;
-        int runtype;
+        ReferenceFormat format;
         std::string err;  // "@" stands for the list's path, "%" for the protein directory
     } cases[] = {
-        // the run type is checked once the first pair's proteins are read
-        {"tiny_q tiny_t tiny.sup\n", 4, "not defined iflag: 4\n\n"},
-        {"tiny_q tiny_t tiny.sup\n", -5, "not defined iflag: 5\n\n"},
-        {"tiny_q missing tiny.sup\n", 0, "Error input: %missing\n\n"},  // the message's end
-        {"# pairs\ntiny_q tiny_t tiny.sup\n\ntiny_q tiny_t tiny.sup\n", 1,
+        // a run type of no format is refused once the first pair's proteins are read
+        {"tiny_q tiny_t tiny.sup\n", ReferenceFormat{4}, "not defined iflag: 4\n\n"},
+        {"tiny_q tiny_t tiny.sup\n", ReferenceFormat{5}, "not defined iflag: 5\n\n"},
+        {"tiny_q missing tiny.sup\n", ReferenceFormat{0}, "Error input: %missing\n\n"},  // the message's end
+        {"# pairs\ntiny_q tiny_t tiny.sup\n\ntiny_q tiny_t tiny.sup\n", ReferenceFormat::equivalences,
          "@ line 3: expected three names (query, template, reference)\n"},
-        {"tiny_q tiny_t\n", 1, "@ line 1: expected three names (query, template, reference)\n"},
-        {"tiny_q tiny_t missing.sup\n", 1,
+        {"tiny_q tiny_t\n", ReferenceFormat::equivalences, "@ line 1: expected three names (query, template, reference)\n"},
+        {"tiny_q tiny_t missing.sup\n", ReferenceFormat::equivalences,
          "Warning, Fail to open file: %../sup/missing.sup\ncannot read reference alignment %../sup/missing.sup\n"},
-        {"tiny_q tiny_t tiny.sup\n", 3,
+        {"tiny_q tiny_t tiny.sup\n", ReferenceFormat::tm_align,
          "Warning, Fail to open file: %../TM/tiny.sup\ncannot read reference alignment %../TM/tiny.sup\n"},
-        {"", 1, "no benchmark pairs in @\n"},
-        {"# nothing\n#tiny_q tiny_t tiny.sup\n", 1, "no benchmark pairs in @\n"},
+        {"", ReferenceFormat::equivalences, "no benchmark pairs in @\n"},
+        {"# nothing\n#tiny_q tiny_t tiny.sup\n", ReferenceFormat::equivalences, "no benchmark pairs in @\n"},
         // The rest of a long comment would otherwise be read as a pair line.
-        {"#" + std::string(118, 'c') + " tiny_q tiny_t tiny.sup\n", 1,
+        {"#" + std::string(118, 'c') + " tiny_q tiny_t tiny.sup\n", ReferenceFormat::equivalences,
          "line too long in @ line 1 (at most 118 characters)\n"},
-        {"tiny_q tiny_t tiny.sup\ntiny_q tiny_t tiny.sup" + std::string(97, ' ') + "\n", 1,
+        {"tiny_q tiny_t tiny.sup\ntiny_q tiny_t tiny.sup" + std::string(97, ' ') + "\n", ReferenceFormat::equivalences,
          "line too long in @ line 2 (at most 118 characters)\n"},
     };
     for (const Case& c : cases) {
         write_file(list, c.text);
-        RunResult r = load(set_dir, list, c.runtype);
+        RunResult r = load(set_dir, list, c.format);
         std::string err = c.err;
         for (size_t at; (at = err.find('@')) != std::string::npos;) err.replace(at, 1, list);
         for (size_t at; (at = err.find('%')) != std::string::npos;) err.replace(at, 1, set_dir);
@@ -178,13 +177,13 @@ TEST(LoadBenchmarkPairs, Failures) {
 
 TEST(LoadBenchmarkPairs, DirectoryAsList) {
     ScratchDir dir;
-    RunResult r = load(set_dir, dir.path(), 1);
+    RunResult r = load(set_dir, dir.path(), ReferenceFormat::equivalences);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "cannot read benchmark pair list " + dir.path() + ": Is a directory\n");
 }
 
 TEST(LoadBenchmarkPairs, UnreadableList) {
-    RunResult r = load(set_dir, "/nonexistent/pairs", 1);
+    RunResult r = load(set_dir, "/nonexistent/pairs", ReferenceFormat::equivalences);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "Warning, Fail to open file: /nonexistent/pairs\n"

@@ -25,13 +25,13 @@ struct Loaded {
 };
 
 // In a child: loads the reference data and the pair list, then runs body.
-RunResult with_pairs(const std::string& list, int runtype, const std::function<void(Loaded&)>& body) {
+RunResult with_pairs(const std::string& list, const std::function<void(Loaded&)>& body) {
     return run_in_child([&] {
         ScratchDir install;
         const ReferenceData data = rdpredlib(make_install_dir(install.path()) + "/data/");
         ProinpReading reading;
         reading.blosum = &data.blosum;
-        Loaded loaded{load_benchmark_pairs(set_dir, list, runtype, reading), data.energies};
+        Loaded loaded{load_benchmark_pairs(set_dir, list, ReferenceFormat::equivalences, reading), data.energies};
         body(loaded);
     });
 }
@@ -75,7 +75,7 @@ std::string weights_text(const Weights& w = Weights()) {
 TEST(Calratio0, PrintLevels) {
     const std::string summary = "9.9 50.0 50.0 100.0 " + weights_text() + "\n";
     for (int level : {0, 1, -1, 2, 3, 4, 5}) {
-        RunResult r = with_pairs(test_data("bench/set/tiny.prosup"), 1, [&](Loaded& l) {
+        RunResult r = with_pairs(test_data("bench/set/tiny.prosup"), [&](Loaded& l) {
             std::string blocks = expected_block(l, 0, level, 9, 9) + expected_block(l, 1, level, 0, 9);
             double total = calratio0(l.set, Weights(), l.energies, ::level(level));
             fprintf(stderr, "total %.17g\n", total);
@@ -91,7 +91,7 @@ TEST(Calratio0, PrintLevels) {
 }
 
 TEST(Calratio0, AlignmentBlockOfTheIdenticalPair) {
-    RunResult r = with_pairs(test_data("bench/set/tiny.prosup"), 1,
+    RunResult r = with_pairs(test_data("bench/set/tiny.prosup"),
                              [](Loaded& l) { calratio0(l.set, Weights(), l.energies, level(4)); });
     std::vector<std::string> lines = split_lines(r.out);
     ASSERT_EQ(lines.size(), 11u) << r.out;
@@ -108,7 +108,7 @@ TEST(Calratio0, SummaryShowsTheWeightsEvaluated) {
     weights_to_array(Weights(), v);
     for (double& x : v) x *= 1.5;
     const Weights w = weights_from_array(v);
-    RunResult r = with_pairs(test_data("bench/set/tiny.prosup"), 1,
+    RunResult r = with_pairs(test_data("bench/set/tiny.prosup"),
                              [&](Loaded& l) { calratio0(l.set, w, l.energies, level(1)); });
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.substr(r.out.find("  ") + 1), weights_text(w) + "\n");
@@ -118,16 +118,16 @@ TEST(Calratio0, ZeroDenominatorsPrintZero) {
     ScratchDir dir;
     // A pair without reference pairs adds a ratio of 0 to the mean per-pair percentage.
     write_file(dir.file("pairs"), "tiny_q tiny_t tiny_none.sup\ntiny_q tiny_t tiny.sup\n");
-    RunResult r = with_pairs(dir.file("pairs"), 1, [](Loaded& l) { calratio0(l.set, Weights(), l.energies, level(1)); });
+    RunResult r = with_pairs(dir.file("pairs"), [](Loaded& l) { calratio0(l.set, Weights(), l.energies, level(1)); });
     EXPECT_EQ(r.out, "9.0 100.0 50.0 100.0 " + weights_text() + "\n");
 
     write_file(dir.file("pairs"), "tiny_q tiny_t tiny_none.sup\n");
-    r = with_pairs(dir.file("pairs"), 1, [](Loaded& l) { calratio0(l.set, Weights(), l.energies, level(1)); });
+    r = with_pairs(dir.file("pairs"), [](Loaded& l) { calratio0(l.set, Weights(), l.energies, level(1)); });
     EXPECT_EQ(r.out, "0.0 0.0 0.0 0.0 " + weights_text() + "\n");
 
     // No pairs at all: the loader refuses such a list, so the set is emptied after loading.
     write_file(dir.file("pairs"), "tiny_q tiny_t tiny.sup\n");
-    r = with_pairs(dir.file("pairs"), 1, [](Loaded& l) {
+    r = with_pairs(dir.file("pairs"), [](Loaded& l) {
         l.set.pairs.clear();
         calratio0(l.set, Weights(), l.energies, level(1));
     });

@@ -34,7 +34,7 @@ RunResult with_training_set(const std::function<void(const BenchmarkSet&, const 
         const ReferenceData data = rdpredlib(make_install_dir(install.path()) + "/data/");
         ProinpReading reading;
         reading.blosum = &data.blosum;
-        const BenchmarkSet set = load_benchmark_pairs(set_dir, pair_list, 2, reading);
+        const BenchmarkSet set = load_benchmark_pairs(set_dir, pair_list, ReferenceFormat::aligned_fasta, reading);
         body(set, data.energies);
     });
 }
