@@ -35,8 +35,9 @@ benchmark set).
 "--only tm-pairs" runs collect, prepare, cluster and tm-pairs and writes only
 TPLlib/tm-pairs.tsv and TPLlib/sources.tsv (no profiles, nothing else rewritten).
 
-Only the Python standard library is used. Everything is processed in sorted order, so
-the same inputs and tools give the same output, whatever the number of --jobs.
+The Python standard library and gemmi (python3-gemmi: mmCIF files, korvane_py/structures.py)
+are used. Everything is processed in sorted order, so the same inputs and tools give the
+same output, whatever the number of --jobs.
 """
 
 import argparse
@@ -46,7 +47,6 @@ import errno
 import fcntl
 import gzip
 import hashlib
-import math
 import os
 import random
 import re
@@ -57,6 +57,13 @@ import sys
 import time
 import traceback
 import zlib
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))   # korvane_py beside this file
+from korvane_py import files as korvane_files, structures as korvane_structures  # noqa: E402,F401 (korvane-databases too)
+from korvane_py.fieldtools import PSIBLAST_OPTIONS  # noqa: E402
+from korvane_py.residues import AMINO_ACIDS as THREE_TO_ONE, RENAMED  # noqa: E402
+from korvane_py.structures import (StructureError, cif_atoms, coordinates, molecule_names,  # noqa: E402
+                                   pdb_atoms)
 
 PACKAGES = ["apbs-data", "autodock-test", "biosyntax-example", "concavity", "edtsurf", "emboss-test",
             "gap-hap", "libcifpp-dev", "pymol-data", "python-biopython-doc", "python3-pdbfixer",
@@ -78,12 +85,6 @@ FAMILY_DIRS = {
     "/usr/share/doc/theseus/examples/trypsins/": "trypsin_like_protease",
 }
 
-THREE_TO_ONE = {
-    "ALA": "A", "CYS": "C", "ASP": "D", "GLU": "E", "PHE": "F", "GLY": "G", "HIS": "H",
-    "ILE": "I", "LYS": "K", "LEU": "L", "MET": "M", "ASN": "N", "PRO": "P", "GLN": "Q",
-    "ARG": "R", "SER": "S", "THR": "T", "VAL": "V", "TRP": "W", "TYR": "Y",
-}
-RENAMED = {"MSE": "MET"}
 BACKBONE = ("N", "CA", "C", "O")
 
 # Molecule names of the curated example sets, whose files carry none.
@@ -168,9 +169,7 @@ def digest(*parts):
 
 
 def read_text(path):
-    opener = gzip.open if path.endswith(".gz") else open
-    with opener(path, "rt", errors="replace") as f:
-        return f.read()
+    return korvane_files.read_text(path)
 
 
 def fasta_text(records):
@@ -184,118 +183,7 @@ def write_fasta(path, records):
 
 
 # ---------------------------------------------------------------- coordinate readers
-
-def coordinates(fields):
-    """(x, y, z) of three numbers, or None: unless each is a finite number that fits the
-    8 columns of a PDB coordinate (-999.999 to 9999.999), which the clean files mkdssp and
-    TM-align read need, the atom is unreadable."""
-    if len(fields) != 3:
-        return None
-    try:
-        xyz = tuple(float(f) for f in fields)
-    except ValueError:
-        return None
-    if all(math.isfinite(v) and len("%.3f" % v) <= 8 for v in xyz):
-        return xyz
-    return None
-
-# An atom is (chain, residue key, residue name, atom name, altloc, element, x, y, z, record).
-
-def pdb_atoms(text):
-    """Atoms of the first model of a PDB file; None for a TER record between them."""
-    atoms = []
-    seen_model = False
-    for line in text.splitlines():
-        rec = line[:6]
-        if rec == "MODEL ":
-            if seen_model:
-                break
-            seen_model = True
-        elif rec == "ENDMDL":
-            break
-        elif rec.startswith("TER") and atoms:
-            atoms.append(None)
-        elif rec in ("ATOM  ", "HETATM") and len(line) >= 54:
-            xyz = coordinates((line[30:38], line[38:46], line[46:54]))
-            if xyz is None:
-                continue
-            element = line[76:78].strip() if len(line) >= 78 else ""
-            atoms.append((line[21], (line[22:26].strip(), line[26:27].strip()),
-                          line[17:20].strip(), line[12:16].strip(), line[16],
-                          element, xyz, rec.strip()))
-    return atoms
-
-
-def cif_tokens(line):
-    """Splits one mmCIF data line into values (quotes end only before blank or line end)."""
-    out, i, n = [], 0, len(line)
-    while i < n:
-        c = line[i]
-        if c.isspace():
-            i += 1
-        elif c in "'\"":
-            j = i + 1
-            while j < n and not (line[j] == c and (j + 1 == n or line[j + 1].isspace())):
-                j += 1
-            out.append(line[i + 1:j])
-            i = j + 1
-        else:
-            j = i
-            while j < n and not line[j].isspace():
-                j += 1
-            out.append(line[i:j])
-            i = j
-    return out
-
-
-def cif_atoms(text):
-    """Atoms of the first model of an mmCIF file (the _atom_site loop)."""
-    lines = text.splitlines()
-    i = 0
-    while i < len(lines):
-        if lines[i].strip() == "loop_" and i + 1 < len(lines) and lines[i + 1].startswith("_atom_site."):
-            break
-        i += 1
-    else:
-        return []
-    i += 1
-    cols = []
-    while i < len(lines) and lines[i].startswith("_atom_site."):
-        cols.append(lines[i].split()[0][len("_atom_site."):])
-        i += 1
-    col = {c: k for k, c in enumerate(cols)}
-
-    def get(row, *names):
-        for nm in names:
-            if nm in col and row[col[nm]] not in ("?", "."):
-                return row[col[nm]]
-        return ""
-
-    atoms, first_model, pending = [], None, []
-    while i < len(lines):
-        line = lines[i]
-        i += 1
-        if line.startswith("#") or line.startswith("loop_") or line.startswith("_") or line.startswith("data_"):
-            break
-        pending += cif_tokens(line)
-        while len(pending) >= len(cols):
-            row, pending = pending[:len(cols)], pending[len(cols):]
-            model = get(row, "pdbx_PDB_model_num")
-            if first_model is None:
-                first_model = model
-            if model != first_model:
-                return atoms
-            xyz = coordinates([row[col[c]] for c in ("Cartn_x", "Cartn_y", "Cartn_z") if c in col])
-            if xyz is None:
-                continue
-            alt = get(row, "label_alt_id") or " "
-            atoms.append((get(row, "auth_asym_id", "label_asym_id") or " ",
-                          (get(row, "auth_seq_id", "label_seq_id"), get(row, "pdbx_PDB_ins_code")),
-                          get(row, "auth_comp_id", "label_comp_id"),
-                          get(row, "auth_atom_id", "label_atom_id"), alt,
-                          get(row, "type_symbol"), xyz, get(row, "group_PDB")))
-    return atoms
-
+# PDB and mmCIF files: korvane_py.structures (pdb_atoms, cif_atoms, molecule_names).
 
 def is_hydrogen(atom_name, element):
     if element:
@@ -447,124 +335,6 @@ def pdbqt_atoms(text):
         records.append((line[21], number[0], line[26:27].strip(), line[17:21].strip(),
                         line[12:16].strip(), element, xyz, rec.strip()))
     return force_field_atoms(records)
-
-
-# ---------------------------------------------------------------- molecule names
-
-def clean_name(text):
-    """One line of printable text without tabs; "" for an empty or placeholder value."""
-    text = " ".join(text.replace("\t", " ").split()).strip(" ;")
-    return "" if text in ("", "?", ".") else text
-
-
-def pdb_molecule_names(text):
-    """{chain id: molecule name} from the COMPND records of a PDB file.
-
-    The token form (MOL_ID: / MOLECULE: / CHAIN: fields) names each chain; the
-    free text of older files names every chain of the file (key "*").
-    """
-    parts = []
-    for line in text.splitlines():
-        if line.startswith("COMPND"):
-            body = line[10:80]
-            if re.search(r"^.{62}\s*[0-9A-Z]{4}\s+\d+\s*$", body):   # old files: id code and serial
-                body = body[:62]
-            parts.append(body.rstrip())
-        elif line[:6] in ("ATOM  ", "HETATM", "MODEL "):
-            break
-    joined = " ".join(p.strip() for p in parts)
-    if not joined:
-        return {}
-    if "MOLECULE:" not in joined:
-        return {"*": clean_name(joined)}
-    names, molecule = {}, ""
-    for field in joined.split(";"):
-        key, _, value = field.partition(":")
-        key = key.strip().upper()
-        if key == "MOL_ID":
-            molecule = ""
-        elif key == "MOLECULE":
-            molecule = clean_name(value)
-        elif key == "CHAIN" and molecule:
-            for cid in value.split(","):
-                if cid.strip():
-                    names[cid.strip()] = molecule
-    return names
-
-
-def cif_category(text, category):
-    """Rows (dicts) of one mmCIF category, in either the loop or the key-value form;
-    multi-line (;-delimited) values are joined into one line."""
-    lines = text.splitlines()
-    prefix = "_" + category + "."
-    i, n = 0, len(lines)
-
-    def values_from(k, wanted):
-        """Reads tokens from line k on until `wanted` are read (None: until the loop ends)."""
-        vals = []
-        while k < n:
-            line = lines[k]
-            if line.startswith(";"):
-                block = [line[1:]]
-                k += 1
-                while k < n and not lines[k].startswith(";"):
-                    block.append(lines[k])
-                    k += 1
-                k += 1
-                vals.append(" ".join(block))
-            elif wanted is None and (line.startswith("_") or line.startswith("loop_")
-                                     or line.startswith("#") or line.startswith("data_")):
-                break
-            else:
-                vals += cif_tokens(line)
-                k += 1
-            if wanted is not None and len(vals) >= wanted:
-                break
-        return vals, k
-
-    while i < n:
-        if lines[i].strip() == "loop_" and i + 1 < n and lines[i + 1].startswith(prefix):
-            i += 1
-            cols = []
-            while i < n and lines[i].startswith(prefix):
-                cols.append(lines[i].split()[0][len(prefix):])
-                i += 1
-            vals, _ = values_from(i, None)
-            return [dict(zip(cols, vals[r:r + len(cols)]))
-                    for r in range(0, len(vals) - len(cols) + 1, len(cols))]
-        if lines[i].startswith(prefix):
-            row = {}
-            while i < n and lines[i].startswith(prefix):
-                words = lines[i].split(None, 1)
-                key = words[0][len(prefix):]
-                if len(words) > 1:
-                    row[key] = (cif_tokens(words[1]) or [""])[0]
-                    i += 1
-                else:
-                    vals, i = values_from(i + 1, 1)
-                    row[key] = vals[0] if vals else ""
-            return [row]
-        i += 1
-    return []
-
-
-def cif_molecule_names(text):
-    """{chain id: molecule name} from _entity.pdbx_description, chains of each entity from
-    _entity_poly.pdbx_strand_id (author chain ids, as the atom reader uses)."""
-    described = {r.get("id"): clean_name(r.get("pdbx_description", ""))
-                 for r in cif_category(text, "entity")}
-    names = {}
-    for r in cif_category(text, "entity_poly"):
-        name = described.get(r.get("entity_id"), "")
-        if name:
-            for cid in r.get("pdbx_strand_id", "").split(","):
-                if cid.strip():
-                    names[cid.strip()] = name
-    if not names:
-        title = [clean_name(r.get("pdbx_descriptor", "")) for r in cif_category(text, "struct")]
-        if title and title[0]:
-            names["*"] = title[0]
-    return names
 
 
 def chains_of(atoms):
@@ -771,12 +541,16 @@ def file_chains(path, pkg, taken):
         skip(path, "unreadable: %s" % e)
         return []
     fmt = file_format(path, text)
-    atoms = READERS[fmt](text)
+    try:
+        atoms = READERS[fmt](text)
+        ident, molecules, classification = molecule_names(text, fmt)
+    except StructureError as e:
+        skip(path, "unreadable: %s" % e)
+        return []
     if not any(atoms):
         skip(path, "no atom records")
         return []
     chains, dropped, breaks = chains_of(atoms)
-    molecules = cif_molecule_names(text) if fmt == "cif" else pdb_molecule_names(text)
     if not chains:
         skip(path, "no amino-acid residue with a full backbone")
     for cid in sorted(set(CHAIN_FILTER.get(path, ())) - {cid for cid, _ in chains}):
@@ -801,6 +575,7 @@ def file_chains(path, pkg, taken):
                 "seq": "".join(THREE_TO_ONE[r[0]] for r in residues),
                 "dropped": dropped.get((cid, seg), 0),
                 "description": molecules.get(cid, molecules.get("*", "")),
+                "pdb_id": ident, "classification": classification,
             })
         if (cid, seg) in breaks:
             splits.append((printable(label), printable(breaks[(cid, seg)]),
@@ -1052,12 +827,17 @@ def cluster(chains, ident):
 
 def describe(reps, chains):
     """Sets each representative's "description": its own molecule name, else that of the
-    first cluster member that has one, else the name of its curated family, else "-"."""
+    first cluster member that has one, else the name of its curated family, else its
+    structure file's classification (HEADER, mmCIF keywords); led by the PDB id and chain
+    when the file names its entry: "1abc A  HEMOGLOBIN ALPHA CHAIN". "-" when nothing is
+    known."""
     by_name = {c["name"]: c for c in chains}
     for r in reps:
         names = [by_name[m]["description"] for m in r["members"] if by_name[m]["description"]]
-        r["description"] = (r["description"] or (names[0] if names else "")
-                            or FAMILY_DESCRIPTIONS.get(r["family"], "") or "-")
+        name = (r["description"] or (names[0] if names else "")
+                or FAMILY_DESCRIPTIONS.get(r["family"], "") or r.get("classification", ""))
+        entry = " ".join(p for p in (r.get("pdb_id", ""), r["chain"].strip()) if p) if r.get("pdb_id") else ""
+        r["description"] = "  ".join(p for p in (entry, name) if p) or "-"
 
 
 # ---------------------------------------------------------------- profiles
@@ -1096,9 +876,8 @@ def profile_chain(c, db, dbkey, work):
     fasta = os.path.join(work, "seq", c["name"] + ".fasta")
     write_fasta(fasta, [(c["name"], c["seq"])])
     pssm = os.path.join(work, "psiblast", c["name"] + ".pssm")
-    cmd = ["psiblast", "-query", fasta, "-db", db, "-num_iterations", "3",
-           "-inclusion_ethresh", "0.002", "-num_threads", "1",
-           "-out_ascii_pssm", pssm, "-out", os.devnull]
+    cmd = (["psiblast", "-query", fasta, "-db", db] + PSIBLAST_OPTIONS
+           + ["-num_threads", "1", "-out_ascii_pssm", pssm, "-out", os.devnull])
     code, err = cached_run(cmd, digest(dbkey, c["seq"], " ".join(cmd[4:])), [pssm])
     if code != 0:
         sys.exit("psiblast failed on %s: %s" % (c["name"], err))

@@ -24,7 +24,6 @@ the time limit of one ProMod3 run.
 """
 
 import ctypes
-import gzip
 import hashlib
 import json
 import os
@@ -37,6 +36,10 @@ import sys
 import tempfile
 import unicodedata
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))   # korvane_py beside this file
+from korvane_py import files, formats  # noqa: E402
+from korvane_py.residues import ONE_TO_THREE, THREE_TO_ONE  # noqa: E402
+
 PROMOD3_PYTHON = "/usr/bin/python3"
 DEFAULT_TIMEOUT = 600.0
 MAX_MODELLED_TERMINUS = 20      # longer unaligned ends are left out rather than built from nothing
@@ -48,12 +51,7 @@ BOND_CA_CA = 4.2                # Å: the same from CA atoms when C or N is miss
 IDENTITY_WINDOW = 7             # aligned pairs on each side for the local identity
 BACKBONE_ATOMS = ("N", "CA", "C", "O", "CB")
 
-THREE_TO_ONE = {
-    "ALA": "A", "CYS": "C", "ASP": "D", "GLU": "E", "PHE": "F", "GLY": "G", "HIS": "H",
-    "ILE": "I", "LYS": "K", "LEU": "L", "MET": "M", "ASN": "N", "PRO": "P", "GLN": "Q",
-    "ARG": "R", "SER": "S", "THR": "T", "VAL": "V", "TRP": "W", "TYR": "Y", "MSE": "M",
-}
-ONE_TO_THREE = {one: three for three, one in THREE_TO_ONE.items() if three != "MSE"}
+# THREE_TO_ONE (selenomethionine as M) and ONE_TO_THREE: korvane_py.residues.
 
 # Run by the interpreter that has ProMod3: alignment, template and output paths, whether to build
 # the termini. Exit 3: ProMod3 cannot be imported. Last stdout line: JSON with the gaps left.
@@ -120,11 +118,9 @@ def read_pdb_residues(text):
 
 
 def read_template(path):
-    opener = gzip.open if path.endswith(".gz") else open
     try:
-        with opener(path, "rt", errors="replace") as f:
-            return read_pdb_residues(f.read())
-    except (OSError, EOFError, ValueError) as e:
+        return read_pdb_residues(files.read_text(path))
+    except files.READ_ERRORS as e:
         raise ModelError("cannot read the template %s: %s" % (path, e))
 
 
@@ -547,21 +543,10 @@ def cif_text(meta, qseq, residues):
 
 def write_atomically(path, text):
     """Writes path through a temporary of this process; a failure names path, not the temporary."""
-    tmp = "%s.part.%d" % (path, os.getpid())
-    try:
-        with open(tmp, "w", encoding="utf-8", errors="replace") as f:   # undecodable bytes of names as '?'
-            f.write(text)
-        os.replace(tmp, path)
-    except OSError as e:
-        raise OSError(e.errno, e.strerror, path) from e
-    finally:
-        if os.path.exists(tmp):
-            os.remove(tmp)
+    files.write_atomically(path, text, errors="replace")   # undecodable bytes of names as '?'
 
 
-def remove_if_there(path):
-    if path and os.path.exists(path):
-        os.remove(path)
+remove_if_there = files.remove_if_there
 
 
 # ---------------------------------------------------------------- the model
@@ -676,14 +661,8 @@ def join_problems(a, b):
 # ---------------------------------------------------------------- command line
 
 def read_fasta_pair(path):
-    records = []
     with open(path) as f:
-        for line in f:
-            line = line.rstrip("\n")
-            if line.startswith(">"):
-                records.append([line[1:], ""])
-            elif records:
-                records[-1][1] += line.strip()
+        records = [list(r) for r in formats.fasta_records(formats.lines_of(f.read()))]
     if len(records) != 2 or len(records[0][1]) != len(records[1][1]):
         raise ModelError("%s: expected two aligned sequences of equal length" % path)
     return records

@@ -20,13 +20,15 @@ TPLlib/PDB/ for their coordinates) is --library DIR, else $KORVANEDIR, else the 
 korvane-search calls write_report() after each query and write_index() after a run of several.
 """
 
-import gzip
 import html
 import json
 import os
 import re
 import sys
 import urllib.parse
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))   # korvane_py beside this file
+from korvane_py import files, formats  # noqa: E402
 
 SCRIPT_DIR = os.path.dirname(os.path.abspath(__file__))
 
@@ -69,10 +71,8 @@ def esc(text):
 def read_text(path, limit=64 << 20):
     """The file's text (gzip read as such), or None when it is missing or unreadable."""
     try:
-        opener = gzip.open if path.endswith(".gz") else open
-        with opener(path, "rt", errors="replace") as f:
-            return f.read(limit)
-    except (OSError, EOFError, ValueError):
+        return files.read_text(path, limit=limit)
+    except files.READ_ERRORS:
         return None
 
 
@@ -97,17 +97,13 @@ def read_hits(path):
     text = read_text(path)
     if text is None:
         return [], list(HIT_COLUMNS), "no hit table (%s)" % os.path.basename(path)
-    lines = clean(text).splitlines()
-    header = lines[0].split() if lines else []
+    header, rows = formats.hit_table(clean(text).splitlines())
     if "template" not in header or header[-1] != "description" or len(set(header)) != len(header):
         return [], list(HIT_COLUMNS), "the hit table %s has no header line naming its columns" % os.path.basename(path)
     hits = []
-    for line in lines[1:]:
-        w = line.split(None, len(header) - 1)
-        if len(w) < len(header) - 1:
-            continue
+    for _, row in rows:
         hit = {c: "-" for c in HIT_COLUMNS}
-        hit.update(zip(header, w))
+        hit.update(row)
         hits.append(hit)
     return hits, header + [c for c in HIT_COLUMNS if c not in header], None
 
@@ -125,17 +121,7 @@ def probability_class(p):
 
 
 def read_fasta_records(text):
-    records, name, rows = [], None, []
-    for line in text.splitlines():
-        if line.startswith(">"):
-            if name is not None:
-                records.append((name, "".join(rows)))
-            name, rows = line[1:].strip(), []
-        elif name is not None:
-            rows.append(line.strip())
-    if name is not None:
-        records.append((name, "".join(rows)))
-    return records
+    return [(name.strip(), seq) for name, seq in formats.fasta_records(text.splitlines())]
 
 
 def read_alignment(path):
@@ -797,19 +783,9 @@ def write_if_changed(path, text):
                 return path
     except (OSError, UnicodeDecodeError):
         pass
-    tmp = "%s.part.%d" % (path, os.getpid())    # the temporaries korvane-search removes after a killed run
-    try:
-        with open(tmp, "w", encoding="utf-8") as f:
-            f.write(text)
-        os.replace(tmp, path)
-    except BaseException as e:
-        try:
-            os.remove(tmp)
-        except OSError:
-            pass
-        if isinstance(e, OSError):
-            raise OSError(e.errno, e.strerror, path) from e      # named by the page, not the temporary
-        raise
+    # through PATH.part.PID, the temporaries korvane-search removes after a killed run; a
+    # failure is named by the page, not the temporary
+    files.write_atomically(path, text, errors="strict")
     return path
 
 

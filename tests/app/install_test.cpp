@@ -78,4 +78,12 @@ TEST(Install, InstalledSearchRunsWithoutKorvanedir) {
     EXPECT_EQ(split_lines(run.out).at(0).rfind("signal_peptide: 24 residues, no homologue: BLOSUM62 profile; ", 0), 0u)
         << run.out;
     EXPECT_TRUE(path_exists(out.file("result/signal_peptide/model_1.pdb")));
+
+    // The package the Python programs share is installed beside them, and they find it.
+    for (const char* module : {"files.py", "formats.py", "residues.py", "structures.py", "fieldtools.py"})
+        EXPECT_TRUE(path_exists(share + "/tools/korvane_py/" + module)) << module;
+    for (const char* script : {"build_library.py", "korvane_model.py", "korvane_report.py"}) {
+        RunResult help = run_program("/usr/bin/python3", {share + "/tools/" + script, "--help"}, installed);
+        EXPECT_EQ(help.status, 0) << script << ": " << help.err;
+    }
 }

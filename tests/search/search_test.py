@@ -298,7 +298,11 @@ class Inputs(unittest.TestCase):
         open(empty, "w").close()
         not_a_dir = os.path.join(self.tmp, "file")
         open(not_a_dir, "w").close()
+        broken_cif = os.path.join(self.tmp, "broken.cif")       # a loop one value short
+        with open(broken_cif, "w") as f:
+            f.write("data_bad\nloop_\n_atom_site.group_PDB\n_atom_site.id\nATOM 1\nATOM\n")
         cases = [
+            ([broken_cif], "%s: not mmCIF: line 2:1: Wrong number of values in the loop" % broken_cif),
             (["two_chains.pdb"], "%s holds 2 protein chains (A: 14 residues, B: 16 residues): choose one "
                                  "with --chain" % os.path.join(DATA, "two_chains.pdb")),
             (["two_chains.cif", "--chain", "C"], "%s has no protein chain 'C'; its chains: A: 14 residues, "

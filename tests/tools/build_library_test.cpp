@@ -88,7 +88,8 @@ void expect_provenance_files(const std::string& lib, const std::string& structur
         EXPECT_EQ(cols[1], "template");
         EXPECT_EQ(cols[5].rfind(structures + "/", 0), 0u) << cols[5];
     }
-    EXPECT_EQ(tab_fields(sources[0])[8], "HIV CAPSID");  // the mmCIF file's entity description
+    EXPECT_EQ(tab_fields(sources[0])[8], "1a8o A  HIV CAPSID");  // entry, chain, the mmCIF entity description
+    EXPECT_EQ(tab_fields(sources[1])[8], "1lfm A");  // an ASTRAL file: its source entry, no molecule name
 
     // The sequence database: every chain's sequence under its name.
     std::vector<std::string> seqdb = split_lines(read_file(lib + "/TPLlib/seqdb.fasta"));

@@ -303,6 +303,77 @@ class ChainBreaks(unittest.TestCase):
                       % (breaks, breaks, breaks, breaks), report)
 
 
+class MoleculeNames(unittest.TestCase):
+    """What sources.tsv says a template is: the COMPND MOLECULE: of the chain's MOL_ID
+    (continuation lines joined), else the mmCIF entity description, else the HEADER
+    classification; led by the PDB id and chain. Never a CHAIN: token."""
+
+    NAMES = os.path.join(DATA, "names")
+
+    def test_names_of_each_kind_of_file(self):
+        bl = load_build_library()
+        cases = [  # file, (PDB id, {chain: molecule name}, classification)
+            ("two_molecules.pdb", ("7abc", {"A": "UBIQUITIN CARBOXYL-TERMINAL HYDROLASE 7, UBIQUITIN-SPECIFIC PROTEASE",
+                                            "C": "UBIQUITIN CARBOXYL-TERMINAL HYDROLASE 7, UBIQUITIN-SPECIFIC PROTEASE",
+                                            "B": "DNA-BINDING PROTEIN 7"}, "HYDROLASE/DNA BINDING PROTEIN")),
+            ("chain_only.pdb", ("2xyz", {}, "OXYGEN TRANSPORT")),
+            ("no_compnd.pdb", ("1qrs", {}, "TRANSFERASE")),
+            ("one_molecule.pdb", ("1ii7", {"*": "MRE11 NUCLEASE"}, "REPLICATION")),
+            ("old_free_text.pdb", ("2hhb", {"*": "HEMOGLOBIN (DEOXY) COMPLEXED WITH 2,3-BISPHOSPHOGLYCERATE"},
+                                   "OXYGEN TRANSPORT")),
+            ("entities.cif", ("3def", {"A": "Made-up kinase, catalytic domain", "B": "Made-up kinase, catalytic domain",
+                                       "C": "Made-up regulatory subunit"}, "SIGNALING PROTEIN")),
+            (os.path.join("..", "structures", "d1lfma_.pdb"), ("1lfm", {}, "")),    # ASTRAL: HEADER names the domain
+        ]
+        for name, expected in cases:
+            path = os.path.join(self.NAMES, name)
+            text = read(path)
+            self.assertEqual(bl.molecule_names(text, bl.file_format(path, text)), expected, name)
+
+    def test_the_description_leads_with_the_entry_and_chain(self):
+        bl = load_build_library()
+        cases = [  # file, chain, description
+            ("two_molecules.pdb", "C", "7abc C  UBIQUITIN CARBOXYL-TERMINAL HYDROLASE 7, UBIQUITIN-SPECIFIC PROTEASE"),
+            ("two_molecules.pdb", "B", "7abc B  DNA-BINDING PROTEIN 7"),
+            ("two_molecules.pdb", "D", "7abc D  HYDROLASE/DNA BINDING PROTEIN"),     # MOL_ID 3 has no MOLECULE:
+            ("chain_only.pdb", "A", "2xyz A  OXYGEN TRANSPORT"),
+            ("no_compnd.pdb", "A", "1qrs A  TRANSFERASE"),
+            ("one_molecule.pdb", "A", "1ii7 A  MRE11 NUCLEASE"),
+            ("entities.cif", "D", "3def D  SIGNALING PROTEIN"),                      # entity 3's description is '?'
+            ("entities.cif", "B", "3def B  Made-up kinase, catalytic domain"),
+            (os.path.join("..", "structures", "d1lfma_.pdb"), "A", "1lfm A"),
+            (os.path.join("..", "forcefield", "acetate.pqr"), "A", "-"),
+        ]
+        for name, chain, expected in cases:
+            path = os.path.join(self.NAMES, name)
+            text = read(path)
+            ident, molecules, classification = bl.molecule_names(text, bl.file_format(path, text))
+            rep = {"name": "t", "members": ["t"], "family": "", "chain": chain, "pdb_id": ident,
+                   "classification": classification, "description": molecules.get(chain, molecules.get("*", ""))}
+            bl.describe([rep], [rep])
+            self.assertEqual(rep["description"], expected, (name, chain))
+            self.assertNotIn("CHAIN:", rep["description"])
+        # A cluster member's molecule name, else the curated family's, before the classification.
+        rep = {"name": "t", "members": ["t", "u"], "family": "cytochrome_c", "chain": "A", "pdb_id": "1abc",
+               "classification": "ELECTRON TRANSPORT", "description": ""}
+        member = dict(rep, name="u", description="CYTOCHROME C2")
+        bl.describe([rep], [rep, member])
+        self.assertEqual(rep["description"], "1abc A  CYTOCHROME C2")
+        rep.update(description="", members=["t"])
+        bl.describe([rep], [rep])
+        self.assertEqual(rep["description"], "1abc A  cytochrome c")
+
+
+class BrokenMmcif(unittest.TestCase):
+    def test_an_mmcif_file_gemmi_cannot_parse_is_skipped_with_its_reason(self):
+        bl = load_build_library()
+        path = os.path.join(scratch(self), "broken.cif")
+        with open(path, "w") as f:
+            f.write("data_bad\nloop_\n_atom_site.group_PDB\n_atom_site.id\nATOM 1\nATOM\n")
+        self.assertEqual(bl.file_chains(path, "-", set()), [])
+        self.assertEqual(bl.skipped, [(path, "unreadable: not mmCIF: line 2:1: Wrong number of values in the loop")])
+
+
 class BadInputs(unittest.TestCase):
     """A damaged structure file is skipped with the problem named; names and the fields of
     sources.tsv stay whole whatever the file names."""

@@ -251,7 +251,7 @@ class ScopeLibrary(unittest.TestCase):
         found = {r[0]: (r[3], r[5], r[8], r[9:]) for r in rows(os.path.join(lib, "TPLlib", "sources.tsv"))}
         for sid, sccs, _ in DOMAINS:
             family, path, text, levels = found[sid[:-1] + "A"]
-            self.assertEqual((os.path.basename(path), text), (sid + ".ent", description(sid)))
+            self.assertEqual((os.path.basename(path), text), (sid + ".ent", "%s A  %s" % (sid[1:5], description(sid))))
             c, f, s, _ = sccs.split(".")
             self.assertEqual((family, levels), (sccs, [sccs, c, c + "." + f, "%s.%s.%s" % (c, f, s)]))
         # The TM-align table of a sample: each domain with one of its family, or one other.
@@ -329,8 +329,8 @@ class PdbChains(unittest.TestCase):
         with open(os.path.join(lib, "TPLlib", "INPUT", "list")) as f:
             self.assertEqual(f.read().split(), PDB_EXPECTED)
         found = {r[0]: r[8] for r in rows(os.path.join(lib, "TPLlib", "sources.tsv"))}
-        self.assertEqual(found, {"1a8oA": "HIV CAPSID", "1yebC": "Made-up cytochrome c",
-                                 "2ltxB": "Made-up heat-labile enterotoxin"})
+        self.assertEqual(found, {"1a8oA": "1a8o A  HIV CAPSID", "1yebC": "1yeb C  Made-up cytochrome c",
+                                 "2ltxB": "2ltx B  Made-up heat-labile enterotoxin"})
         self.assertEqual(len(rows(os.path.join(lib, "TPLlib", "tm-pairs.tsv"))), 3)
         # The profiles' database: the protein chains of pdb_seqres.txt.
         with open(os.path.join(lib + ".download", "pdb_seqres_protein.fa")) as f:
