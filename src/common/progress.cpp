@@ -3,11 +3,10 @@
 #include <cstdio>
 #include <unistd.h>
 
-bool progress_wanted = true;
-
 namespace {
 
-// Meters are made and destroyed on the initial thread only.
+// The one terminal line's bookkeeping, which every message to standard error consults
+// (clear_progress_line): meters are made and destroyed on the initial thread only.
 bool meter_running = false;
 std::atomic<Progress*> shown_meter{nullptr};
 
@@ -34,7 +33,7 @@ std::string format_duration(double seconds) {
 Progress::Progress(const std::string& what, long total, bool writes_stdout)
     : shown_(false), outermost_(!meter_running), what_(what), total_(total) {
     meter_running = true;
-    shown_ = outermost_ && progress_wanted && total > 0 && stderr_is_terminal() &&
+    shown_ = outermost_ && total > 0 && stderr_is_terminal() &&
              !(writes_stdout && isatty(STDOUT_FILENO));
     start_ = last_draw_ = std::chrono::steady_clock::now();
     if (!shown_) return;

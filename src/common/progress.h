@@ -1,15 +1,13 @@
 // One self-rewriting progress line on standard error for long runs: done/total,
 // elapsed time and an estimate of the time left. Shown only when standard error is a
-// terminal and the run did not ask for quiet, so logs and result files never see it.
+// terminal and the run did not ask for quiet (the caller then counts to a total of 0: its
+// Verbosity's progress, from -quiet in main), so logs and result files never see it.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <mutex>
 #include <string>
-
-// Set once at start-up: false with -quiet.
-extern bool progress_wanted;
 
 // Whether standard error is a terminal: the test behind the progress line, also used for
 // other text meant only for a person watching.
