@@ -18,6 +18,7 @@
 #include "refdata/reference_data.h"
 #include "refdata/template_descriptions.h"
 #include "run/scan.h"
+#include "run/scan_steps.h"
 
 namespace {
 

@@ -18,6 +18,7 @@
 #include "io/namelist.h"
 #include "run/ordered_output.h"
 #include "run/scan.h"
+#include "run/scan_steps.h"
 
 namespace {
 
