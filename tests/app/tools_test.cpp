@@ -17,7 +17,7 @@ namespace {
 
 std::vector<std::string> every_tool() {
     std::vector<std::string> tools = {korvane_bin(), korvane_omp_bin(), tool_bin("korvane_mkinp"),
-                                      tool_bin("korvane_mkpredlib")};
+                                      tool_bin("korvane_mkpredlib"), tool_bin("korvane_confidence")};
 #ifdef KORVANE_MPI_BIN
     tools.push_back(KORVANE_MPI_BIN);
 #endif
@@ -54,4 +54,20 @@ TEST(Tools, EveryToolAnswersHelpAndVersion) {
         if (version.empty()) version = number;
         EXPECT_EQ(number, version) << tool << " says another version";
     }
+}
+
+// korvane_confidence prints the null scores, Z-scores and E-values of korvane's hit ranking:
+// the measured null of the first hit (20) gives k = 20 / sqrt(100 * 100), the estimate of the
+// second; Z = (S - N) / sqrt(max(N, 25)); a query without a measured null estimates 0; the
+// E-value of a logit at the null's location is n (1 - 1/e).
+TEST(Tools, ConfidencePrintsTheNullZAndEValueOfTheHitRanking) {
+    RunOptions input;
+    input.stdin_text = "query 100\nhit 100 -50 -20\nhit 400 -40 -\nevalue 0 0 1 10\nquery 50\nhit 60 -10 -\n";
+    RunResult r = run_program(tool_bin("korvane_confidence"), {}, input);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "20 6\n40 0\n6.3212055882855767\n0 2\n");
+    input.stdin_text = "query 100\nhit 100 -50 -\nhit 100 -40 -20\n";
+    r = run_program(tool_bin("korvane_confidence"), {"-zfloor", "4"}, input);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "standard input line 3: a measured null score after one that is not\n");
 }

@@ -14,8 +14,8 @@ import unittest
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 BUILD = os.environ.get("KORVANE_BUILD_DIR", os.path.join(REPO, "build"))
 MAN_DIR = os.path.join(BUILD, "man")
-PROGRAMS = ["korvane", "korvane_omp", "korvane_mkinp", "korvane_mkpredlib", "korvane_mkpack", "korvane-search",
-            "korvane-databases"]
+PROGRAMS = ["korvane", "korvane_omp", "korvane_mkinp", "korvane_mkpredlib", "korvane_mkpack", "korvane_confidence",
+            "korvane-search", "korvane-databases"]
 
 
 def render(page):
