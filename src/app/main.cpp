@@ -70,7 +70,7 @@ struct Settings {
     std::string output_file, output_dir;
     std::string hits_file;  // hit table of the pairwise run
     RunType run;
-    std::string runtype_param;  // the weight-set file of a negative run type
+    std::string weight_file;  // the weight-set file of a negative run type
     long seed = -1;  // of the training's random draws; -1: the clock
     std::string install_dir;
     Verbosity verbosity;
@@ -200,7 +200,7 @@ int parse_option(int argc, char** argv, int i, Settings& s) {
         const int number = whole_number(opt, option_value(argc, argv, i, 1), INT_MIN, INT_MAX);
         s.run = run_type(number);
         if (number >= 0) return i + 2;
-        s.runtype_param = option_value(argc, argv, i, 2);
+        s.weight_file = option_value(argc, argv, i, 2);
         return i + 3;
     }
     if (opt == "-seed") {
@@ -331,7 +331,7 @@ void run_benchmark(Settings& s, const RunContext& run, int argc, char** argv, co
     const BenchmarkSet set = load_benchmark_pairs(s.template_dir, s.template_list, s.run.references, run.reading);
     sharing.benchmark(set, *run.model.energies, [&](const PairAligner& aligner) {
         if (s.run.mode == RunMode::weight_evaluation) {
-            read_weight_sets(s.runtype_param, [&](const Weights& w) {
+            read_weight_sets(s.weight_file, [&](const Weights& w) {
                 calratio0(set, w, aligner, run.verbosity);
                 return true;
             });
@@ -405,7 +405,7 @@ int run_library(Settings& s, RunContext& run, const WorkSharing& sharing) {
     // on every run for the same list, whatever -seed (training's) says.
     Random random(scan_seed);
     if (all_against_all) {
-        if (s.run.mode == RunMode::all_against_all_with_weights) run.model.weights = first_weight_set(s.runtype_param);
+        if (s.run.mode == RunMode::all_against_all_with_weights) run.model.weights = first_weight_set(s.weight_file);
         print_weights(stdout, run.model.weights, "\n");
         check_written(stdout, "standard output");
         return sharing.scan(s.template_names, s.template_names, s.output_dir, run, random);
