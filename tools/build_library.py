@@ -1267,9 +1267,13 @@ CALIBRATION_MINIMUM = (20, 10, 10)   # queries, right pairs, unrelated pairs of 
 
 def recalibrate(args, out):
     """Fits data/confidence.params of the library in out (the staging directory) with
-    tools/fit-confidence on its TM-align table; returns the lines for the build report:
+    calibration/fit-confidence on its TM-align table; returns the lines for the build report:
     the cross-validated figures, or why the bundled calibration was kept."""
-    fit = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fit-confidence")
+    here = os.path.dirname(os.path.abspath(__file__))
+    # beside this script (the build directory, an installation), else calibration/ of the source tree
+    fit = next((p for p in (os.path.join(here, "fit-confidence"), os.path.join(here, "..", "calibration",
+                                                                                "fit-confidence"))
+                if os.path.isfile(p)), os.path.join(here, "fit-confidence"))
     if not os.path.isfile(fit):
         return ["Calibration: the bundled one (no %s)." % fit]
     params = os.path.join(out, "data", "confidence.params")
@@ -1278,8 +1282,8 @@ def recalibrate(args, out):
     code, text, err = run(cmd)
     if code != 0 or not os.path.exists(params + ".fitted"):
         why = (err.strip().splitlines() or ["exit %d" % code])[-1]
-        log("recalibrate: tools/fit-confidence failed, the bundled calibration is kept: " + why)
-        return ["Calibration: the bundled one; tools/fit-confidence failed on this library: %s" % why]
+        log("recalibrate: calibration/fit-confidence failed, the bundled calibration is kept: " + why)
+        return ["Calibration: the bundled one; calibration/fit-confidence failed on this library: %s" % why]
     lines = text.splitlines()
     counts = re.search(r"^Queries: ([0-9]+) .*\nLabelled pairs: [0-9]+, right ([0-9]+) .*, unrelated ([0-9]+);",
                        text, re.MULTILINE)
@@ -1295,7 +1299,7 @@ def recalibrate(args, out):
     end = next((i for i, l in enumerate(lines) if l.startswith("In sample")), len(lines))
     log("recalibrate: data/confidence.params fitted on this library's TM-align table")
     counts = [l for l in lines if l.startswith(("Queries:", "Labelled pairs:"))]
-    return (["Calibration: data/confidence.params fitted by tools/fit-confidence on this library's "
+    return (["Calibration: data/confidence.params fitted by calibration/fit-confidence on this library's "
              "TM-align table."] + ["  " + l for l in counts] + ["  " + l for l in lines[start:end] if l.strip()])
 
 
@@ -1707,7 +1711,7 @@ def parse_args():
                          "own family when known (sources.tsv family, the SCOPe family with --classification), "
                          "so the table grows linearly (default 0: every pair)")
     ap.add_argument("--recalibrate", action="store_true",
-                    help="fit the library's own data/confidence.params with tools/fit-confidence on its TM-align "
+                    help="fit the library's own data/confidence.params with calibration/fit-confidence on its TM-align "
                          "table (scans of every template against the library), its cross-validated figures in "
                          "TPLlib/build-report.txt; without it, or when the fit fails, the bundled calibration")
     ap.add_argument("--no-tm-pairs", action="store_true",
@@ -1729,7 +1733,7 @@ def parse_args():
     if not args.write_manifest and not args.build:
         ap.error("the following arguments are required: --build")
     if args.recalibrate and not (args.structures or args.structure_list):
-        ap.error("--recalibrate: the bundled calibration is fitted with tools/fit-confidence")
+        ap.error("--recalibrate: the bundled calibration is fitted with calibration/fit-confidence")
     if args.tm_partners and not (args.structures or args.structure_list):
         ap.error("--tm-partners: the bundled library's TM-align table is complete")
     if args.tm_partners < 0:
@@ -1764,7 +1768,7 @@ def require_tools(args):
             missing.append("%s in %s (build korvane first)" % (prog, args.build))
     if missing:
         sys.exit("missing programs: " + ", ".join(missing)
-                 + "; tools/install-field-tools installs the Debian packages")
+                 + "; dev/install-field-tools installs the Debian packages")
 
 
 def main():

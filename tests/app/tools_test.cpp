@@ -21,12 +21,14 @@ std::vector<std::string> every_tool() {
 #ifdef KORVANE_MPI_BIN
     tools.push_back(KORVANE_MPI_BIN);
 #endif
-    for (const auto& entry : fs::directory_iterator(source_dir() + "/tools")) {
-        const std::string path = entry.path().string();
-        const std::string ext = entry.path().extension().string();
-        if (entry.is_regular_file() && ext != ".py" && ext != ".sh" && access(path.c_str(), X_OK) == 0)
-            tools.push_back(path);
-    }
+    // The installed programs' scripts (tools/), the developer's (dev/) and the calibration's.
+    for (const char* folder : {"/tools", "/dev", "/calibration"})
+        for (const auto& entry : fs::directory_iterator(source_dir() + folder)) {
+            const std::string path = entry.path().string();
+            const std::string ext = entry.path().extension().string();
+            if (entry.is_regular_file() && ext != ".py" && ext != ".sh" && access(path.c_str(), X_OK) == 0)
+                tools.push_back(path);
+        }
     return tools;
 }
 

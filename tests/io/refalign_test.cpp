@@ -148,7 +148,7 @@ TEST(Salign, TemplateRowLongerThanTheProtein) {
 }
 
 TEST(Salign, RealTmAlignReport) {
-    // TM-align's report for two cytochrome c chains (tools/make-tm-fixture): 101 ":" columns.
+    // TM-align's report for two cytochrome c chains (dev/make-tm-fixture): 101 ":" columns.
     // The first five query residues face template gaps; column 5 pairs G with G; query K77
     // faces a gap and template N103 is the second-last column before E-E.
     std::string dir = test_data("bench/set/");

@@ -1,6 +1,6 @@
 // Readers of the real tools' output (PSI-BLAST, reprof, DSSP) on real fixtures, the
 // placement of a structure on its sequence, the .inp writer and korvane_mkinp end to end.
-// The fixtures in tests/data/prep are made by tools/make-prep-fixtures (see its README).
+// The fixtures in tests/data/prep are made by dev/make-prep-fixtures (see its README).
 #include <gtest/gtest.h>
 
 #include <cstdio>

@@ -1,8 +1,8 @@
-// The tools of the calibration, run as a developer would: tools/evaluate-recognition on the
+// The tools of the calibration, run as a developer would: calibration/evaluate-recognition on the
 // bundled library (its report of the built program against the library's TM-align table;
 // the figures are those of the calibration in data/confidence.params, so the test holds
 // the ordering and calibration to what was measured when they were fitted), and
-// tools/fit-confidence (its self-test, and the parameters it wrote giving the
+// calibration/fit-confidence (its self-test, and the parameters it wrote giving the
 // probabilities of the hit table by the formula it documents).
 #include <gtest/gtest.h>
 
@@ -41,7 +41,7 @@ std::string block_of(const std::string& text, const std::string& name) {
 TEST(EvaluateRecognition, BundledLibraryOrderedByProbabilityAtLeastAsWellAsByScore) {
     ScratchDir dir;
     const std::string build = std::filesystem::path(korvane_omp_bin()).parent_path().string();
-    RunResult r = run_program("/usr/bin/python3", {source_dir() + "/tools/evaluate-recognition", "--build", build,
+    RunResult r = run_program("/usr/bin/python3", {source_dir() + "/calibration/evaluate-recognition", "--build", build,
                                                    "--work", dir.path()});
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string text = "\n" + r.out;
@@ -99,11 +99,11 @@ TEST(EvaluateRecognition, BundledLibraryOrderedByProbabilityAtLeastAsWellAsBySco
 }
 
 TEST(FitConfidence, SelfTestAndTheWrittenParametersGiveTheTablesProbabilities) {
-    RunResult self = run_program("/usr/bin/python3", {source_dir() + "/tools/fit-confidence", "--self-test"});
+    RunResult self = run_program("/usr/bin/python3", {source_dir() + "/calibration/fit-confidence", "--self-test"});
     EXPECT_EQ(self.status, 0) << self.err;
     EXPECT_EQ(self.out, "self-test passed\n");
 
-    // The bundled parameters, as tools/fit-confidence wrote them.
+    // The bundled parameters, as calibration/fit-confidence wrote them.
     std::map<std::string, double> p;
     for (const std::string& line : split_lines(read_file(source_dir() + "/data/confidence.params"))) {
         char name[64];

@@ -485,7 +485,7 @@ def chromium(url, *extra):
         shutil.rmtree(profile, ignore_errors=True)
 
 
-@unittest.skipUnless(os.access(CHROMIUM, os.X_OK), "chromium is not installed (tools/install-dev-deps)")
+@unittest.skipUnless(os.access(CHROMIUM, os.X_OK), "chromium is not installed (dev/install-dev-deps)")
 class Browser(unittest.TestCase):
     """The fixture's pages loaded from file: URLs with the network unavailable."""
 

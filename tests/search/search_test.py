@@ -1015,7 +1015,7 @@ class StoppedRuns(Scratch):
 
 class FuzzSmoke(unittest.TestCase):
     """The readers' fuzzer: the kept findings replayed, then a short run of fixed seed per
-    harness (the long runs: tools/fuzz-python)."""
+    harness (the long runs: dev/fuzz-python)."""
 
     def test_findings_replay_and_a_short_run_finds_nothing(self):
         fuzzer = os.path.join(REPO, "fuzz", "python", "search_readers_fuzz.py")

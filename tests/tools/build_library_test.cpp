@@ -1,6 +1,6 @@
 // tools/build-library on structure files of one's own: a directory of three structure files
 // (plain PDB, gzipped PDB, gzipped mmCIF) becomes a complete library that korvane scans.
-// Runs the real field tools (mkdssp, psiblast, reprof, TMalign; tools/install-field-tools).
+// Runs the real field tools (mkdssp, psiblast, reprof, TMalign; dev/install-field-tools).
 #include <gtest/gtest.h>
 
 #include <algorithm>

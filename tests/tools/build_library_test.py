@@ -615,10 +615,10 @@ class Recalibration(unittest.TestCase):
         self.assertEqual(status, 0, err)
         params = read(os.path.join(lib, "data", "confidence.params"))
         self.assertNotEqual(params, read(os.path.join(REPO, "data", "confidence.params")))
-        self.assertIn("\n# fitted by tools/fit-confidence on the library TPLlib/INPUT (20 templates, 0 example "
+        self.assertIn("\n# fitted by calibration/fit-confidence on the library TPLlib/INPUT (20 templates, 0 example "
                       "queries; inputs ", params)
         report = read(os.path.join(lib, "TPLlib", "build-report.txt"))
-        self.assertIn("\nCalibration: data/confidence.params fitted by tools/fit-confidence on this library's "
+        self.assertIn("\nCalibration: data/confidence.params fitted by calibration/fit-confidence on this library's "
                       "TM-align table.\n  Queries: 20 (20 templates leave-one-out, 0 example queries)", report)
         self.assertRegex(report, r"\n  Chosen: fold logit from .* \(out of sample, family-wise cross-validation\):\n"
                                  r"    all +queries  20 ")
@@ -635,7 +635,7 @@ class Recalibration(unittest.TestCase):
         status, err = build_library(["--no-install", "--recalibrate"])
         self.assertEqual(status, 2)
         self.assertTrue(err.endswith("error: --recalibrate: the bundled calibration is fitted with "
-                                     "tools/fit-confidence\n"), err)
+                                     "calibration/fit-confidence\n"), err)
 
 
 class BundledManifest(unittest.TestCase):
