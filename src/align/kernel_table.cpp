@@ -29,10 +29,11 @@ bool runs_avx512() {
 
 const std::vector<KernelRow>& kernel_table() {
     static const std::vector<KernelRow> rows = {
-        {AlignKernel::reference, "reference", always, nullptr, nullptr, 0},
-        {AlignKernel::scalar, "scalar", always, nullptr, nullptr, 0},
-        {AlignKernel::avx2, "avx2", runs_avx2, KORVANE_VECTOR_DP(vector_dp_avx2), KORVANE_VECTOR_DP(vector_batch_dp_avx2), 4},
-        {AlignKernel::avx512, "avx512", runs_avx512, KORVANE_VECTOR_DP(vector_dp_avx512),
+        {AlignKernel::reference, "reference", always, nullptr, 0, nullptr, 0},
+        {AlignKernel::scalar, "scalar", always, nullptr, 0, nullptr, 0},
+        {AlignKernel::avx2, "avx2", runs_avx2, KORVANE_VECTOR_DP(vector_dp_avx2), 4,
+         KORVANE_VECTOR_DP(vector_batch_dp_avx2), 4},
+        {AlignKernel::avx512, "avx512", runs_avx512, KORVANE_VECTOR_DP(vector_dp_avx512), 8,
          KORVANE_VECTOR_DP(vector_batch_dp_avx512), 8},
     };
     return rows;

@@ -407,6 +407,9 @@ TEST(AlignKernels, KernelTableHasOneCompleteRowPerKernel) {
         } else if (row.supported()) {
             EXPECT_TRUE(row.vector_dp != nullptr);
         }
+        // A vector recurrence stripes the query over the lanes of its vectors.
+        EXPECT_EQ(plain, row.vector_lanes == 0);
+        EXPECT_LE(row.vector_lanes, vector_lanes_max / 2);
         // A batch recurrence takes as many pairs as its codes have room for.
         EXPECT_EQ(row.batch_dp == nullptr, row.batch_lanes == 0);
         EXPECT_LE(row.batch_lanes, vector_batch_stride);

@@ -27,6 +27,9 @@ struct V {
     static M lt(D a, D b) { return _mm256_cmp_pd(a, b, _CMP_LT_OQ); }
     static M gt(D a, D b) { return _mm256_cmp_pd(a, b, _CMP_GT_OQ); }
     static M eq(D a, D b) { return _mm256_cmp_pd(a, b, _CMP_EQ_OQ); }
+    static M same(D a, D b) {  // the same bits
+        return _mm256_castsi256_pd(_mm256_cmpeq_epi64(_mm256_castpd_si256(a), _mm256_castpd_si256(b)));
+    }
     static M mand(M a, M b) { return _mm256_and_pd(a, b); }
     static M mandnot(M a, M b) { return _mm256_andnot_pd(a, b); }  // b and not a
     static D blend(D a, D b, M m) { return _mm256_blendv_pd(a, b, m); }  // b where m holds

@@ -24,6 +24,9 @@ struct V {
     static M lt(D a, D b) { return _mm512_cmp_pd_mask(a, b, _CMP_LT_OQ); }
     static M gt(D a, D b) { return _mm512_cmp_pd_mask(a, b, _CMP_GT_OQ); }
     static M eq(D a, D b) { return _mm512_cmp_pd_mask(a, b, _CMP_EQ_OQ); }
+    static M same(D a, D b) {  // the same bits
+        return _mm512_cmpeq_epi64_mask(_mm512_castpd_si512(a), _mm512_castpd_si512(b));
+    }
     static M mand(M a, M b) { return static_cast<M>(a & b); }
     static M mandnot(M a, M b) { return static_cast<M>(~a & b); }  // b and not a
     static D blend(D a, D b, M m) { return _mm512_mask_blend_pd(m, a, b); }  // b where m holds
