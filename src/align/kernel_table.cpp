@@ -20,7 +20,7 @@ namespace {
 #endif
 
 bool always() { return true; }
-bool runs_avx2() { return KORVANE_CPU_HAS("avx2"); }
+bool runs_avx2() { return KORVANE_CPU_HAS("avx2") && KORVANE_CPU_HAS("fma"); }
 bool runs_avx512() {
     return KORVANE_CPU_HAS("avx512f") && KORVANE_CPU_HAS("avx512bw") && KORVANE_CPU_HAS("avx2") && KORVANE_CPU_HAS("bmi2");
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -531,6 +532,28 @@ TEST(AlignKernels, PairCostTablesGiveTheReferenceCosts) {
             }
         }
     }
+}
+
+// The vector kernels divide a profile sum (a 32-bit integer) by 200 as product, exact
+// remainder and correction (over_200 in src/align/kernels/vector_dp_body.h): the same steps
+// here give the division's double, bit for bit, for every integer near 0 and across the
+// whole range (all 2^32 were checked once with the vector instructions themselves).
+TEST(AlignKernels, ProfileSumOver200WithoutDivisionIsTheQuotient) {
+    const double reciprocal = 1.0 / 200.0;
+    long long wrong = 0, first_wrong = 0;
+    const auto check = [&](long long sum) {
+        const double x = static_cast<double>(sum);
+        const double product = x * reciprocal;
+        const double quotient = std::fma(std::fma(product, -200.0, x), reciprocal, product);
+        const double expected = x / 200.0;
+        if (std::memcmp(&quotient, &expected, sizeof expected) != 0 && wrong++ == 0) first_wrong = sum;
+    };
+    for (long long x = -(1 << 22); x <= (1 << 22); x++) check(x);
+    const long long lowest = std::numeric_limits<int32_t>::min(), highest = std::numeric_limits<int32_t>::max();
+    for (long long x = lowest; x <= highest; x += 4099) check(x);
+    for (long long x = highest - 5000; x <= highest; x++) check(x);
+    for (long long x = lowest; x <= lowest + 5000; x++) check(x);
+    EXPECT_EQ(wrong, 0) << "first at " << first_wrong;
 }
 
 // Which profile sums are summed in 32 bits: those whose bound fits, and no others.

@@ -18,7 +18,7 @@ struct V {
     static void store(double* p, D v) { _mm512_storeu_pd(p, v); }
     static D add(D a, D b) { return _mm512_add_pd(a, b); }
     static D mul(D a, D b) { return _mm512_mul_pd(a, b); }
-    static D div(D a, D b) { return _mm512_div_pd(a, b); }
+    static D fmadd(D a, D b, D c) { return _mm512_fmadd_pd(a, b, c); }  // a * b + c, one rounding
     static D min(D a, D b) { return _mm512_min_pd(a, b); }
     static double hmin(D v) { return _mm512_reduce_min_pd(v); }
     static M lt(D a, D b) { return _mm512_cmp_pd_mask(a, b, _CMP_LT_OQ); }

@@ -29,22 +29,32 @@ inline typename V::W angle_bin(typename V::W predicted, int observed) {
     return V::wmin(V::wshr(V::wmul(folded, V::wset1(205)), 11), V::wset1(17));
 }
 
+// x / 200 for a whole number x of 32 bits, the same double as the division gives: the
+// product with the rounded reciprocal, its remainder (exact in a fused multiply-add), and that
+// remainder times the reciprocal added back in one rounding. A division takes many times the
+// cycles of these three; the two agree for every 32-bit integer (tests/align/kernel_test.cpp
+// runs the same steps over them), and a profile sum is one (sums_fit_int32).
+inline typename V::D over_200(typename V::D x) {
+    using D = typename V::D;
+    const D reciprocal = V::set1(1.0 / 200.0), minus_200 = V::set1(-200.0);
+    const D product = V::mul(x, reciprocal);
+    return V::fmadd(V::fmadd(product, minus_200, x), reciprocal, product);
+}
+
 // The profile terms of template residue t, and of t + 1 when both, against every query
 // residue, into cost and next_cost: two vectors of residues at a time (the integer sums in
 // one vector of twice the lanes), each query row read once for both template residues.
 template <bool both>
 inline void profile_costs(const VectorDpInput& in, int t, double* cost, double* next_cost) {
-    using D = typename V::D;
     using W = typename V::W;
     const long padded = in.padded_nq;
     const int32_t* tpl_pairs = in.tpl_profile_pairs + static_cast<long>(t) * 20;
     const int32_t* next_pairs = tpl_pairs + 20;
-    const D hundreds = V::set1(200.0);
     // The negated sum as a double: a sum of 0 gives +0.0.
     const auto store = [&](double* to, W sum) {
         const W negated = V::wsub(V::wzero(), sum);
-        V::store(to, V::div(V::to_double(V::low(negated)), hundreds));
-        V::store(to + lanes, V::div(V::to_double(V::high(negated)), hundreds));
+        V::store(to, over_200(V::to_double(V::low(negated))));
+        V::store(to + lanes, over_200(V::to_double(V::high(negated))));
     };
     for (int q = 0; q < in.nq; q += 2 * lanes) {
         const int32_t* query_pairs = in.profile_pairs + q;
