@@ -15,9 +15,11 @@
 #include "align/alignment.h"
 #include "align/batch.h"
 #include "align/kernel_choice.h"
+#include "align/kernel_table.h"
 #include "align/packed_dp.h"
 #include "align/pair_cost_tables.h"
 #include "align/stages.h"
+#include "align/vector_tables.h"
 #include "refdata/reference_data.h"
 #include "score/pair_score.h"
 #include "test_support.h"
@@ -504,6 +506,77 @@ TEST(AlignKernels, BatchKernelsEqualTheOracleLaneByLane) {
                         reference_align(pairs[q].query, *tpls[k], wc.w, tables, expected);
                         expect_same(got[k], expected);
                     }
+                }
+            }
+        }
+    }
+}
+
+// A kernel that uses a processor extension where there is one (avx512: VNNI's dot products)
+// keeps its recurrences without it for other processors: on a processor with the extension,
+// both recurrences, one pair and batches, write the same codes and best cells bit for bit.
+TEST(AlignKernels, RecurrencesWithAndWithoutAnExtensionAgree) {
+    ScratchDir dir;
+    make_install_dir(dir.path());
+    const EnergyTables tables = rdpredlib(dir.path() + "/data/").energies;
+    const std::vector<PairCase> pairs = pair_cases();
+    for (const KernelRow& row : kernel_table()) {
+        if (!row.supported() || !row.vector_dp_without) continue;
+        for (const WeightCase& wc : weight_cases()) {
+            for (const PairCase& q : pairs) {
+                // One pair at a time, and the same templates in one batch (as many as it takes).
+                std::vector<PairCostTables> costs(pairs.size());
+                std::vector<DpProblem> problems(pairs.size());
+                VectorTables batch[vector_batch_stride];
+                const VectorDpInput* inputs[vector_batch_stride];
+                int count = 0, longest = 0;
+                for (size_t k = 0; k < pairs.size(); k++) {
+                    const Proinp& t = pairs[k].tpl;
+                    SCOPED_TRACE(std::string(row.name) + ", " + wc.what + ", query of " + q.what + ", template of " +
+                                 pairs[k].what);
+                    PairCostTables& tb = costs[k];
+                    prepare_pair_costs(q.query, t, wc.w, tables, tb);
+                    if (!tb.angles_in_table || !tb.sums_fit_int32) continue;
+                    set_gap_rules(q.query, t, wc.w, problems[k]);
+                    // Twice, so the second time reads the query's energy rows, as a scan does.
+                    VectorTables one;
+                    prepare_vector_tables(tb, problems[k], tables, row.vector_lanes, one);
+                    prepare_vector_tables(tb, problems[k], tables, row.vector_lanes, one);
+                    PackedDp with, without;
+                    dp_vector(row.vector_dp, one, with);
+                    dp_vector(row.vector_dp_without, one, without);
+                    ASSERT_EQ(with.code.size(), without.code.size());
+                    EXPECT_EQ(std::memcmp(with.code.data(), without.code.data(), with.code.size()), 0);
+                    EXPECT_EQ(std::memcmp(&with.best.score, &without.best.score, sizeof(double)), 0);
+                    EXPECT_EQ(with.best.i, without.best.i);
+                    EXPECT_EQ(with.best.j, without.best.j);
+                    EXPECT_EQ(with.best.state, without.best.state);
+                    if (count == row.batch_lanes) continue;
+                    batch[count].rows_from = count > 0 ? &batch[0] : nullptr;
+                    prepare_vector_tables(tb, problems[k], tables, 1, batch[count]);
+                    inputs[count] = &batch[count].input;
+                    count++;
+                    longest = std::max(longest, t.nres);
+                }
+                if (count == 0 || !row.batch_dp_without) continue;
+                SCOPED_TRACE(std::string(row.name) + ", " + wc.what + ", batch, query of " + q.what);
+                const size_t size = static_cast<size_t>(q.query.nres) * static_cast<size_t>(longest) *
+                                        vector_batch_stride + vector_batch_stride;
+                std::vector<unsigned char> code_with(size), code_without(size);
+                std::vector<double> scratch(static_cast<size_t>(vector_batch_scratch(inputs[0]->padded_nq)));
+                VectorBatchOutput with, without;
+                with.code = code_with.data();
+                with.scratch = scratch.data();
+                row.batch_dp(inputs, count, with);
+                without.code = code_without.data();
+                without.scratch = scratch.data();
+                row.batch_dp_without(inputs, count, without);
+                EXPECT_EQ(code_with, code_without);
+                for (int k = 0; k < count; k++) {
+                    EXPECT_EQ(std::memcmp(&with.best_score[k], &without.best_score[k], sizeof(double)), 0);
+                    EXPECT_EQ(with.best_i[k], without.best_i[k]);
+                    EXPECT_EQ(with.best_j[k], without.best_j[k]);
+                    EXPECT_EQ(with.best_state[k], without.best_state[k]);
                 }
             }
         }

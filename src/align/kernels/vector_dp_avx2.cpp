@@ -73,7 +73,10 @@ struct V {
     static W wmin(W a, W b) { return _mm256_min_epi32(a, b); }
     static W wabs(W a) { return _mm256_abs_epi32(a); }
     static W wshr(W a, int bits) { return _mm256_srli_epi32(a, bits); }
-    static W wmadd(W a, W b) { return _mm256_madd_epi16(a, b); }
+    // sum + the products of a and b's 16-bit halves added in pairs, and how many such sums
+    // to keep apart so that the additions overlap.
+    static W wdot(W sum, W a, W b) { return _mm256_add_epi32(sum, _mm256_madd_epi16(a, b)); }
+    static constexpr int dot_chains = 2;
     static I low(W a) { return _mm256_castsi256_si128(a); }
     static I high(W a) { return _mm256_extracti128_si256(a, 1); }
     static D to_double(I a) { return _mm256_cvtepi32_pd(a); }

@@ -1,4 +1,5 @@
-// The vector kernel for AVX-512 (F and BW): eight doubles per vector.
+// The vector kernel for AVX-512 (F and BW): eight doubles per vector. Compiled twice: as it
+// is, and with VNNI's dot products (vector_dp_avx512_vnni.cpp, KORVANE_AVX512_VNNI).
 #include <immintrin.h>
 
 #include "align/vector_kernel.h"
@@ -75,7 +76,15 @@ struct V {
     static W wmin(W a, W b) { return _mm512_min_epi32(a, b); }
     static W wabs(W a) { return _mm512_abs_epi32(a); }
     static W wshr(W a, int bits) { return _mm512_srli_epi32(a, static_cast<unsigned>(bits)); }
-    static W wmadd(W a, W b) { return _mm512_madd_epi16(a, b); }
+    // sum + the products of a and b's 16-bit halves added in pairs (one instruction with
+    // VNNI), and how many such sums to keep apart so that the additions overlap.
+#if defined(__AVX512VNNI__)
+    static W wdot(W sum, W a, W b) { return _mm512_dpwssd_epi32(sum, a, b); }
+    static constexpr int dot_chains = 4;
+#else
+    static W wdot(W sum, W a, W b) { return _mm512_add_epi32(sum, _mm512_madd_epi16(a, b)); }
+    static constexpr int dot_chains = 2;
+#endif
     static I low(W a) { return _mm512_castsi512_si256(a); }
     static I high(W a) { return _mm512_extracti64x4_epi64(a, 1); }
     static D to_double(I a) { return _mm512_cvtepi32_pd(a); }
@@ -87,7 +96,14 @@ struct V {
 }  // namespace avx512
 }  // namespace
 
+#if defined(KORVANE_AVX512_VNNI)
+void vector_dp_avx512_vnni(const VectorDpInput& in, VectorDpOutput& out) { avx512::vector_dp(in, out); }
+void vector_batch_dp_avx512_vnni(const VectorDpInput* const* inputs, int count, VectorBatchOutput& out) {
+    avx512::vector_batch_dp(inputs, count, out);
+}
+#else
 void vector_dp_avx512(const VectorDpInput& in, VectorDpOutput& out) { avx512::vector_dp(in, out); }
 void vector_batch_dp_avx512(const VectorDpInput* const* inputs, int count, VectorBatchOutput& out) {
     avx512::vector_batch_dp(inputs, count, out);
 }
+#endif

@@ -58,20 +58,23 @@ inline void profile_costs(const VectorDpInput& in, int t, double* cost, double* 
     };
     for (int q = 0; q < in.nq; q += 2 * lanes) {
         const int32_t* query_pairs = in.profile_pairs + q;
-        // Two sums a template residue, so the additions need not wait on each other.
-        W even = V::wzero(), odd = V::wzero(), next_even = V::wzero(), next_odd = V::wzero();
-#pragma GCC unroll 10
-        for (int p = 0; p < 20; p += 2) {
-            const W a = V::wload(query_pairs + p * padded), b = V::wload(query_pairs + (p + 1) * padded);
-            even = V::wadd(even, V::wmadd(a, V::wset1(tpl_pairs[p])));
-            odd = V::wadd(odd, V::wmadd(b, V::wset1(tpl_pairs[p + 1])));
-            if (both) {
-                next_even = V::wadd(next_even, V::wmadd(a, V::wset1(next_pairs[p])));
-                next_odd = V::wadd(next_odd, V::wmadd(b, V::wset1(next_pairs[p + 1])));
-            }
+        // Several sums a template residue, so the additions need not wait on each other (in
+        // any order: integers, and the whole sum fits 32 bits).
+        constexpr int chains = V::dot_chains;
+        W sum[chains], next_sum[chains];
+        for (int c = 0; c < chains; c++) sum[c] = next_sum[c] = V::wzero();
+#pragma GCC unroll 20
+        for (int p = 0; p < 20; p++) {
+            const W a = V::wload(query_pairs + p * padded);
+            sum[p % chains] = V::wdot(sum[p % chains], a, V::wset1(tpl_pairs[p]));
+            if (both) next_sum[p % chains] = V::wdot(next_sum[p % chains], a, V::wset1(next_pairs[p]));
         }
-        store(cost + q, V::wadd(even, odd));
-        if (both) store(next_cost + q, V::wadd(next_even, next_odd));
+        for (int c = 1; c < chains; c++) {
+            sum[0] = V::wadd(sum[0], sum[c]);
+            if (both) next_sum[0] = V::wadd(next_sum[0], next_sum[c]);
+        }
+        store(cost + q, sum[0]);
+        if (both) store(next_cost + q, next_sum[0]);
     }
 }
 
