@@ -352,7 +352,7 @@ void dp_vector_bench(benchmark::State& state, AlignKernel kernel) {
     PackedDp dp;
     prepare_pair_costs(pair.query, pair.tpl, Weights(), energies(), tables);
     set_gap_rules(pair.query, pair.tpl, Weights(), problem);
-    prepare_vector_tables(tables, problem, energies(), vectors);
+    prepare_vector_tables(tables, problem, energies(), kernel_row(kernel).vector_lanes, vectors);
     for (auto _ : state) {
         dp_vector(kernel_row(kernel).vector_dp, vectors, dp);
         benchmark::DoNotOptimize(dp.code.data());

@@ -224,10 +224,13 @@ void trace_and_extend(const DpMatrices& dp, const BestCell& best, Alignment& aln
 }
 
 void trace_and_extend(const PackedDp& dp, Alignment& aln) {
-    const size_t nq = static_cast<size_t>(dp.nq);
-    auto code = [&dp, nq](int i, int j, int s) -> int {
+    const int lanes = dp.lanes, stripe = (dp.nq + lanes - 1) / lanes;
+    const size_t column = static_cast<size_t>(stripe) * static_cast<size_t>(lanes);
+    auto code = [&dp, lanes, stripe, column](int i, int j, int s) -> int {
         if (i == 0 || j == 0) return start;  // row 0 and column 0 start afresh
-        const unsigned char c = dp.code[static_cast<size_t>(j - 1) * nq + static_cast<size_t>(i - 1)];
+        const int r = i - 1;  // at entry (r % stripe) * lanes + r / stripe of its column
+        const size_t entry = static_cast<size_t>(r % stripe) * static_cast<size_t>(lanes) + static_cast<size_t>(r / stripe);
+        const unsigned char c = dp.code[static_cast<size_t>(j - 1) * column + entry];
         return (c >> (2 * s)) & 3;
     };
     trace_path(dp.nq, dp.nt, code, dp.best, aln);
@@ -287,7 +290,7 @@ void align_in(Workspace& work, const KernelRow& kernel, const Proinp& query, con
         }
         // The vector kernels sum profile terms in 32 bits; the scalar path also takes wider sums.
         if (from_tables && work.tables.sums_fit_int32 && kernel.vector_dp) {
-            prepare_vector_tables(work.tables, work.problem, e, work.vectors);
+            prepare_vector_tables(work.tables, work.problem, e, kernel.vector_lanes, work.vectors);
             dp_vector(kernel.vector_dp, work.vectors, work.packed);
         } else {
             dp_packed(work.problem, from_tables ? &work.tables : nullptr, work.packed);

@@ -36,7 +36,7 @@ void align_batch_in(BatchWorkspace& work, const KernelRow& kernel, const Proinp&
         }
         set_gap_rules(query, tpl, w, work.problems[lanes]);
         work.vectors[lanes].rows_from = lanes > 0 ? &work.vectors[0] : nullptr;  // one set of energy rows
-        prepare_vector_tables(tables, work.problems[lanes], e, work.vectors[lanes]);
+        prepare_vector_tables(tables, work.problems[lanes], e, 1, work.vectors[lanes]);  // residue order
         inputs[lanes] = &work.vectors[lanes].input;
         lane_of[lanes] = k;
         longest = tpl.nres > longest ? tpl.nres : longest;

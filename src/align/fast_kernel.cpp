@@ -247,6 +247,7 @@ void dp_packed(const DpProblem& problem, const PairCostTables* tables, PackedDp&
     const size_t rows = static_cast<size_t>(nq) + 1;
     dp.nq = nq;
     dp.nt = nt;
+    dp.lanes = 1;
     dp.code.resize(static_cast<size_t>(nq) * static_cast<size_t>(nt));
     dp.columns.assign(rows * 6 + static_cast<size_t>(nq), 0.0);
     double* pm = dp.columns.data();  // previous column
@@ -402,11 +403,13 @@ void prepare_energy_rows(VectorTables& vt, const EnergyTables& e, bool same_quer
 
 }  // namespace
 
-void prepare_vector_tables(const PairCostTables& tb, const DpProblem& problem, const EnergyTables& e,
+void prepare_vector_tables(const PairCostTables& tb, const DpProblem& problem, const EnergyTables& e, int lanes,
                            VectorTables& vt) {
     const int nq = tb.nq, nt = tb.nt;
     const int padded = (nq + vector_lanes_max - 1) / vector_lanes_max * vector_lanes_max;
     const size_t np = static_cast<size_t>(padded);
+    // Entry k of the query side holds residue (k % lanes) * stripe + k / lanes (striped_residue).
+    const int stripe = (nq + lanes - 1) / lanes;
     vt.profile_pairs.resize(20 * np);
     vt.ss_cost.resize(3 * np);
     for (auto* v : {&vt.phi_pred, &vt.psi_pred, &vt.asa_pred, &vt.phi_row, &vt.psi_row, &vt.asa_row}) v->resize(np);
@@ -415,10 +418,12 @@ void prepare_vector_tables(const PairCostTables& tb, const DpProblem& problem, c
     vt.asa_energy.assign(&e.asa[0][0], &e.asa[0][0] + 400);
     vt.asa_energy.resize(420, 0.0);
     // Padding lanes repeat the first residue, so every look-up they make stays in its table.
-    const bool query_side_made = vt.query_made == tb.query_made && vt.input.padded_nq == padded;
+    const bool query_side_made =
+        vt.query_made == tb.query_made && vt.input.padded_nq == padded && vt.input.lanes == lanes;
     vt.query_made = tb.query_made;
     for (int i = 0; i < padded && !query_side_made; i++) {
-        const int from = i < nq ? i : 0;
+        const int residue = i < stripe * lanes ? striped_residue(i, stripe, lanes) : nq;
+        const int from = residue < nq ? residue : 0;
         const size_t k = static_cast<size_t>(i);
         const QueryResidueCosts& q = tb.query[static_cast<size_t>(from)];
         const int16_t* row = &tb.query_profile[static_cast<size_t>(from) * profile_width];
@@ -451,6 +456,7 @@ void prepare_vector_tables(const PairCostTables& tb, const DpProblem& problem, c
     in.nq = nq;
     in.nt = nt;
     in.padded_nq = padded;
+    in.lanes = lanes;
     in.profile_pairs = vt.profile_pairs.data();
     in.ss_cost = vt.ss_cost.data();
     in.query_ss = vt.query_ss.data();
@@ -481,7 +487,9 @@ void dp_vector(VectorDp recurrence, const VectorTables& vt, PackedDp& dp) {
     const VectorDpInput& in = vt.input;
     dp.nq = in.nq;
     dp.nt = in.nt;
-    dp.code.resize(static_cast<size_t>(in.nq) * static_cast<size_t>(in.nt) + vector_lanes_max);
+    dp.lanes = in.lanes;
+    const size_t stripe = static_cast<size_t>((in.nq + in.lanes - 1) / in.lanes);
+    dp.code.resize(stripe * static_cast<size_t>(in.lanes) * static_cast<size_t>(in.nt) + vector_lanes_max);
     dp.columns.resize(vector_scratch_columns * (static_cast<size_t>(in.padded_nq) + vector_column_slack));
     VectorDpOutput out;
     out.code = dp.code.data();

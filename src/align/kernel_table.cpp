@@ -8,6 +8,8 @@ void vector_dp_avx2(const VectorDpInput& in, VectorDpOutput& out);
 void vector_dp_avx512(const VectorDpInput& in, VectorDpOutput& out);
 void vector_batch_dp_avx2(const VectorDpInput* const* inputs, int count, VectorBatchOutput& out);
 void vector_batch_dp_avx512(const VectorDpInput* const* inputs, int count, VectorBatchOutput& out);
+void vector_dp_avx512_vnni(const VectorDpInput& in, VectorDpOutput& out);
+void vector_batch_dp_avx512_vnni(const VectorDpInput* const* inputs, int count, VectorBatchOutput& out);
 
 namespace {
 
@@ -20,20 +22,28 @@ namespace {
 #endif
 
 bool always() { return true; }
-bool runs_avx2() { return KORVANE_CPU_HAS("avx2"); }
+bool runs_avx2() { return KORVANE_CPU_HAS("avx2") && KORVANE_CPU_HAS("fma"); }
 bool runs_avx512() {
     return KORVANE_CPU_HAS("avx512f") && KORVANE_CPU_HAS("avx512bw") && KORVANE_CPU_HAS("avx2") && KORVANE_CPU_HAS("bmi2");
 }
+
+// AVX-512 with VNNI: the avx512 kernel's profile sums in one instruction a product pair.
+bool runs_avx512_vnni() { return runs_avx512() && KORVANE_CPU_HAS("avx512vnni"); }
 
 }  // namespace
 
 const std::vector<KernelRow>& kernel_table() {
     static const std::vector<KernelRow> rows = {
-        {AlignKernel::reference, "reference", always, nullptr, nullptr, 0},
-        {AlignKernel::scalar, "scalar", always, nullptr, nullptr, 0},
-        {AlignKernel::avx2, "avx2", runs_avx2, KORVANE_VECTOR_DP(vector_dp_avx2), KORVANE_VECTOR_DP(vector_batch_dp_avx2), 4},
-        {AlignKernel::avx512, "avx512", runs_avx512, KORVANE_VECTOR_DP(vector_dp_avx512),
-         KORVANE_VECTOR_DP(vector_batch_dp_avx512), 8},
+        {AlignKernel::reference, "reference", always, nullptr, 0, nullptr, 0, nullptr, nullptr},
+        {AlignKernel::scalar, "scalar", always, nullptr, 0, nullptr, 0, nullptr, nullptr},
+        {AlignKernel::avx2, "avx2", runs_avx2, KORVANE_VECTOR_DP(vector_dp_avx2), 4,
+         KORVANE_VECTOR_DP(vector_batch_dp_avx2), 4, nullptr, nullptr},
+        runs_avx512_vnni()
+            ? KernelRow{AlignKernel::avx512, "avx512", runs_avx512, KORVANE_VECTOR_DP(vector_dp_avx512_vnni), 8,
+                        KORVANE_VECTOR_DP(vector_batch_dp_avx512_vnni), 8, KORVANE_VECTOR_DP(vector_dp_avx512),
+                        KORVANE_VECTOR_DP(vector_batch_dp_avx512)}
+            : KernelRow{AlignKernel::avx512, "avx512", runs_avx512, KORVANE_VECTOR_DP(vector_dp_avx512), 8,
+                        KORVANE_VECTOR_DP(vector_batch_dp_avx512), 8, nullptr, nullptr},
     };
     return rows;
 }

@@ -12,6 +12,9 @@
 // the best cell is found during the fill.
 struct PackedDp {
     int nq = 0, nt = 0;
+    // The codes of a column striped over this many lanes as a vector kernel keeps them
+    // (striped_residue in align/vector_kernel.h), 1: in residue order.
+    int lanes = 1;
     std::vector<unsigned char> code;
     std::vector<double> columns;  // scratch: two columns each of M, T, Q, and the pair costs
     BestCell best;

@@ -15,11 +15,18 @@ constexpr int vector_column_slack = 65;
 // pair costs of two columns, and the gaps Q takes from M or T.
 constexpr int vector_scratch_columns = 9;
 
+// The query residues striped over the lanes of a vector, as the one-pair recurrence keeps
+// them: lane l of vector k holds residue l * stripe + k (stripe: nq / lanes rounded up), so a
+// residue follows the one before in the same lane of the vector before. Entry k * lanes + l.
+constexpr int striped_residue(int entry, int stripe, int lanes) {
+    return entry % lanes * stripe + entry / lanes;
+}
+
 // Everything the recurrence and its pair costs read. Query-side arrays hold padded_nq
-// entries (nq rounded up to vector_lanes_max; the padding holds harmless values), indexed
-// by query residue.
+// entries (nq rounded up to vector_lanes_max; the entries beyond the residues hold harmless
+// values), striped over lanes (striped_residue; lanes 1: in residue order).
 struct VectorDpInput {
-    int nq = 0, nt = 0, padded_nq = 0;
+    int nq = 0, nt = 0, padded_nq = 0, lanes = 1;
     // Query side.
     const int32_t* profile_pairs = nullptr;  // [20][padded_nq]: profile slots 2p, 2p+1 as the low and high 16 bits
     const double* ss_cost = nullptr;         // [3][padded_nq]: ss energy times its weight, by observed class
@@ -50,9 +57,9 @@ struct VectorDpInput {
     double w_asa = 0.0, w_phipsi = 0.0, w_offset = 0.0, gap_open = 0.0, gap_extend = 0.0;
 };
 
-// What the recurrence writes: packed traceback codes, cell (i, j), i, j >= 1, at
-// (j - 1) * nq + (i - 1), M | T << 2 | Q << 4 (the array holds vector_lanes_max bytes more),
-// and the best cell. scratch holds vector_scratch_columns * (padded_nq + vector_column_slack)
+// What the recurrence writes: packed traceback codes, M | T << 2 | Q << 4, cell (i, j),
+// i, j >= 1, at (j - 1) * stripe * lanes + the entry of residue i - 1 (striped_residue; the
+// array holds vector_lanes_max bytes more), and the best cell. scratch holds vector_scratch_columns * (padded_nq + vector_column_slack)
 // doubles.
 struct VectorDpOutput {
     unsigned char* code = nullptr;

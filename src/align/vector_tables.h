@@ -35,8 +35,9 @@ struct VectorTables {
 };
 
 // Fills the vector tables from the pair-cost tables (which must have angles_in_table and
-// sums_fit_int32) and the gap rules.
-void prepare_vector_tables(const PairCostTables& tables, const DpProblem& problem, const EnergyTables& e,
+// sums_fit_int32) and the gap rules, the query side striped over lanes (the kernel's vector
+// width; 1: in residue order, as the batch recurrence reads it).
+void prepare_vector_tables(const PairCostTables& tables, const DpProblem& problem, const EnergyTables& e, int lanes,
                            VectorTables& vt);
 // Stages 1 to 3 by a vector kernel's recurrence (its row of the kernel table), into the
 // packed codes.

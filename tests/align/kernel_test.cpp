@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -14,9 +15,11 @@
 #include "align/alignment.h"
 #include "align/batch.h"
 #include "align/kernel_choice.h"
+#include "align/kernel_table.h"
 #include "align/packed_dp.h"
 #include "align/pair_cost_tables.h"
 #include "align/stages.h"
+#include "align/vector_tables.h"
 #include "refdata/reference_data.h"
 #include "score/pair_score.h"
 #include "test_support.h"
@@ -407,6 +410,9 @@ TEST(AlignKernels, KernelTableHasOneCompleteRowPerKernel) {
         } else if (row.supported()) {
             EXPECT_TRUE(row.vector_dp != nullptr);
         }
+        // A vector recurrence stripes the query over the lanes of its vectors.
+        EXPECT_EQ(plain, row.vector_lanes == 0);
+        EXPECT_LE(row.vector_lanes, vector_lanes_max / 2);
         // A batch recurrence takes as many pairs as its codes have room for.
         EXPECT_EQ(row.batch_dp == nullptr, row.batch_lanes == 0);
         EXPECT_LE(row.batch_lanes, vector_batch_stride);
@@ -506,6 +512,77 @@ TEST(AlignKernels, BatchKernelsEqualTheOracleLaneByLane) {
     }
 }
 
+// A kernel that uses a processor extension where there is one (avx512: VNNI's dot products)
+// keeps its recurrences without it for other processors: on a processor with the extension,
+// both recurrences, one pair and batches, write the same codes and best cells bit for bit.
+TEST(AlignKernels, RecurrencesWithAndWithoutAnExtensionAgree) {
+    ScratchDir dir;
+    make_install_dir(dir.path());
+    const EnergyTables tables = rdpredlib(dir.path() + "/data/").energies;
+    const std::vector<PairCase> pairs = pair_cases();
+    for (const KernelRow& row : kernel_table()) {
+        if (!row.supported() || !row.vector_dp_without) continue;
+        for (const WeightCase& wc : weight_cases()) {
+            for (const PairCase& q : pairs) {
+                // One pair at a time, and the same templates in one batch (as many as it takes).
+                std::vector<PairCostTables> costs(pairs.size());
+                std::vector<DpProblem> problems(pairs.size());
+                VectorTables batch[vector_batch_stride];
+                const VectorDpInput* inputs[vector_batch_stride];
+                int count = 0, longest = 0;
+                for (size_t k = 0; k < pairs.size(); k++) {
+                    const Proinp& t = pairs[k].tpl;
+                    SCOPED_TRACE(std::string(row.name) + ", " + wc.what + ", query of " + q.what + ", template of " +
+                                 pairs[k].what);
+                    PairCostTables& tb = costs[k];
+                    prepare_pair_costs(q.query, t, wc.w, tables, tb);
+                    if (!tb.angles_in_table || !tb.sums_fit_int32) continue;
+                    set_gap_rules(q.query, t, wc.w, problems[k]);
+                    // Twice, so the second time reads the query's energy rows, as a scan does.
+                    VectorTables one;
+                    prepare_vector_tables(tb, problems[k], tables, row.vector_lanes, one);
+                    prepare_vector_tables(tb, problems[k], tables, row.vector_lanes, one);
+                    PackedDp with, without;
+                    dp_vector(row.vector_dp, one, with);
+                    dp_vector(row.vector_dp_without, one, without);
+                    ASSERT_EQ(with.code.size(), without.code.size());
+                    EXPECT_EQ(std::memcmp(with.code.data(), without.code.data(), with.code.size()), 0);
+                    EXPECT_EQ(std::memcmp(&with.best.score, &without.best.score, sizeof(double)), 0);
+                    EXPECT_EQ(with.best.i, without.best.i);
+                    EXPECT_EQ(with.best.j, without.best.j);
+                    EXPECT_EQ(with.best.state, without.best.state);
+                    if (count == row.batch_lanes) continue;
+                    batch[count].rows_from = count > 0 ? &batch[0] : nullptr;
+                    prepare_vector_tables(tb, problems[k], tables, 1, batch[count]);
+                    inputs[count] = &batch[count].input;
+                    count++;
+                    longest = std::max(longest, t.nres);
+                }
+                if (count == 0 || !row.batch_dp_without) continue;
+                SCOPED_TRACE(std::string(row.name) + ", " + wc.what + ", batch, query of " + q.what);
+                const size_t size = static_cast<size_t>(q.query.nres) * static_cast<size_t>(longest) *
+                                        vector_batch_stride + vector_batch_stride;
+                std::vector<unsigned char> code_with(size), code_without(size);
+                std::vector<double> scratch(static_cast<size_t>(vector_batch_scratch(inputs[0]->padded_nq)));
+                VectorBatchOutput with, without;
+                with.code = code_with.data();
+                with.scratch = scratch.data();
+                row.batch_dp(inputs, count, with);
+                without.code = code_without.data();
+                without.scratch = scratch.data();
+                row.batch_dp_without(inputs, count, without);
+                EXPECT_EQ(code_with, code_without);
+                for (int k = 0; k < count; k++) {
+                    EXPECT_EQ(std::memcmp(&with.best_score[k], &without.best_score[k], sizeof(double)), 0);
+                    EXPECT_EQ(with.best_i[k], without.best_i[k]);
+                    EXPECT_EQ(with.best_j[k], without.best_j[k]);
+                    EXPECT_EQ(with.best_state[k], without.best_state[k]);
+                }
+            }
+        }
+    }
+}
+
 // The pair costs from the tables equal the reference's, bit for bit, cell by cell.
 TEST(AlignKernels, PairCostTablesGiveTheReferenceCosts) {
     ScratchDir dir;
@@ -528,6 +605,28 @@ TEST(AlignKernels, PairCostTablesGiveTheReferenceCosts) {
             }
         }
     }
+}
+
+// The vector kernels divide a profile sum (a 32-bit integer) by 200 as product, exact
+// remainder and correction (over_200 in src/align/kernels/vector_dp_body.h): the same steps
+// here give the division's double, bit for bit, for every integer near 0 and across the
+// whole range (all 2^32 were checked once with the vector instructions themselves).
+TEST(AlignKernels, ProfileSumOver200WithoutDivisionIsTheQuotient) {
+    const double reciprocal = 1.0 / 200.0;
+    long long wrong = 0, first_wrong = 0;
+    const auto check = [&](long long sum) {
+        const double x = static_cast<double>(sum);
+        const double product = x * reciprocal;
+        const double quotient = std::fma(std::fma(product, -200.0, x), reciprocal, product);
+        const double expected = x / 200.0;
+        if (std::memcmp(&quotient, &expected, sizeof expected) != 0 && wrong++ == 0) first_wrong = sum;
+    };
+    for (long long x = -(1 << 22); x <= (1 << 22); x++) check(x);
+    const long long lowest = std::numeric_limits<int32_t>::min(), highest = std::numeric_limits<int32_t>::max();
+    for (long long x = lowest; x <= highest; x += 4099) check(x);
+    for (long long x = highest - 5000; x <= highest; x++) check(x);
+    for (long long x = lowest; x <= lowest + 5000; x++) check(x);
+    EXPECT_EQ(wrong, 0) << "first at " << first_wrong;
 }
 
 // Which profile sums are summed in 32 bits: those whose bound fits, and no others.

@@ -18,7 +18,7 @@ struct V {
     static void store(double* p, D v) { _mm256_storeu_pd(p, v); }
     static D add(D a, D b) { return _mm256_add_pd(a, b); }
     static D mul(D a, D b) { return _mm256_mul_pd(a, b); }
-    static D div(D a, D b) { return _mm256_div_pd(a, b); }
+    static D fmadd(D a, D b, D c) { return _mm256_fmadd_pd(a, b, c); }  // a * b + c, one rounding
     static D min(D a, D b) { return _mm256_min_pd(a, b); }
     static double hmin(D v) {
         const __m128d half = _mm_min_pd(_mm256_castpd256_pd128(v), _mm256_extractf128_pd(v, 1));
@@ -27,6 +27,9 @@ struct V {
     static M lt(D a, D b) { return _mm256_cmp_pd(a, b, _CMP_LT_OQ); }
     static M gt(D a, D b) { return _mm256_cmp_pd(a, b, _CMP_GT_OQ); }
     static M eq(D a, D b) { return _mm256_cmp_pd(a, b, _CMP_EQ_OQ); }
+    static M same(D a, D b) {  // the same bits
+        return _mm256_castsi256_pd(_mm256_cmpeq_epi64(_mm256_castpd_si256(a), _mm256_castpd_si256(b)));
+    }
     static M mand(M a, M b) { return _mm256_and_pd(a, b); }
     static M mandnot(M a, M b) { return _mm256_andnot_pd(a, b); }  // b and not a
     static D blend(D a, D b, M m) { return _mm256_blendv_pd(a, b, m); }  // b where m holds
@@ -70,7 +73,10 @@ struct V {
     static W wmin(W a, W b) { return _mm256_min_epi32(a, b); }
     static W wabs(W a) { return _mm256_abs_epi32(a); }
     static W wshr(W a, int bits) { return _mm256_srli_epi32(a, bits); }
-    static W wmadd(W a, W b) { return _mm256_madd_epi16(a, b); }
+    // sum + the products of a and b's 16-bit halves added in pairs, and how many such sums
+    // to keep apart so that the additions overlap.
+    static W wdot(W sum, W a, W b) { return _mm256_add_epi32(sum, _mm256_madd_epi16(a, b)); }
+    static constexpr int dot_chains = 2;
     static I low(W a) { return _mm256_castsi256_si128(a); }
     static I high(W a) { return _mm256_extracti128_si256(a, 1); }
     static D to_double(I a) { return _mm256_cvtepi32_pd(a); }

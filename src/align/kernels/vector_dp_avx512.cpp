@@ -1,4 +1,5 @@
-// The vector kernel for AVX-512 (F and BW): eight doubles per vector.
+// The vector kernel for AVX-512 (F and BW): eight doubles per vector. Compiled twice: as it
+// is, and with VNNI's dot products (vector_dp_avx512_vnni.cpp, KORVANE_AVX512_VNNI).
 #include <immintrin.h>
 
 #include "align/vector_kernel.h"
@@ -18,12 +19,15 @@ struct V {
     static void store(double* p, D v) { _mm512_storeu_pd(p, v); }
     static D add(D a, D b) { return _mm512_add_pd(a, b); }
     static D mul(D a, D b) { return _mm512_mul_pd(a, b); }
-    static D div(D a, D b) { return _mm512_div_pd(a, b); }
+    static D fmadd(D a, D b, D c) { return _mm512_fmadd_pd(a, b, c); }  // a * b + c, one rounding
     static D min(D a, D b) { return _mm512_min_pd(a, b); }
     static double hmin(D v) { return _mm512_reduce_min_pd(v); }
     static M lt(D a, D b) { return _mm512_cmp_pd_mask(a, b, _CMP_LT_OQ); }
     static M gt(D a, D b) { return _mm512_cmp_pd_mask(a, b, _CMP_GT_OQ); }
     static M eq(D a, D b) { return _mm512_cmp_pd_mask(a, b, _CMP_EQ_OQ); }
+    static M same(D a, D b) {  // the same bits
+        return _mm512_cmpeq_epi64_mask(_mm512_castpd_si512(a), _mm512_castpd_si512(b));
+    }
     static M mand(M a, M b) { return static_cast<M>(a & b); }
     static M mandnot(M a, M b) { return static_cast<M>(~a & b); }  // b and not a
     static D blend(D a, D b, M m) { return _mm512_mask_blend_pd(m, a, b); }  // b where m holds
@@ -72,7 +76,15 @@ struct V {
     static W wmin(W a, W b) { return _mm512_min_epi32(a, b); }
     static W wabs(W a) { return _mm512_abs_epi32(a); }
     static W wshr(W a, int bits) { return _mm512_srli_epi32(a, static_cast<unsigned>(bits)); }
-    static W wmadd(W a, W b) { return _mm512_madd_epi16(a, b); }
+    // sum + the products of a and b's 16-bit halves added in pairs (one instruction with
+    // VNNI), and how many such sums to keep apart so that the additions overlap.
+#if defined(__AVX512VNNI__)
+    static W wdot(W sum, W a, W b) { return _mm512_dpwssd_epi32(sum, a, b); }
+    static constexpr int dot_chains = 4;
+#else
+    static W wdot(W sum, W a, W b) { return _mm512_add_epi32(sum, _mm512_madd_epi16(a, b)); }
+    static constexpr int dot_chains = 2;
+#endif
     static I low(W a) { return _mm512_castsi512_si256(a); }
     static I high(W a) { return _mm512_extracti64x4_epi64(a, 1); }
     static D to_double(I a) { return _mm512_cvtepi32_pd(a); }
@@ -84,7 +96,14 @@ struct V {
 }  // namespace avx512
 }  // namespace
 
+#if defined(KORVANE_AVX512_VNNI)
+void vector_dp_avx512_vnni(const VectorDpInput& in, VectorDpOutput& out) { avx512::vector_dp(in, out); }
+void vector_batch_dp_avx512_vnni(const VectorDpInput* const* inputs, int count, VectorBatchOutput& out) {
+    avx512::vector_batch_dp(inputs, count, out);
+}
+#else
 void vector_dp_avx512(const VectorDpInput& in, VectorDpOutput& out) { avx512::vector_dp(in, out); }
 void vector_batch_dp_avx512(const VectorDpInput* const* inputs, int count, VectorBatchOutput& out) {
     avx512::vector_batch_dp(inputs, count, out);
 }
+#endif

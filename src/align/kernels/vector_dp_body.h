@@ -5,7 +5,8 @@
 // Every value is computed by the same floating-point operations as in the scalar kernels:
 // the pair costs over the same integer profile sum and table entries, combined in the same
 // order; the choices between M, T and Q by the same strict comparisons. The one serial
-// dependence, Q(i) on Q(i-1) in the same column, is solved by segments (gaps_in_column).
+// dependence, Q(i) on Q(i-1) in the same column, is solved over query residues striped
+// across the lanes (vector_dp).
 
 constexpr double forbidden = 1000000.0;  // never chosen (as in the scalar kernels)
 constexpr int lanes = V::width;
@@ -28,39 +29,52 @@ inline typename V::W angle_bin(typename V::W predicted, int observed) {
     return V::wmin(V::wshr(V::wmul(folded, V::wset1(205)), 11), V::wset1(17));
 }
 
+// x / 200 for a whole number x of 32 bits, the same double as the division gives: the
+// product with the rounded reciprocal, its remainder (exact in a fused multiply-add), and that
+// remainder times the reciprocal added back in one rounding. A division takes many times the
+// cycles of these three; the two agree for every 32-bit integer (tests/align/kernel_test.cpp
+// runs the same steps over them), and a profile sum is one (sums_fit_int32).
+inline typename V::D over_200(typename V::D x) {
+    using D = typename V::D;
+    const D reciprocal = V::set1(1.0 / 200.0), minus_200 = V::set1(-200.0);
+    const D product = V::mul(x, reciprocal);
+    return V::fmadd(V::fmadd(product, minus_200, x), reciprocal, product);
+}
+
 // The profile terms of template residue t, and of t + 1 when both, against every query
 // residue, into cost and next_cost: two vectors of residues at a time (the integer sums in
 // one vector of twice the lanes), each query row read once for both template residues.
 template <bool both>
 inline void profile_costs(const VectorDpInput& in, int t, double* cost, double* next_cost) {
-    using D = typename V::D;
     using W = typename V::W;
     const long padded = in.padded_nq;
     const int32_t* tpl_pairs = in.tpl_profile_pairs + static_cast<long>(t) * 20;
     const int32_t* next_pairs = tpl_pairs + 20;
-    const D hundreds = V::set1(200.0);
     // The negated sum as a double: a sum of 0 gives +0.0.
     const auto store = [&](double* to, W sum) {
         const W negated = V::wsub(V::wzero(), sum);
-        V::store(to, V::div(V::to_double(V::low(negated)), hundreds));
-        V::store(to + lanes, V::div(V::to_double(V::high(negated)), hundreds));
+        V::store(to, over_200(V::to_double(V::low(negated))));
+        V::store(to + lanes, over_200(V::to_double(V::high(negated))));
     };
     for (int q = 0; q < in.nq; q += 2 * lanes) {
         const int32_t* query_pairs = in.profile_pairs + q;
-        // Two sums a template residue, so the additions need not wait on each other.
-        W even = V::wzero(), odd = V::wzero(), next_even = V::wzero(), next_odd = V::wzero();
-#pragma GCC unroll 10
-        for (int p = 0; p < 20; p += 2) {
-            const W a = V::wload(query_pairs + p * padded), b = V::wload(query_pairs + (p + 1) * padded);
-            even = V::wadd(even, V::wmadd(a, V::wset1(tpl_pairs[p])));
-            odd = V::wadd(odd, V::wmadd(b, V::wset1(tpl_pairs[p + 1])));
-            if (both) {
-                next_even = V::wadd(next_even, V::wmadd(a, V::wset1(next_pairs[p])));
-                next_odd = V::wadd(next_odd, V::wmadd(b, V::wset1(next_pairs[p + 1])));
-            }
+        // Several sums a template residue, so the additions need not wait on each other (in
+        // any order: integers, and the whole sum fits 32 bits).
+        constexpr int chains = V::dot_chains;
+        W sum[chains], next_sum[chains];
+        for (int c = 0; c < chains; c++) sum[c] = next_sum[c] = V::wzero();
+#pragma GCC unroll 20
+        for (int p = 0; p < 20; p++) {
+            const W a = V::wload(query_pairs + p * padded);
+            sum[p % chains] = V::wdot(sum[p % chains], a, V::wset1(tpl_pairs[p]));
+            if (both) next_sum[p % chains] = V::wdot(next_sum[p % chains], a, V::wset1(next_pairs[p]));
         }
-        store(cost + q, V::wadd(even, odd));
-        if (both) store(next_cost + q, V::wadd(next_even, next_odd));
+        for (int c = 1; c < chains; c++) {
+            sum[0] = V::wadd(sum[0], sum[c]);
+            if (both) next_sum[0] = V::wadd(next_sum[0], next_sum[c]);
+        }
+        store(cost + q, sum[0]);
+        if (both) store(next_cost + q, next_sum[0]);
     }
 }
 
@@ -136,83 +150,50 @@ inline typename V::D with_row_terms(const RowTerms& terms, int r, typename V::D 
     return V::add(V::add(V::mul(weight_asa, V::load(terms.asa + r)), V::add(angles, V::add(ss, profile))), offset);
 }
 
-// Q of a column (the one serial dependence: Q(i) on Q(i-1)), from gap_from(i), the value
-// from M or T of the residue before: Q(i) = Q(i-1) + extension where that is below
-// gap_from(i) and not above 0, else gap_from(i), 0 when above 0. The column is cut into
-// one segment per lane, which the lanes go through side by side (8 residues at a time,
-// turned into lanes and back by transposing); every segment but the first starts as if
-// no gap came into it, then its start is redone one residue at a time, from the final
-// end of the segment before, until a value comes out as it was.
-// Q of a residue from Q of the residue before and gap_from, by the recurrence.
-inline double next_gap(double before, double gap_from, double gap_extend) {
-    const double extended = before + gap_extend;
-    return (extended < gap_from && !(extended > 0.0)) ? extended : (gap_from > 0.0 ? 0.0 : gap_from);
-}
+// Q of a vector of residues (the one serial dependence: Q(i) on Q(i-1) of the same column)
+// from M, T and Q of the residues before them (each lane's own: the residue before is in the
+// same lane of the vector before, striped_residue): from M or T opened (ties prefer M), or
+// Q extended where that is below it and not above 0; 0 where the value is above 0. The
+// codes' bits 0 and 1 of the state, for Q's two bits of the traceback.
+struct GapStep {
+    typename V::D value;
+    unsigned bit0, bit1;
+};
 
-inline void gaps_in_column(const double* gap_from, double* q, int nq, int segment, double gap_extend) {
+inline GapStep gap_step(typename V::D m_before, typename V::D t_before, typename V::D q_before, typename V::D open,
+                        typename V::D extend) {
     using D = typename V::D;
-    const D zero = V::zero(), extend = V::set1(gap_extend);
-    D before = V::blend(V::set1(__builtin_inf()), zero, V::eq(V::lane_index(), zero));  // Q(0) = 0
-    for (int k0 = 0; k0 < segment; k0 += lanes) {
-        D g[lanes], values[lanes];
-        for (int l = 0; l < lanes; l++) g[l] = V::load(gap_from + 1 + l * segment + k0);
-        V::transpose(g);
-        for (int k = 0; k < lanes; k++) {
-            const D extended = V::add(before, extend);
-            const D floored = V::blend(g[k], zero, V::gt(g[k], zero));
-            before = V::blend(floored, extended, V::mandnot(V::gt(extended, zero), V::lt(extended, g[k])));
-            values[k] = before;
-        }
-        V::transpose(values);
-        for (int l = 0; l < lanes; l++) V::store(q + 1 + l * segment + k0, values[l]);
-    }
-    // The segments' starts, redone side by side (independent chains, so they overlap), each
-    // from the end the segment before had after the sweep; a segment redone to its very end
-    // changes the start of the next, which is then redone once more, in order.
-    double start_from[lanes];
-    int at[lanes], end[lanes];
-    unsigned active = 0, to_the_end = 0;
-    for (int l = 1; l < lanes; l++) {
-        at[l] = 1 + l * segment;
-        end[l] = (l + 1) * segment < nq ? (l + 1) * segment : nq;
-        start_from[l] = q[at[l] - 1];
-        if (at[l] <= end[l]) active |= 1u << l;
-    }
-    while (active != 0) {
-        for (int l = 1; l < lanes; l++) {
-            if (!(active >> l & 1)) continue;
-            const int i = at[l];
-            const double value = next_gap(start_from[l], gap_from[i], gap_extend);
-            if (__builtin_memcmp(&value, &q[i], sizeof value) == 0) {
-                active &= ~(1u << l);
-                continue;
-            }
-            q[i] = value;
-            start_from[l] = value;
-            if (++at[l] > end[l]) {
-                active &= ~(1u << l);
-                to_the_end |= 1u << l;
-            }
-        }
-    }
-    for (int l = 2; l < lanes && to_the_end != 0; l++) {
-        if (!(to_the_end >> (l - 1) & 1)) continue;
-        const int last = (l + 1) * segment < nq ? (l + 1) * segment : nq;
-        int i = 1 + l * segment;
-        for (; i <= last; i++) {
-            const double value = next_gap(q[i - 1], gap_from[i], gap_extend);
-            if (__builtin_memcmp(&value, &q[i], sizeof value) == 0) break;
-            q[i] = value;
-        }
-        if (i > last) to_the_end |= 1u << l;
-    }
+    using M = typename V::M;
+    const D zero = V::zero();
+    const D am = V::add(m_before, open), at = V::add(t_before, open);
+    const M from_t = V::lt(at, am);
+    const D from_mt = V::blend(am, at, from_t);
+    const D extended = V::add(q_before, extend);
+    const M won = V::mandnot(V::gt(extended, zero), V::lt(extended, from_mt));
+    const M restarts = V::gt(from_mt, zero);
+    GapStep step;
+    step.value = V::blend(V::blend(from_mt, zero, restarts), extended, won);
+    const unsigned r = V::bits(restarts), w = V::bits(won);
+    step.bit0 = (r | V::bits(from_t)) & ~w;  // restart (3), T (1) or M (0); Q (2) where extended
+    step.bit1 = r | w;
+    return step;
 }
 
+// The recurrence over the columns of the template, the query's residues striped over the
+// lanes (striped_residue): vector k holds residues k, stripe + k, 2 stripe + k, ..., so every
+// value but those of vector 0 depends on the vector before in the same lanes. Vector 0 takes
+// the last vector's values moved up by one lane. Q of vector 0 in a column is first taken as
+// if row 0 were above every lane, then the column's Q is redone from vector 0, its lanes
+// moved up once more, as long as a vector comes out different, lane after lane (Farrar's
+// striped recurrence): the same operations on the same values as residue by residue.
 void vector_dp(const VectorDpInput& input, VectorDpOutput& out) {
     using D = typename V::D;
     using M = typename V::M;
     const VectorDpInput in = input;  // a local copy: stores to the columns cannot change it
     const int nq = in.nq, nt = in.nt;
+    const int stripe = (nq + lanes - 1) / lanes;
+    const long column = static_cast<long>(stripe) * lanes;  // entries of a column
+    const long last = column - lanes;                       // the last vector's first entry
     const long rows = static_cast<long>(in.padded_nq) + vector_column_slack;
     double* const scratch = out.scratch;
     double* pm = scratch;  // previous column
@@ -224,62 +205,70 @@ void vector_dp(const VectorDpInput& input, VectorDpOutput& out) {
     // The pair costs of the current column and the next, made in pairs of columns.
     double* const even_cost = cq + rows;
     double* const odd_cost = even_cost + rows;
-    double* const gap_from = odd_cost + rows;  // Q from M or T of the residue before
     for (long k = 0; k < vector_scratch_columns * rows; k++) scratch[k] = 0.0;
-    // Beyond the last block no gap comes from M or T (these never reach the residues).
-    for (long k = (nq + lanes - 1) / lanes * lanes + 1; k < rows; k++) gap_from[k] = __builtin_inf();
-    // The residues of a segment of the column in the Q pass: a whole number of vectors.
-    const int per_lane = (nq + lanes - 1) / lanes;
-    const int segment = (per_lane + lanes - 1) / lanes * lanes;
 
     const D zero = V::zero(), open = V::set1(in.gap_open), extend = V::set1(in.gap_extend);
     const D weight_asa = V::set1(in.w_asa), weight_angles = V::set1(in.w_phipsi), offset = V::set1(in.w_offset);
     const D never = V::set1(forbidden);
-    const double infinity = __builtin_inf();
-    const D none = V::set1(infinity);
-    // Lanes of the last block that hold residues (the others are padding).
-    const int last_start = nq > 0 ? (nq - 1) / lanes * lanes + 1 : 1;
-    const M last_valid = V::lt(V::lane_index(), V::set1(static_cast<double>(nq - last_start + 1)));
+    const D none = V::set1(__builtin_inf());
+    // Lanes that hold residues: every lane below full_lanes, and lane full_lanes in the
+    // vectors below rest (the others hold padding, which no residue's value reads).
+    const int full_lanes = stripe > 0 ? nq / stripe : 0, rest = stripe > 0 ? nq % stripe : 0;
+    const bool all_valid = full_lanes == lanes;
+    const unsigned valid_low = (1u << full_lanes) - 1, valid_high = valid_low | 1u << full_lanes;
+    const M valid_before_rest = V::mask_of(valid_high), valid_after_rest = V::mask_of(valid_low);
+    const auto valid_bits = [&](int k) { return all_valid ? (1u << lanes) - 1 : (k < rest ? valid_high : valid_low); };
+    const auto lowest_of = [&](int k, D values) {
+        return all_valid ? values : V::blend(none, values, k < rest ? valid_before_rest : valid_after_rest);
+    };
 
     // Column 0 is 0 everywhere: its last entry, M of row nq, is the best so far.
     double best_score = 0.0;
     int best_i = nq, best_j = 0, best_state = 0;
 
-    for (int j = 1; j <= nt; j++) {
+    for (int j = 1; j <= nt && stripe > 0; j++) {
         const int t = j - 1;
         const bool inside = in.inside[t] != 0;
         const D tpl_ss = V::set1(static_cast<double>(in.tpl_ss[t]));
-        unsigned char* code = out.code + static_cast<long>(t) * nq;
-        cm[0] = ct[0] = cq[0] = 0.0;
+        unsigned char* code = out.code + static_cast<long>(t) * column;
         D lowest = none;
 
-        // M and T from the previous column, and what Q takes from them.
-        D m_before = zero, t_before = zero;  // row 0, in the last lane
         // An odd column's profile terms were made with the column before.
         if (t % 2 == 0 && t + 1 < nt) profile_costs<true>(in, t, even_cost, odd_cost);
         else if (t % 2 == 0) profile_costs<false>(in, t, even_cost, nullptr);
         double* const cost = t % 2 == 0 ? even_cost : odd_cost;
         const RowTerms terms = row_terms(in, t);
         if (!terms.made) looked_up_costs(in, t, cost);
-        for (int i = 1; i <= nq; i += lanes) {
-            const int q = i - 1;
-            const D vm = V::load(pm + i - 1), vt = V::load(pt + i - 1), vq = V::load(pq + i - 1);
+
+        // The diagonal of vector 0: the previous column's last vector moved up a lane, row 0
+        // into lane 0.
+        D dm = V::shift_in(V::load(pm + last), zero), dt = V::shift_in(V::load(pt + last), zero),
+          dq = V::shift_in(V::load(pq + last), zero);
+        D m_before = zero, t_before = zero, q_before = zero;  // row 0 above every lane, for now
+        for (int k = 0; k < stripe; k++) {
+            const long p = static_cast<long>(k) * lanes;
+            const D vm = dm, vt = dt, vq = dq;
+            // The previous column at these residues: T's values here, the next vector's diagonal.
+            dm = V::load(pm + p);
+            dt = V::load(pt + p);
+            dq = V::load(pq + p);
             // ties prefer M, then T, then Q
             const M q_wins = V::mand(V::lt(vq, vm), V::lt(vq, vt));
             const M t_wins = V::mandnot(q_wins, V::lt(vt, vm));
-            const D pair_cost = terms.made ? with_row_terms(terms, q, V::load(cost + q), weight_asa, weight_angles, offset)
-                                           : V::load(cost + q);
+            const D pair_cost = terms.made ? with_row_terms(terms, static_cast<int>(p), V::load(cost + p), weight_asa,
+                                                            weight_angles, offset)
+                                           : V::load(cost + p);
             const D match = V::add(V::blend(V::blend(vm, vt, t_wins), vq, q_wins), pair_cost);
             const M match_restarts = V::gt(match, zero);
             const D m_value = V::blend(match, zero, match_restarts);
-            V::store(cm + i, m_value);
+            V::store(cm + p, m_value);
 
             // ties prefer M, then Q, then T
-            D gm = V::add(V::load(pm + i), open);
-            const D gt = V::add(V::load(pt + i), extend);
-            D gq = V::add(V::load(pq + i), open);
+            D gm = V::add(dm, open);
+            const D gt = V::add(dt, extend);
+            D gq = V::add(dq, open);
             if (inside) {
-                const M same_class = V::eq(V::load(in.query_ss + q), tpl_ss);
+                const M same_class = V::eq(V::load(in.query_ss + p), tpl_ss);
                 gm = V::blend(gm, never, same_class);
                 gq = V::blend(gq, never, same_class);
             }
@@ -288,48 +277,51 @@ void vector_dp(const VectorDpInput& input, VectorDpOutput& out) {
             const D gap = V::blend(V::blend(gm, gq, gq_wins), gt, gt_wins);
             const M gap_restarts = V::gt(gap, zero);
             const D t_value = V::blend(gap, zero, gap_restarts);
-            V::store(ct + i, t_value);
+            V::store(ct + p, t_value);
 
-            // Q as if no gap were extended (the extensions follow below): from M or T of
-            // the residue before, the lanes moved up by one, the last lane of the block
-            // before into the first.
             uint64_t q_codes = codes(~0u, ~0u);  // inside a helix or strand Q restarts everywhere
+            D q_value = zero;
             if (!inside) {
-                const D am = V::add(V::shift_in(m_value, m_before), open);
-                const D at = V::add(V::shift_in(t_value, t_before), open);
-                const M from_t = V::lt(at, am);  // ties prefer M
-                const D from_mt = V::blend(am, at, from_t);
-                V::store(gap_from + i, from_mt);
-                const unsigned r = V::bits(V::gt(from_mt, zero));
-                q_codes = codes(r | V::bits(from_t), r);  // restart (3), T or M
+                const GapStep step = gap_step(m_before, t_before, q_before, open, extend);
+                q_value = step.value;
+                q_codes = codes(step.bit0, step.bit1);
             }
+            V::store(cq + p, q_value);
             m_before = m_value;
             t_before = t_value;
+            q_before = q_value;
 
-            const D lowest_here = V::min(m_value, t_value);
-            lowest = V::min(lowest, i == last_start ? V::blend(none, lowest_here, last_valid) : lowest_here);
+            lowest = V::min(lowest, lowest_of(k, V::min(V::min(m_value, t_value), q_value)));
             const unsigned mr = V::bits(match_restarts), gr = V::bits(gap_restarts);
-            store_codes(code + q, codes(mr | V::bits(t_wins), mr | V::bits(q_wins)) |
+            store_codes(code + p, codes(mr | V::bits(t_wins), mr | V::bits(q_wins)) |
                                       codes(gr | V::bits(gt_wins), gr | V::bits(gq_wins)) << 2 | q_codes << 4);
         }
 
-        if (inside) {
-            for (int i = 1; i <= nq; i += lanes) V::store(cq + i, zero);
-            lowest = V::min(lowest, zero);
-        } else if (nq > 0) {
-            gaps_in_column(gap_from, cq, nq, segment, in.gap_extend);
-            // Where the extension won, the state is Q (2).
-            for (int i = 1; i <= nq; i += lanes) {
-                const D q_value = V::load(cq + i);
-                const D extended = V::add(V::load(cq + i - 1), extend);
-                const unsigned won = V::bits(V::mandnot(V::gt(extended, zero), V::lt(extended, V::load(gap_from + i))));
-                if (won != 0) {
-                    uint64_t bytes = 0;
-                    __builtin_memcpy(&bytes, code + i - 1, lanes);
-                    const uint64_t lanes_won = spread_bits(won);
-                    store_codes(code + i - 1, (bytes & ~(lanes_won * 0x30)) | lanes_won * 0x20);
+        // Q redone from vector 0 with what truly comes before each lane, until a vector
+        // comes out as it was (then so does every one after it). Lane 0 of vector 0 had row
+        // 0 above it, so at most one pass a lane.
+        if (!inside) {
+            D mb = V::shift_in(V::load(cm + last), zero), tb = V::shift_in(V::load(ct + last), zero),
+              qb = V::shift_in(V::load(cq + last), zero);
+            for (int k = 0;;) {
+                const long p = static_cast<long>(k) * lanes;
+                const GapStep step = gap_step(mb, tb, qb, open, extend);
+                if (V::bits(V::same(step.value, V::load(cq + p))) == (1u << lanes) - 1) break;
+                V::store(cq + p, step.value);
+                uint64_t bytes = 0;
+                __builtin_memcpy(&bytes, code + p, lanes);
+                store_codes(code + p, (bytes & ~(0x0101010101010101ull * 0x30)) | codes(step.bit0, step.bit1) << 4);
+                lowest = V::min(lowest, lowest_of(k, step.value));
+                if (++k < stripe) {
+                    mb = V::load(cm + p);
+                    tb = V::load(ct + p);
+                    qb = step.value;
+                } else {
+                    k = 0;
+                    mb = V::shift_in(V::load(cm + last), zero);
+                    tb = V::shift_in(V::load(ct + last), zero);
+                    qb = V::shift_in(V::load(cq + last), zero);
                 }
-                lowest = V::min(lowest, i == last_start ? V::blend(none, q_value, last_valid) : q_value);
             }
         }
 
@@ -344,25 +336,35 @@ void vector_dp(const VectorDpInput& input, VectorDpOutput& out) {
             best_j = j;
             best_state = 0;
             const D target = V::set1(column_min);
-            for (int i = last_start; i >= 1; i -= lanes) {
-                const unsigned valid = i == last_start ? V::bits(last_valid) : (1u << lanes) - 1;
-                const unsigned m = V::bits(V::eq(V::load(cm + i), target)) & valid;
-                const unsigned tt = V::bits(V::eq(V::load(ct + i), target)) & valid;
-                const unsigned qq = V::bits(V::eq(V::load(cq + i), target)) & valid;
+            int found = -1;  // the residue, the last of the column
+            for (int k = stripe - 1; k >= 0; k--) {
+                const long p = static_cast<long>(k) * lanes;
+                const unsigned valid = valid_bits(k);
+                const unsigned m = V::bits(V::eq(V::load(cm + p), target)) & valid;
+                const unsigned tt = V::bits(V::eq(V::load(ct + p), target)) & valid;
+                const unsigned qq = V::bits(V::eq(V::load(cq + p), target)) & valid;
                 const unsigned any = m | tt | qq;
                 if (any == 0) continue;
                 const int lane = 31 - __builtin_clz(any);
-                const int r = i + lane;
-                best_i = r;
+                const int r = lane * stripe + k;
+                if (r <= found) continue;
+                found = r;
+                best_i = r + 1;
                 best_state = (m >> lane & 1) ? 0 : ((tt >> lane & 1) ? 1 : 2);
-                best_score = best_state == 0 ? cm[r] : (best_state == 1 ? ct[r] : cq[r]);
-                break;
+                const double* values = best_state == 0 ? cm : (best_state == 1 ? ct : cq);
+                best_score = values[p + lane];
+                if (lane == lanes - 1) break;  // no later residue below
             }
         }
 
         double* swap = pm; pm = cm; cm = swap;
         swap = pt; pt = ct; ct = swap;
         swap = pq; pq = cq; cq = swap;
+    }
+    // No residues in the query: every column's best is row 0.
+    if (stripe == 0 && nt > 0) {
+        best_i = 0;
+        best_j = nt;
     }
     out.best_score = best_score;
     out.best_i = best_i;
