@@ -1439,13 +1439,21 @@ def lock_cache(work):
 
 
 def process_alive(pid):
+    """Whether process pid runs. A killed build waiting to be reaped (a zombie, which an
+    init that does not reap orphans keeps for ever) is not running: it holds no lock and
+    writes nothing more."""
     try:
         os.kill(pid, 0)
     except ProcessLookupError:
         return False
     except PermissionError:
         return True
-    return True
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            state = f.read().rsplit(")", 1)[1].split()[0]
+    except (OSError, IndexError):
+        return True      # no /proc: as kill says
+    return state not in ("Z", "X")
 
 
 def remove_stale_staging(plan):

@@ -15,6 +15,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import types
 import unittest
 
@@ -198,6 +199,24 @@ class Publishing(unittest.TestCase):
             status, err = build_library(args, cache)
             self.assertEqual((status, err.splitlines()[-1:]), (1, [message]), args)
             self.assertFalse(os.path.exists(lib), args)
+
+    def test_a_killed_builds_staging_goes_even_while_the_build_awaits_reaping(self):
+        # A build killed with its parent stays a zombie until it is reaped, for ever under
+        # an init that does not reap orphans; its staging directory is still a dead build's.
+        tmp = scratch(self)
+        lib = os.path.join(tmp, "lib")
+        zombie = subprocess.Popen(["true"])
+        self.addCleanup(zombie.wait)
+        for _ in range(100):
+            with open("/proc/%d/stat" % zombie.pid) as f:
+                if f.read().rsplit(")", 1)[1].split()[0] == "Z":
+                    break
+            time.sleep(0.05)
+        stale = "%s.staging-%d" % (lib, zombie.pid)
+        os.makedirs(os.path.join(stale, "TPLlib"))
+        status, err = build_library(["--out", lib, "--structures", D1LFMA, "--no-tm-pairs"])
+        self.assertEqual(status, 0, err)
+        self.assertEqual(sorted(os.listdir(tmp)), ["lib", "lib.build-cache"])
 
     def test_the_tools_of_a_killed_build_are_waited_for(self):
         # The killed build (a process that no longer runs) left a tool running that holds
