@@ -389,8 +389,13 @@ class BrokenMmcif(unittest.TestCase):
         path = os.path.join(scratch(self), "broken.cif")
         with open(path, "w") as f:
             f.write("data_bad\nloop_\n_atom_site.group_PDB\n_atom_site.id\nATOM 1\nATOM\n")
-        self.assertEqual(bl.file_chains(path, "-", set()), [])
-        self.assertEqual(bl.skipped, [(path, "unreadable: not mmCIF: line 2:1: Wrong number of values in the loop")])
+        mixed = os.path.join(DATA, "fuzz", "mixed_loop.cif")        # a loop of _atom_site. and _atom tags
+        cases = [(path, "not mmCIF: line 2:1: Wrong number of values in the loop"),
+                 (mixed, "not mmCIF: Tag _atom in loop with _atom_site.")]
+        for name, reason in cases:
+            del bl.skipped[:]
+            self.assertEqual(bl.file_chains(name, "-", set()), [], name)
+            self.assertEqual(bl.skipped, [(name, "unreadable: " + reason)])
 
 
 class BadInputs(unittest.TestCase):

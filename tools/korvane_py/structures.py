@@ -85,9 +85,12 @@ def cif_block(text):
 def cif_rows(block, category):
     """Rows (dicts of text) of one category, in the loop or the key-value form; "" for the
     unknown and inapplicable values (? and .); a multi-line value keeps its line breaks."""
-    table = block.find_mmcif_category("_" + category + ".")
-    names = [tag[len(category) + 2:] for tag in table.tags]
-    return [{name: row.str(k) for k, name in enumerate(names)} for row in table]
+    try:
+        table = block.find_mmcif_category("_" + category + ".")
+        names = [tag[len(category) + 2:] for tag in table.tags]
+        return [{name: row.str(k) for k, name in enumerate(names)} for row in table]
+    except (RuntimeError, ValueError) as e:      # a loop of tags of two categories, ...
+        raise StructureError("not mmCIF: %s" % e) from None
 
 
 def cif_atoms(text):
