@@ -168,39 +168,10 @@ def read_reprof(path):
 
 
 def read_inp_ss(path):
-    """(secondary structure letters H/E/C, '.' unknown, 'observed' or 'predicted') of a .inp file.
-
-    Layout v2.0 ("N v2.0" on line 1): line 2 the sequence, 20 profile-score and 20 percentage
-    rows, line 43 the predicted classes (C H E), 3 feature and 3 confidence lines, and for a
-    template with a structure line 50 the observed (DSSP) classes, '-' where DSSP had none. The
-    legacy layout has the same lines as numbers (classes 0 coil, 1 helix, 2 strand).
-    """
+    """(secondary structure letters H/E/C, '.' unknown, 'observed' or 'predicted') of a .inp
+    file, None when it has none that reads."""
     text = read_text(path)
-    if text is None:
-        return None
-    lines = text.splitlines()
-    head = lines[0].split() if lines else []
-    if not head or not head[0].isdigit():
-        return None
-    n = int(head[0])
-    v20 = len(head) > 1 and head[1] == "v2.0"
-
-    def classes(line):
-        if v20:
-            if len(line) != n or not set(line) <= set("CHE-"):
-                return None
-            return line.replace("-", ".")
-        w = line.split()
-        if len(w) != n or any(x not in ("-1", "0", "1", "2") for x in w):
-            return None
-        return "".join(".CHE"[int(x) + 1] for x in w)
-
-    for index, kind in ((49, "observed"), (42, "predicted")):
-        if len(lines) > index:
-            ss = classes(lines[index])
-            if ss:
-                return ss, kind
-    return None
+    return None if text is None else formats.inp_secondary_structure(text.splitlines())
 
 
 def pdb_atoms(text, backbone=False):

@@ -1,10 +1,13 @@
 """korvane's own files, read in one place: the hit table (<query>.hits), FASTA records (the
-alignment_K.fasta of a hit, a query), a library's TPLlib/sources.tsv.
+alignment_K.fasta of a hit, a query), a library's TPLlib/sources.tsv, the residues and
+secondary structure of a protein's .inp file.
 
 The readers take text and leave the refusals to the program: each names problems its own
 way (korvane-search refuses, the report page notes them)."""
 
 import re
+
+from korvane_py.residues import STANDARD
 
 # The blanks that separate the columns of a hit table (not form feeds' kin U+001C-U+001F,
 # U+0085, U+00A0, ... that str.split would also take).
@@ -73,3 +76,54 @@ def sources_table(lines):
         if len(fields) >= len(header):
             rows.append(dict(zip(header, fields)))
     return rows
+
+
+# ---------------------------------------------------------------- .inp files
+# Layout v2.0 ("N v2.0" on line 1): line 2 the sequence, 20 profile-score and 20 percentage
+# rows, line 43 the predicted classes (C H E), 3 feature and 3 confidence lines, and for a
+# template with a structure line 50 the observed (DSSP) classes, '-' where DSSP had none. The
+# legacy layout has the same lines as numbers (residue codes 0-19; classes 0 coil, 1 helix,
+# 2 strand, -1 none).
+
+def inp_is_v20(lines):
+    first = words_of(lines[0]) if lines else []
+    return len(first) > 1 and first[1] == "v2.0"
+
+
+def inp_sequence(lines):
+    """The residue letters of a .inp file's lines; ValueError (with the line's start) when
+    line 2 of a legacy file is not residue codes."""
+    second = lines[1] if len(lines) > 1 else ""
+    if inp_is_v20(lines):
+        return second
+    codes = words_of(second)
+    if not all(re.fullmatch(r"-?[0-9]{1,6}", c) for c in codes):
+        raise ValueError(second[:60])
+    return "".join(STANDARD[int(c)] if 0 <= int(c) < 20 else "X" for c in codes)
+
+
+def inp_secondary_structure(lines):
+    """(letters H/E/C, '.' unknown; "observed" or "predicted") of a .inp file's lines: the
+    observed classes when the file has them, else the predicted; None when neither reads."""
+    head = lines[0].split() if lines else []
+    if not head or not head[0].isdigit():
+        return None
+    n = int(head[0])
+    v20 = inp_is_v20(lines)
+
+    def classes(line):
+        if v20:
+            if len(line) != n or not set(line) <= set("CHE-"):
+                return None
+            return line.replace("-", ".")
+        w = line.split()
+        if len(w) != n or any(x not in ("-1", "0", "1", "2") for x in w):
+            return None
+        return "".join(".CHE"[int(x) + 1] for x in w)
+
+    for index, kind in ((49, "observed"), (42, "predicted")):
+        if len(lines) > index:
+            ss = classes(lines[index])
+            if ss:
+                return ss, kind
+    return None
