@@ -111,6 +111,29 @@ void wait_for_writers_to_end(const std::string& dir) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
+// Starts mpiexec with job in the background, standard error discarded, with the slowest
+// kernel (the same output) so that the job is still running when a test's signal comes.
+// Returns its process id (-1 when fork fails).
+pid_t start_slow_mpi_job(const std::vector<std::string>& job) {
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    for (const auto& [name, value] : bundled().env) setenv(name.c_str(), value.c_str(), 1);
+    setenv("KORVANE_KERNEL", "reference", 1);
+    std::vector<char*> argv{const_cast<char*>(KORVANE_MPIEXEC)};
+    for (const std::string& a : job) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    if (!freopen("/dev/null", "w", stderr)) _exit(126);
+    execv(KORVANE_MPIEXEC, argv.data());
+    _exit(127);
+}
+
+// The result files (.out) written so far in outdir.
+int result_files(const std::string& outdir) {
+    int n = 0;
+    for (const auto& entry : fs::directory_iterator(outdir)) n += entry.path().extension() == ".out";
+    return n;
+}
+
 }  // namespace
 
 TEST(MpiRun, EveryRunTypeGivesTheSerialOutputWithOneTwoAndThreeRanks) {
@@ -219,25 +242,9 @@ TEST(MpiRun, KilledJobIsCompletedByARerunWithNothingLeftBehind) {
 
     const std::string outdir = dir.file("killed");
     const std::vector<std::string> job = mpirun_args(2, with_outdir(args, true, outdir));
-    pid_t pid = fork();
+    const pid_t pid = start_slow_mpi_job(job);
     ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        for (const auto& [name, value] : bundled().env) setenv(name.c_str(), value.c_str(), 1);
-        // The slowest kernel (the same output), so that the job is still running when the
-        // signal comes.
-        setenv("KORVANE_KERNEL", "reference", 1);
-        std::vector<char*> argv{const_cast<char*>(KORVANE_MPIEXEC)};
-        for (const std::string& a : job) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        if (!freopen("/dev/null", "w", stderr)) _exit(126);
-        execv(KORVANE_MPIEXEC, argv.data());
-        _exit(127);
-    }
-    auto results = [&] {
-        int n = 0;
-        for (const auto& entry : fs::directory_iterator(outdir)) n += entry.path().extension() == ".out";
-        return n;
-    };
+    const auto results = [&] { return result_files(outdir); };
     while (results() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     kill(pid, SIGTERM);  // what a batch system sends at the end of a job's time
     waitpid(pid, nullptr, 0);
@@ -271,23 +278,9 @@ TEST(MpiRun, ARerunRightAfterAKilledJobTakesOverWhatItsRanksLeft) {
 
     const std::string outdir = dir.file("killed");
     const std::vector<std::string> job = mpirun_args(2, with_outdir(args, true, outdir));
-    const pid_t pid = fork();
+    const pid_t pid = start_slow_mpi_job(job);
     ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        for (const auto& [name, value] : bundled().env) setenv(name.c_str(), value.c_str(), 1);
-        setenv("KORVANE_KERNEL", "reference", 1);  // still running when the signal comes
-        std::vector<char*> argv{const_cast<char*>(KORVANE_MPIEXEC)};
-        for (const std::string& a : job) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        if (!freopen("/dev/null", "w", stderr)) _exit(126);
-        execv(KORVANE_MPIEXEC, argv.data());
-        _exit(127);
-    }
-    const auto results = [&] {
-        int n = 0;
-        for (const auto& entry : fs::directory_iterator(outdir)) n += entry.path().extension() == ".out";
-        return n;
-    };
+    const auto results = [&] { return result_files(outdir); };
     while (results() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);
