@@ -679,6 +679,7 @@ def blast_db(chains, work):
         require_shared_stage(fasta)
         write_fasta(fasta, records)
     db = os.path.join(work, "blast", "all")
+    # makeblastdb writes several DB.p* files; its stamp stands beside a name of their own
     code, err = cached_run(["makeblastdb", "-in", fasta, "-dbtype", "prot", "-out", db],
                            digest(text, "makeblastdb"), [db + ".stamp"], shared=True)
     if code != 0:
