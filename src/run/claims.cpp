@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <sstream>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <utime.h>
 
@@ -43,12 +44,14 @@ struct ClaimRead {
     std::string text;
     time_t modified = 0;
     std::string reason;
+    int error = 0;  // errno of an unreadable claim, when it has one
 };
 
-ClaimRead unreadable_claim(const std::string& reason) {
+ClaimRead unreadable_claim(const std::string& reason, int error = 0) {
     ClaimRead r;
     r.state = ClaimRead::State::unreadable;
     r.reason = reason;
+    r.error = error;
     return r;
 }
 
@@ -57,10 +60,10 @@ ClaimRead unreadable_claim(const std::string& reason) {
 ClaimRead read_claim(const std::string& path) {
     struct stat st;
     if (lstat(path.c_str(), &st) != 0)
-        return errno == ENOENT || errno == ENOTDIR ? ClaimRead{} : unreadable_claim(strerror(errno));
+        return errno == ENOENT || errno == ENOTDIR ? ClaimRead{} : unreadable_claim(strerror(errno), errno);
     if (!S_ISREG(st.st_mode)) return unreadable_claim("not a regular file");
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT ? ClaimRead{} : unreadable_claim(strerror(errno));
+    if (fd < 0) return errno == ENOENT ? ClaimRead{} : unreadable_claim(strerror(errno), errno);
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
         return unreadable_claim("not a regular file");
@@ -71,12 +74,24 @@ ClaimRead read_claim(const std::string& path) {
     char buf[512];
     const ssize_t n = read(fd, buf, sizeof buf);
     close(fd);
-    if (n < 0) return unreadable_claim(strerror(errno));
+    if (n < 0) return unreadable_claim(strerror(errno), errno);
     r.text.assign(buf, static_cast<size_t>(n));
     return r;
 }
 
 bool is_read(const ClaimRead& r) { return r.state == ClaimRead::State::read; }
+
+// A claim of our own, read to release it. Out of descriptors is a moment's state (glibc's
+// malloc itself opens a file for an instant on another thread), and a claim left behind
+// would hold the query until this process has ended: so the read is tried again a while.
+ClaimRead read_own_claim(const std::string& path) {
+    ClaimRead found = read_claim(path);
+    for (int attempt = 0; attempt < 100 && (found.error == EMFILE || found.error == ENFILE); attempt++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        found = read_claim(path);
+    }
+    return found;
+}
 
 // The holder a claim text names as a person reads it ("host1 process 1234"), "" for none.
 std::string holder_description(const std::string& text) {
@@ -208,7 +223,7 @@ void ClaimBook::release(const std::string& result) {
 
 void ClaimBook::remove_if_ours(const std::string& path) const {
     // Never remove a claim that another run took over from us.
-    const ClaimRead found = read_claim(path);
+    const ClaimRead found = read_own_claim(path);
     if (is_read(found) && found.text == text_) remove(path.c_str());
     unlist_for_removal_on_fatal_exit(path);
 }

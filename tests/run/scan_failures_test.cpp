@@ -205,8 +205,10 @@ TEST(ScanFailures, ATemplateThatExistsButCannotBeReadIsAnErrorOfTheRun) {
 }
 
 // With one descriptor beyond the standard streams, threads reading the library at once
-// may run out of them: that is reported as what it is and ends the run, or the run is
-// whole (it writes one file at a time).
+// may run out of them, and so may the writing of a query's files while another thread
+// holds a descriptor for an instant (glibc's malloc opens a file of /proc once). Each is
+// reported as what it is and fails the run or the query; the files that are left are
+// whole, and no claim or temporary is.
 TEST(ScanFailures, RunningOutOfDescriptorsIsNeverATemplateLeftOut) {
     if (sanitized) GTEST_SKIP() << "a sanitizer build needs descriptors of its own";
     Home home;
@@ -219,22 +221,41 @@ TEST(ScanFailures, RunningOutOfDescriptorsIsNeverATemplateLeftOut) {
         list += name + "\n";
     }
     write_file(tdir + "/list", list);
-    for (int round = 0; round < 4; round++) {
-        const std::string outdir = home.dir.file("out" + std::to_string(round));
+    const auto scan = [&](const std::string& outdir, long open_files_limit) {
         fs::create_directory(outdir);
         RunOptions options;
         options.env["OMP_NUM_THREADS"] = "3";
-        options.open_files_limit = 4;
-        const RunResult r = home.run(korvane_omp_bin(),
-                                     {"-q", lib + "/q1", "-q", lib + "/q2", "-tlist", tdir, tdir + "/list", "-odir", outdir},
-                                     options);
+        options.open_files_limit = open_files_limit;
+        return home.run(korvane_omp_bin(),
+                        {"-q", lib + "/q1", "-q", lib + "/q2", "-tlist", tdir, tdir + "/list", "-odir", outdir},
+                        options);
+    };
+    const std::string whole_dir = home.dir.file("whole");
+    ASSERT_EQ(scan(whole_dir, 0).status, 0);
+    const auto whole = read_dir(whole_dir);
+    ASSERT_EQ(whole.size(), 4u);
+    for (int round = 0; round < 4; round++) {
+        const std::string outdir = home.dir.file("out" + std::to_string(round));
+        const RunResult r = scan(outdir, 4);
         EXPECT_EQ(r.err.find("file not exists"), std::string::npos) << r.err;
+        const auto left = read_dir(outdir);
         if (r.status == 0) {
             EXPECT_EQ(r.err, "npdb: 60; nres: 1800\n");
-            EXPECT_EQ(read_dir(outdir).size(), 4u);
-        } else {
-            EXPECT_NE(r.err.find(": Too many open files\nError input: "), std::string::npos) << r.err;
-            EXPECT_TRUE(read_dir(outdir).empty());
+            EXPECT_TRUE(left == whole);
+            continue;
+        }
+        EXPECT_EQ(r.status, 1);
+        for (const std::string& line : split_lines(r.err)) {
+            if (line.find("Too many open files") != std::string::npos) continue;
+            const bool expected = line.empty() || line == "npdb: 60; nres: 1800" ||
+                                  line.rfind("Error input: ", 0) == 0 || line.rfind("fail to write file: ", 0) == 0 ||
+                                  line.find("queries failed; rerun the same command") != std::string::npos;
+            EXPECT_TRUE(expected) << line << "\nin\n" << r.err;
+        }
+        EXPECT_NE(r.err.find(": Too many open files\n"), std::string::npos) << r.err;
+        for (const auto& [name, text] : left) {
+            const auto found = whole.find(name);
+            EXPECT_TRUE(found != whole.end() && found->second == text) << name << " is not whole\n" << r.err;
         }
     }
 }
