@@ -1,15 +1,19 @@
 // Sensitivity of the scan's prefilter on the bundled library: every template as a query
 // against the other 172 (leave one out) and the four example queries against all 173. For
-// each query the exact alignment scores rank the templates; the prefilter's scores rank
-// them too. Printed: for numbers K of templates kept, the share of queries whose exact top
-// 10 are all among the prefilter's best K, the share whose exact best hit is, and the share
-// whose right top hit (the best by
-// exact score whose TM-score, normalised by the query, is 0.5 or more in TPLlib/tm-pairs.tsv)
-// is; then, over the queries, the prefilter rank needed to keep the whole exact top 10.
-//   build-s-bench/bench/korvane_prefilter_recall
+// each query and numbers K of templates kept (the prefilter's best K), the share of queries
+//   exact-top-10      whose 10 best templates by exact score are all kept;
+//   confident-top-10  (of those with a confident hit among the first 10 of the hit table)
+//                     whose confident hits among those 10 are all kept;
+//   top-hit           whose first hit of the hit table is kept;
+//   right-top-hit     (of those whose first hit is right: TM-score 0.5 or more, normalised
+//                     by the query, in TPLlib/tm-pairs.tsv) whose hit table made of the kept
+//                     templates has a right first hit too;
+// then, over the queries, the prefilter rank needed to keep the whole exact top 10.
+//   build-bench/bench/korvane_prefilter_recall
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <numeric>
 #include <sstream>
@@ -17,6 +21,8 @@
 #include <vector>
 
 #include "refdata/reference_data.h"
+#include "align/alignment.h"
+#include "refdata/confidence_params.h"
 #include "run/hit_output.h"
 #include "run/prefilter.h"
 #include "run/scan.h"
@@ -58,10 +64,28 @@ std::vector<size_t> ranked(const std::vector<size_t>& candidates, Key key) {
     return order;
 }
 
+
+// The hits of a query with the templates at positions kept, ranked and with their confidence
+// as the scan's hit table has them; the E-values count searched templates.
+std::vector<Hit> hit_table(const Proinp& query, const std::vector<Hit>& all, const std::vector<size_t>& kept,
+                           const std::function<double(size_t)>& null_of, const ConfidenceParams& params,
+                           size_t searched) {
+    std::vector<Hit> hits;
+    for (size_t t : kept) hits.push_back(all[t]);
+    std::sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) { return a.source < b.source; });
+    return ranked_with_confidence(
+        hits, query, [&](const Proinp&, size_t source) { return null_of(source); }, params, searched);
+}
+
+struct Tally {
+    long exact_top10 = 0, confident_top10 = 0, top_hit = 0, right_top = 0;
+};
+
 }  // namespace
 
 int main() {
     const ReferenceData data = rdpredlib(source_dir + "/data/");
+    const ConfidenceParams params = read_confidence_params(source_dir + "/data/confidence.params");
     ScoringModel model;
     model.energies = &data.energies;
     ProinpReading reading;
@@ -72,6 +96,10 @@ int main() {
     int missing = 0;
     const TemplateLibrary library(load_template_library(template_paths, reading, missing, true));
     const auto tm = same_fold_table();
+    const auto right = [&](const std::string& query, size_t t) {
+        const auto at = tm.find({query, protein_name(template_paths[t])});
+        return at != tm.end() && at->second >= 0.5;
+    };
 
     struct Query {
         std::string path;
@@ -83,59 +111,82 @@ int main() {
         queries.push_back({source_dir + "/examples/queries/" + name + ".inp", -1});
 
     const std::vector<long> kept_counts = {1, 2, 3, 5, 10, 15, 20, 30, 40, 50, 60, 80, 100, 120, 150};
-    std::vector<long> top10_kept(kept_counts.size(), 0), right_kept(kept_counts.size(), 0);
-    std::vector<long> top1_kept(kept_counts.size(), 0);
-    std::vector<long> needed;  // prefilter rank that keeps the exact top 10, per query
-    long with_right_hit = 0;
+    std::vector<Tally> tally(kept_counts.size());
+    long with_confident = 0, with_right_top = 0;
+    std::vector<long> needed(queries.size(), 0);  // prefilter rank that keeps the exact top 10, per query
     const long n = static_cast<long>(queries.size());
-    std::vector<std::vector<double>> exact(queries.size());
-    std::vector<std::vector<int>> cheap(queries.size());
 #pragma omp parallel for schedule(dynamic, 1)
     for (long qi = 0; qi < n; qi++) {
-        const Proinp query = load_proinp(queries[static_cast<size_t>(qi)].path, false, reading);
+        const Query& q = queries[static_cast<size_t>(qi)];
+        const Proinp query = load_proinp(q.path, false, reading);
+        const Proinp reversed = reversed_query(query);
+        const PrefilterQuery table = prefilter_query(query);
+        const std::string qname = protein_name(q.path);
         Proinp scratch;
-        for (size_t t = 0; t < library.size(); t++) {
-            const Proinp& tpl = library.get(t, scratch);
-            exact[static_cast<size_t>(qi)].push_back(tpl.nres > 0 ? alignment_score(query, tpl, model) : 0.0);
-            cheap[static_cast<size_t>(qi)].push_back(prefilter_score(query, tpl));
-        }
-    }
-    for (size_t qi = 0; qi < queries.size(); qi++) {
+        std::vector<Hit> all(library.size());
+        std::vector<int> cheap(library.size(), -1);
         std::vector<size_t> candidates;
-        for (size_t t = 0; t < library.size(); t++)
-            if (static_cast<long>(t) != queries[qi].left_out) candidates.push_back(t);
-        const auto by_exact = ranked(candidates, [&](size_t t) { return exact[qi][t]; });
-        const auto by_cheap = ranked(candidates, [&](size_t t) { return -cheap[qi][t]; });
+        for (size_t t = 0; t < library.size(); t++) {
+            if (static_cast<long>(t) == q.left_out || library.nres(t) <= 0) continue;
+            const Proinp& tpl = library.get(t, scratch);
+            Alignment aln;
+            align_global(query, tpl, model.weights, *model.energies, aln);
+            all[t] = hit_of(aln, t);
+            cheap[t] = prefilter_score(table, tpl);
+            candidates.push_back(t);
+        }
+        std::map<size_t, double> nulls;
+        const std::function<double(size_t)> null_of = [&](size_t t) {
+            const auto at = nulls.find(t);
+            if (at != nulls.end()) return at->second;
+            Proinp s;
+            return nulls[t] = alignment_score(reversed, library.get(t, s), model);
+        };
+        const size_t searched = candidates.size();
+        const std::vector<Hit> whole = hit_table(query, all, candidates, null_of, params, searched);
+        const auto by_exact = ranked(candidates, [&](size_t t) { return all[t].score; });
+        const auto by_cheap = ranked(candidates, [&](size_t t) { return -cheap[t]; });
         std::vector<long> cheap_rank(library.size(), 0);
         for (size_t r = 0; r < by_cheap.size(); r++) cheap_rank[by_cheap[r]] = static_cast<long>(r) + 1;
         long worst = 0;
         for (size_t r = 0; r < 10 && r < by_exact.size(); r++) worst = std::max(worst, cheap_rank[by_exact[r]]);
-        needed.push_back(worst);
-        const std::string qname = protein_name(queries[qi].path);
-        long right = 0;
-        for (size_t t : by_exact) {
-            const auto at = tm.find({qname, protein_name(template_paths[t])});
-            if (at != tm.end() && at->second >= 0.5) {
-                right = cheap_rank[t];
-                break;
+        long worst_confident = 0;
+        for (size_t r = 0; r < 10 && r < whole.size(); r++)
+            if (confident(whole[r], params)) worst_confident = std::max(worst_confident, cheap_rank[whole[r].source]);
+        const bool right_on_top = !whole.empty() && right(qname, whole.front().source);
+        std::vector<char> right_kept(kept_counts.size(), 0);
+        for (size_t c = 0; c < kept_counts.size() && right_on_top; c++) {
+            const long k = std::min<long>(kept_counts[c], static_cast<long>(by_cheap.size()));
+            const std::vector<size_t> kept(by_cheap.begin(), by_cheap.begin() + k);
+            const std::vector<Hit> filtered = hit_table(query, all, kept, null_of, params, searched);
+            right_kept[c] = !filtered.empty() && right(qname, filtered.front().source);
+        }
+#pragma omp critical
+        {
+            needed[static_cast<size_t>(qi)] = worst;
+            with_confident += worst_confident > 0;
+            with_right_top += right_on_top;
+            for (size_t c = 0; c < kept_counts.size(); c++) {
+                const long k = kept_counts[c];
+                Tally& t = tally[c];
+                t.exact_top10 += worst <= k;
+                t.confident_top10 += worst_confident > 0 && worst_confident <= k;
+                t.top_hit += cheap_rank[whole.front().source] <= k;
+                t.right_top += right_kept[c];
             }
         }
-        with_right_hit += right > 0;
-        for (size_t c = 0; c < kept_counts.size(); c++) {
-            top10_kept[c] += worst <= kept_counts[c];
-            top1_kept[c] += cheap_rank[by_exact.front()] <= kept_counts[c];
-            right_kept[c] += right > 0 && right <= kept_counts[c];
-        }
     }
-    printf("%ld queries (%zu left out of the library, 4 example queries); %ld with a right hit\n", n,
-           template_paths.size(), with_right_hit);
-    printf("kept  of-172  exact-top-10-kept  exact-top-1-kept  right-top-hit-kept\n");
+    printf("%ld queries (%zu left out of the library, 4 example queries); %ld with a confident hit in their top 10, "
+           "%ld with a right hit on top\n",
+           n, template_paths.size(), with_confident, with_right_top);
+    printf("kept  of-172  exact-top-10  confident-top-10  top-hit  right-top-hit\n");
     for (size_t c = 0; c < kept_counts.size(); c++)
-        printf("%4ld  %5.1f%%  %6.1f%%            %6.1f%%           %6.1f%%\n", kept_counts[c],
-               100.0 * kept_counts[c] / 172, 100.0 * top10_kept[c] / n, 100.0 * top1_kept[c] / n,
-               with_right_hit ? 100.0 * right_kept[c] / with_right_hit : 0.0);
+        printf("%4ld  %5.1f%%  %6.1f%%       %6.1f%%           %6.1f%%   %6.1f%%\n", kept_counts[c],
+               100.0 * kept_counts[c] / 172, 100.0 * tally[c].exact_top10 / n,
+               with_confident ? 100.0 * tally[c].confident_top10 / with_confident : 0.0, 100.0 * tally[c].top_hit / n,
+               with_right_top ? 100.0 * tally[c].right_top / with_right_top : 0.0);
     std::sort(needed.begin(), needed.end());
-    auto at = [&](double q) { return needed[std::min(needed.size() - 1, static_cast<size_t>(q * needed.size()))]; };
+    auto at = [&](double f) { return needed[std::min(needed.size() - 1, static_cast<size_t>(f * needed.size()))]; };
     printf("prefilter rank keeping the exact top 10: median %ld, 90%% %ld, 99%% %ld, max %ld\n", at(0.5), at(0.9),
            at(0.99), needed.back());
     return 0;

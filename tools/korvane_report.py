@@ -240,6 +240,20 @@ def viewer_script():
 
 # ---------------------------------------------------------------- the query's data
 
+def prefiltered_from(qdir):
+    """The library's template count when korvane-search's hits.json says the prefilter chose
+    among them; None otherwise."""
+    try:
+        with open(os.path.join(qdir, "hits.json"), encoding="utf-8") as f:
+            data = json.load(f)
+        count = data["library"]["templates"]
+        if data["parameters"]["prefilter"] == "off" or not isinstance(count, int) or isinstance(count, bool):
+            return None
+        return count
+    except (OSError, ValueError, KeyError, TypeError):
+        return None
+
+
 def query_data(qdir, library):
     """Everything the page shows, as plain data (also its JSON block)."""
     qdir = os.path.abspath(qdir)
@@ -264,7 +278,7 @@ def query_data(qdir, library):
         h["probability"] = probability(h)
     data = {"format": 1, "query": name, "length": length, "sequence": seq,
             "library": os.path.abspath(library), "confident": confident,
-            "hit_count": len(hits),
+            "hit_count": len(hits), "prefiltered_from": prefiltered_from(qdir),
             "confident_count": sum(1 for h in hits if h["probability"] is not None and h["probability"] >= confident),
             "query_ss": qss, "query_ss_source": qss_source, "notes": notes}
     data["columns"] = columns
@@ -706,11 +720,19 @@ def viewer_section(data, models):
             % (buttons, "The 3D view needs JavaScript." if models else "No backbone model for this query."))
 
 
+def templates_fact(data):
+    """How many templates the query met: all of the library's, or those the prefilter kept."""
+    whole = data.get("prefiltered_from")
+    if whole is None or whole <= data["hit_count"]:
+        return "%d templates" % data["hit_count"]
+    return "%d of %d templates aligned (prefilter)" % (data["hit_count"], whole)
+
+
 def report_html(data, models, viewer_js):
     name = data["query"]
     count = data["confident_count"]
     facts = ["%s residues" % (data["length"] if data["length"] is not None else "unknown number of"),
-             "%d templates" % data["hit_count"],
+             templates_fact(data),
              "%d confident hit%s (probability &ge; %.0f%%)" % (count, "" if count == 1 else "s", data["confident"]),
              "library %s" % esc(data["library"])]
     notes = "".join("<div>%s</div>" % esc(n) for n in data["notes"])

@@ -132,7 +132,9 @@ const char* const help_text =
     "source tree KORVANEDIR=$PWD; an installed korvane uses the data installed beside it);\n"
     "OMP_NUM_THREADS (korvane_omp, korvane_mpi: at most 1024); KORVANE_KERNEL (reference,\n"
     "scalar, avx2, avx512: force an alignment kernel); KORVANE_TEMPLATE_PACK (a template\n"
-    "pack made by korvane_mkpack, or off; default: templates.kpack beside the templates).\n"
+    "pack made by korvane_mkpack, or off; default: templates.kpack beside the templates);\n"
+    "KORVANE_PREFILTER (scans: on, a count such as 500 or a share such as 5%: align each\n"
+    "query only with the templates a quick score ranks best; default off: every template).\n"
     "\n"
     "More: man korvane, man korvane-search; README.md and docs/ (installed in\n"
     "share/doc/korvane): docs/command-line.md (Command line, Run types), docs/output.md\n"
@@ -240,6 +242,15 @@ std::string installed_data_dir() {
     dir = std::filesystem::path(dir).lexically_normal().string();  // no "bin/.." in messages
     if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
     return access((dir + "/data").c_str(), F_OK) == 0 ? dir : "";
+}
+
+// Which templates a scan aligns with each query: KORVANE_PREFILTER when set, else all.
+PrefilterSettings chosen_prefilter() {
+    const char* value = getenv(prefilter_variable);
+    PrefilterSettings settings;
+    std::string error;
+    if (!parse_prefilter(value ? value : "", settings, error)) fatal_error("%s", error.c_str());
+    return settings;
 }
 
 // The alignment kernel: KORVANE_KERNEL when set, else the fastest this processor runs.
@@ -422,6 +433,7 @@ int run_korvane(int argc, char** argv, const WorkSharing& sharing) {
     run.reading.blosum = &reference.blosum;
     run.reading.seqonly = settings.seqonly;
     run.verbosity = settings.verbosity;
+    run.prefilter = chosen_prefilter();
     int status = 0;
     if (is_benchmark(settings.run.mode)) run_benchmark(settings, run, argc, argv, sharing);
     else status = run_library(settings, run, sharing);

@@ -17,6 +17,7 @@
 #include "common/progress.h"
 #include "io/namelist.h"
 #include "run/ordered_output.h"
+#include "run/prefilter.h"
 #include "run/scan.h"
 #include "run/scan_steps.h"
 
@@ -130,10 +131,12 @@ Block scan_block(const std::string& query, const WorkUnit& unit, const TemplateL
         CapturedReports shown_by_the_leader;
         return load_proinp(resolve_input_name(query), false, run.reading);
     }();
+    // Each block of a query makes the same choice: the prefilter ranks the whole library.
+    const std::vector<char> chosen = prefilter_choice(record, library, run.prefilter);
     Block block;
     block.lines = text_of([&](FILE* out) {
         block.hits = scan_templates(record, library, static_cast<size_t>(unit.first), static_cast<size_t>(unit.last),
-                                    run, out, several_threads());
+                                    run, out, several_threads(), chosen);
     });
     return block;
 }
@@ -453,6 +456,7 @@ int lead_scan(const Ranks& ranks, const std::vector<std::string>& templates,
 
     int missing_templates = 0;
     const TemplateLibrary library = load_templates(templates, run.reading, missing_templates);
+    report_prefilter(library.size(), run.prefilter);
     Progress progress("queries", run.verbosity.progress ? todo : 0);
     ClaimBook claims;
     QueryDispenser dispenser(plan, claims);

@@ -134,7 +134,9 @@ size_t measured_null_count(size_t hits, const ConfidenceParams& params) {
 }
 
 void assign_confidence(std::vector<Hit>& ranked, int query_length,
-                       const std::vector<double>& null_alignment_scores, const ConfidenceParams& params) {
+                       const std::vector<double>& null_alignment_scores, const ConfidenceParams& params,
+                       size_t searched) {
+    const size_t database = std::max(searched, ranked.size());
     const size_t measured = std::min(null_alignment_scores.size(), ranked.size());
     std::vector<double> ratios;
     for (size_t r = 0; r < measured; r++) {
@@ -150,13 +152,14 @@ void assign_confidence(std::vector<Hit>& ranked, int query_length,
         hit.z = (-hit.score - hit.null_score) / std::sqrt(std::max(hit.null_score, params.z_floor));
         hit.fold_logit = fold_logit_of(hit, query_length, params);
         hit.probability = logistic(hit.fold_logit);
-        hit.evalue = evalue_of(hit, ranked.size(), params);
+        hit.evalue = evalue_of(hit, database, params);
         if (params.has_quality) assign_quality(hit, query_length, params);
     }
 }
 
 std::vector<Hit> ranked_with_confidence(std::vector<Hit> hits, const Proinp& query,
-                                        const NullAligner& align_null, const ConfidenceParams& params) {
+                                        const NullAligner& align_null, const ConfidenceParams& params,
+                                        size_t searched) {
     rank_hits(hits);
     const size_t measured = measured_null_count(hits.size(), params);
     std::vector<double> null_scores;
@@ -164,7 +167,7 @@ std::vector<Hit> ranked_with_confidence(std::vector<Hit> hits, const Proinp& que
         const Proinp reversed = reversed_query(query);
         for (size_t r = 0; r < measured; r++) null_scores.push_back(align_null(reversed, hits[r].source));
     }
-    assign_confidence(hits, query.nres, null_scores, params);
+    assign_confidence(hits, query.nres, null_scores, params, searched);
     order_by_confidence(hits);
     return hits;
 }

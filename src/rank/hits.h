@@ -75,9 +75,12 @@ size_t measured_null_count(size_t hits, const ConfidenceParams& params);
 
 // Fills the confidence fields of ranked hits (best score first) of a query of query_length
 // residues, leaving their order; null_alignment_scores holds the alignment scores (<= 0) of the reversed query
-// with the templates of the first measured_null_count hits, in rank order.
+// with the templates of the first measured_null_count hits, in rank order. The E-values
+// count searched templates: those the query could have been aligned with, which are more
+// than the hits when a prefilter passed some over (0: as many as the hits).
 void assign_confidence(std::vector<Hit>& ranked, int query_length,
-                       const std::vector<double>& null_alignment_scores, const ConfidenceParams& params);
+                       const std::vector<double>& null_alignment_scores, const ConfidenceParams& params,
+                       size_t searched = 0);
 
 // Aligns the reversed query with the template of the hit from position source of the
 // caller's list and returns the alignment score.
@@ -86,7 +89,8 @@ using NullAligner = std::function<double(const Proinp& reversed, size_t source)>
 // Ranks the hits of query by score, assigns their confidence, measuring the null scores
 // of the best hits through align_null, and orders them by confidence.
 std::vector<Hit> ranked_with_confidence(std::vector<Hit> hits, const Proinp& query,
-                                        const NullAligner& align_null, const ConfidenceParams& params);
+                                        const NullAligner& align_null, const ConfidenceParams& params,
+                                        size_t searched = 0);
 
 // A hit counts as confident from the threshold of the parameters on.
 bool confident(const Hit& hit, const ConfidenceParams& params);

@@ -1,7 +1,9 @@
 // The prefilter of large scans: a cheap score ranks the templates for a query, and only the
 // best of them get the exact alignment. The score is the best ungapped local segment of the
-// query's PSSM against the template's residues plus that of the template's PSSM against the
-// query's residues (16-bit, saturating; a few percent of an exact alignment's cost).
+// query against the template: along a diagonal, each pair adds the query's PSSM value for
+// the template's residue, and 2 when the query's predicted secondary structure is the
+// template's observed one, -2 when it is another (16-bit, saturating at 32767; a few
+// percent of an exact alignment's cost).
 //
 // Off unless asked for: KORVANE_PREFILTER=on keeps the default number of templates
 // (prefilter_default_count, or prefilter_default_percent of the library when that is
@@ -17,7 +19,7 @@
 #include "common/protein.h"
 #include "run/template_library.h"
 
-constexpr long prefilter_default_count = 50;
+constexpr long prefilter_default_count = 200;
 constexpr double prefilter_default_percent = 3.0;
 
 struct PrefilterSettings {
@@ -29,14 +31,30 @@ struct PrefilterSettings {
 // The settings of a value of KORVANE_PREFILTER; false (why in error) for a malformed one.
 bool parse_prefilter(const std::string& value, PrefilterSettings& settings, std::string& error);
 
-// The run's settings from KORVANE_PREFILTER, read once; a malformed value ends the program
-// ("KORVANE_PREFILTER=x: expected on, off, a count or a percentage such as 5%").
-const PrefilterSettings& prefilter_settings();
+// The environment variable that turns the prefilter on.
+constexpr const char* prefilter_variable = "KORVANE_PREFILTER";
 
 // How many of a library's templates the prefilter keeps.
 size_t prefilter_kept(size_t library_size, const PrefilterSettings& settings);
 
-// The cheap score of a template for a query (higher is better).
+// Says on standard error how many templates each query of a scan of library_size
+// templates is aligned with, when the prefilter is on.
+void report_prefilter(size_t library_size, const PrefilterSettings& settings);
+
+// What the score needs of a query, made once for a scan of the library: for each template
+// residue type (20, and unknown) and observed class (3, and none) the pair score at every
+// query position.
+struct PrefilterQuery {
+    int length = 0;
+    std::vector<int16_t> rows;
+    const int16_t* row(int16_t type, int16_t observed) const;
+};
+PrefilterQuery prefilter_query(const Proinp& query);
+
+// The cheap score of a template for a query (higher is better): 16-bit vectors where the
+// processor has them, and the plain loop beside them, which gives the same.
+int prefilter_score(const PrefilterQuery& query, const Proinp& tpl);
+int prefilter_score_scalar(const PrefilterQuery& query, const Proinp& tpl);
 int prefilter_score(const Proinp& query, const Proinp& tpl);
 
 // Which templates of the library the query aligns (1) and which it passes over (0): the

@@ -8,6 +8,7 @@
 #include "common/verbosity.h"
 #include "io/proinp.h"
 #include "refdata/confidence_params.h"
+#include "run/prefilter.h"
 #include "score/scoring_model.h"
 
 // The calibration of the confidence of hits, the descriptions of the templates, and
@@ -23,4 +24,5 @@ struct RunContext {
     ProinpReading reading;
     Verbosity verbosity;
     HitTableSettings hits;
+    PrefilterSettings prefilter;  // which templates a scan aligns with each query
 };

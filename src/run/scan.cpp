@@ -14,6 +14,7 @@
 #include "io/proinp.h"
 #include "run/ordered_output.h"
 #include "run/pairwise.h"
+#include "run/prefilter.h"
 #include "run/scan_steps.h"
 #include "run/score_lines.h"
 
@@ -99,12 +100,13 @@ std::vector<Proinp> load_template_library(const std::vector<std::string>& templa
 }
 
 std::vector<Hit> scan_query(const Proinp& query_record, const TemplateLibrary& library, const RunContext& run,
-                            FILE* out, bool split) {
-    return scan_templates(query_record, library, 0, library.size(), run, out, split);
+                            FILE* out, bool split, const std::vector<char>& chosen) {
+    return scan_templates(query_record, library, 0, library.size(), run, out, split, chosen);
 }
 
 std::vector<Hit> scan_templates(const Proinp& query_record, const TemplateLibrary& library, size_t first,
-                                size_t last, const RunContext& run, FILE* out, [[maybe_unused]] bool split) {
+                                size_t last, const RunContext& run, FILE* out, [[maybe_unused]] bool split,
+                                const std::vector<char>& chosen) {
     const long n = static_cast<long>(last - first);
     std::vector<Hit> hits(last - first);
     std::vector<char> aligned(last - first, 0);
@@ -117,7 +119,7 @@ std::vector<Hit> scan_templates(const Proinp& query_record, const TemplateLibrar
 #pragma omp for schedule(dynamic, 1)
         for (long t = 0; t < n; t++) errors.run([&] {
             const size_t at = static_cast<size_t>(t), k = first + at;
-            if (library.nres(k) <= 0) return output.put(at, "");
+            if (library.nres(k) <= 0 || (!chosen.empty() && !chosen[k])) return output.put(at, "");
             std::string text = text_of([&](FILE* to) {
                 align_and_write(query_record, library.get(k, packed), run.model, run.verbosity.print_level, aln, to);
             });
@@ -142,6 +144,7 @@ int align_scanlist(const std::vector<std::string>& templates,
 
     int missing_templates = 0;
     const TemplateLibrary library = load_templates(templates, run.reading, missing_templates);
+    report_prefilter(library.size(), run.prefilter);
 
     const long todo = static_cast<long>(plan.todo.size());
     Progress progress("queries", run.verbosity.progress ? todo : 0);

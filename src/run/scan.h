@@ -32,10 +32,12 @@ std::vector<Proinp> load_template_library(const std::vector<std::string>& templa
 
 // Writes the score lines of one query against the library to out, in library order, and
 // returns the hits in the same order. split: the templates are aligned by all threads.
+// chosen: the templates to align (1), as prefilter_choice gives them; empty for all.
 std::vector<Hit> scan_query(const Proinp& query, const TemplateLibrary& library, const RunContext& run,
-                            FILE* out, bool split);
+                            FILE* out, bool split, const std::vector<char>& chosen = {});
 
 // The same for templates [first, last) of the library only (a part of a query's scan done
 // elsewhere); the hits keep their positions in the whole library.
 std::vector<Hit> scan_templates(const Proinp& query, const TemplateLibrary& library, size_t first,
-                                size_t last, const RunContext& run, FILE* out, bool split);
+                                size_t last, const RunContext& run, FILE* out, bool split,
+                                const std::vector<char>& chosen = {});

@@ -19,6 +19,7 @@
 #include "run/hit_output.h"
 #include "run/ordered_output.h"
 #include "run/pairwise.h"
+#include "run/prefilter.h"
 #include "run/scan.h"
 #include "score/pair_score.h"
 
@@ -155,8 +156,10 @@ QueryFiles make_query_files(const std::string& query, const TemplateLibrary& lib
         failed.messages = std::move(messages);
         return failed;
     }
+    const std::vector<char> chosen = prefilter_choice(query_record, library, run.prefilter);
     std::vector<Hit> hits;
-    std::string result = text_of([&](FILE* out) { hits = scan_query(query_record, library, run, out, split); });
+    std::string result =
+        text_of([&](FILE* out) { hits = scan_query(query_record, library, run, out, split, chosen); });
     QueryFiles files = finish_query_files(query_record, std::move(result), std::move(hits), library, run, split);
     files.messages = std::move(messages);
     return files;
@@ -169,7 +172,10 @@ QueryFiles finish_query_files(const Proinp& query_record, std::string result, st
     files.result = std::move(result);
     std::map<size_t, double> null_scores = measured_null_scores(query_record, hits, library, run, split);
     const NullAligner align_null = [&](const Proinp&, size_t source) { return null_scores.at(source); };
-    const std::vector<Hit> ranked = ranked_with_confidence(std::move(hits), query_record, align_null, run.hits.confidence);
+    // E-values count every template the query could have met, also those the prefilter
+    // passed over.
+    const std::vector<Hit> ranked =
+        ranked_with_confidence(std::move(hits), query_record, align_null, run.hits.confidence, library.alignable());
     files.hit_table = text_of([&](FILE* out) { write_hit_table(out, ranked, query_record.nres, run.hits.descriptions); });
     if (run.hits.summary)
         files.summary = hit_summary(query_record.name, ranked, run.hits.confidence, run.hits.descriptions);

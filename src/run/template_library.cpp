@@ -34,6 +34,12 @@ const Proinp& TemplateLibrary::get(size_t k, Proinp& scratch) const {
     return scratch;
 }
 
+size_t TemplateLibrary::alignable() const {
+    size_t count = 0;
+    for (size_t k = 0; k < size(); k++) count += nres(k) > 0;
+    return count;
+}
+
 std::string template_pack_for(const std::vector<std::string>& templates) {
     const char* named = getenv(template_pack_variable);
     if (named && *named) return std::string(named) == "off" ? "" : named;

@@ -24,6 +24,8 @@ public:
     bool empty() const { return size() == 0; }
     int nres(size_t k) const;
     long total_residues() const;
+    // How many templates have residues (a query can be aligned with).
+    size_t alignable() const;
     // The pack the templates come from; nullptr when they were read from their files.
     const TemplatePack* pack() const { return pack_.get(); }
     // Template k: its record held in memory, or scratch filled from the pack (valid until

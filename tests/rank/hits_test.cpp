@@ -3,6 +3,7 @@
 // the order by confidence.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "rank/hits.h"
@@ -89,6 +90,20 @@ TEST(Hits, MeasuredAndEstimatedNullsGiveZProbabilityAndEvalue) {
     }
     EXPECT_TRUE(confident(ranked[0], params(2)));
     EXPECT_FALSE(confident(ranked[3], params(2)));
+}
+
+TEST(Hits, EvaluesCountEverySearchedTemplateNotOnlyTheHits) {
+    // Two hits of a prefiltered scan of 1,000 templates: the E-value of each is what it is
+    // among 1,000 (a count smaller than the hits is none).
+    for (const size_t searched : {size_t{1000}, size_t{0}, size_t{1}}) {
+        std::vector<Hit> ranked = {hit("a", -500, 100), hit("b", -300, 400)};
+        assign_confidence(ranked, 100, {-100.0, -400.0}, params(2), searched);
+        const double database = std::max<double>(static_cast<double>(searched), 2.0);
+        for (const Hit& h : ranked) {
+            const double e = database * (1.0 - std::exp(-std::exp(-(M_PI / std::sqrt(6.0) * h.z + 0.5772156649015329))));
+            EXPECT_NEAR(h.evalue, e, 1e-12 * std::max(1.0, e)) << h.tpl_name << " of " << searched;
+        }
+    }
 }
 
 TEST(Hits, SmallNullScoresAreFlooredAndAnOddCountTakesTheMiddleRatio) {

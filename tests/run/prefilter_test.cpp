@@ -13,24 +13,26 @@
 
 namespace {
 
-// The best ungapped local segment, diagonal by diagonal, saturating as 16-bit sums do.
-int oracle_segment(const ResidueRow* columns, int m, const ResidueRow& residues) {
+// The best ungapped local segment, diagonal by diagonal, saturating as 16-bit sums do:
+// each pair adds the query's PSSM value of the template residue and the secondary
+// structure term (2 for the same class, -2 for another, 0 when either has none).
+int oracle_score(const Proinp& q, const Proinp& t) {
     int best = 0;
-    const int n = static_cast<int>(residues.size());
+    const int m = q.nres, n = t.nres;
     for (int d = -(n - 1); d < m; d++) {
         int run = 0;
         for (int j = std::max(0, -d); j < n && j + d < m; j++) {
-            const int type = residues[static_cast<size_t>(j)];
-            const int s = type >= 0 && type < 20 ? columns[type][static_cast<size_t>(j + d)] : 0;
+            const int i = j + d;
+            const int type = t.seq[static_cast<size_t>(j)];
+            int s = type >= 0 && type < 20 ? q.pssm[type][static_cast<size_t>(i)] : 0;
+            const int predicted = static_cast<size_t>(i) < q.ss_pred.size() ? q.ss_pred[static_cast<size_t>(i)] : -1;
+            const int observed = static_cast<size_t>(j) < t.ss_obs.size() ? t.ss_obs[static_cast<size_t>(j)] : -1;
+            if (predicted >= 0 && predicted < 3 && observed >= 0 && observed < 3) s += predicted == observed ? 2 : -2;
             run = std::min(std::max(run + s, 0), SHRT_MAX);
             best = std::max(best, run);
         }
     }
     return best;
-}
-
-int oracle_score(const Proinp& q, const Proinp& t) {
-    return oracle_segment(q.pssm, q.nres, t.seq) + oracle_segment(t.pssm, t.nres, q.seq);
 }
 
 Proinp read_inp(const std::string& path, bool as_template) {
@@ -51,20 +53,30 @@ Proinp flat_protein(int n, int16_t value) {
 
 }  // namespace
 
-TEST(Prefilter, ScoreIsTheBestUngappedSegmentOfBothProfiles) {
+TEST(Prefilter, ScoreIsTheBestUngappedSegmentOfProfileAndStructure) {
     std::vector<Proinp> proteins;
     for (const char* name : {"1a0lA", "1a5iA", "1a63A", "1ao5A", "d1yeb"})
         proteins.push_back(read_inp(source_dir() + "/TPLlib/INPUT/all/" + name + ".inp", true));
     proteins.push_back(read_inp(source_dir() + "/examples/queries/d1cih.inp", false));
-    // Lengths around the vector width, an unknown residue, sums that saturate, none positive.
+    // Lengths around the vector width, an unknown residue, sums that saturate, none positive,
+    // classes without a value.
     for (int n : {1, 7, 8, 9, 17}) proteins.push_back(flat_protein(n, 3));
     proteins.push_back(flat_protein(700, 32000));
     proteins.push_back(flat_protein(40, -5));
-    for (const Proinp& q : proteins)
-        for (const Proinp& t : proteins)
-            EXPECT_EQ(prefilter_score(q, t), oracle_score(q, t)) << q.nres << " x " << t.nres;
-    EXPECT_EQ(prefilter_score(proteins.back(), proteins.back()), 0);
-    EXPECT_EQ(prefilter_score(flat_protein(700, 32000), flat_protein(700, 32000)), 2 * SHRT_MAX);
+    Proinp classes = flat_protein(30, 1);
+    for (int i = 0; i < 30; i++) classes.ss_pred.push_back(static_cast<int16_t>(i % 5 - 1));
+    classes.ss_obs = classes.ss_pred;
+    proteins.push_back(classes);
+    for (const Proinp& q : proteins) {
+        const PrefilterQuery table = prefilter_query(q);
+        for (const Proinp& t : proteins) {
+            const int expected = oracle_score(q, t);
+            EXPECT_EQ(prefilter_score(table, t), expected) << q.nres << " x " << t.nres;
+            EXPECT_EQ(prefilter_score_scalar(table, t), expected) << q.nres << " x " << t.nres;
+        }
+    }
+    EXPECT_EQ(prefilter_score(flat_protein(40, -5), flat_protein(40, -5)), 0);
+    EXPECT_EQ(prefilter_score(flat_protein(700, 32000), flat_protein(700, 32000)), SHRT_MAX);
 }
 
 TEST(Prefilter, SettingsOfTheEnvironmentValue) {

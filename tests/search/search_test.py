@@ -613,6 +613,10 @@ class Refusals(Scratch):
             (["--threads", "1025"], None, "option --threads: expected a whole number from 1 to 1024, got "
                                           "'1025'" + USAGE),
             (["--threads", "0"], None, "option --threads: expected a whole number from 1 to 1024, got '0'" + USAGE),
+            (["--prefilter", "0"], None, "option --prefilter: expected auto, on, off, a count or a percentage such "
+                                         "as 5%, got '0'" + USAGE),
+            (["--prefilter", "101%"], None, "option --prefilter: expected auto, on, off, a count or a percentage "
+                                            "such as 5%, got '101%'" + USAGE),
             ([os.path.join(DATA, "damaged.pdb.gz")], None,
              "cannot read %s: damaged gzip data: Error -3 while decompressing data: invalid literal/lengths set"
              % os.path.join(DATA, "damaged.pdb.gz")),
@@ -713,6 +717,43 @@ class LibraryFiles(Scratch):
         write(os.path.join(lib, "TPLlib", "MANIFEST"), "".join("%s  %s\n" % ("b" * 64, f) for f in files))
         self.assertEqual(search(args)[0], 0)
         self.assertNotEqual(read(scan), before)
+
+
+class Prefilter(Scratch):
+    """Libraries of more than 1,000 templates are searched with the prefilter unless asked
+    otherwise; hits.json says how many templates the library has and how many were aligned."""
+
+    def test_on_above_a_thousand_templates_and_off_on_request(self):
+        names = ["t%04d" % k for k in range(1001)]
+        files = {}
+        for n in names:
+            files["TPLlib/INPUT/all/%s.inp" % n] = read_bytes(os.path.join(LIBRARY, "TPLlib/INPUT/all/d1yeb.inp"))
+            files["TPLlib/PDB/%s.pdb.gz" % n] = read_bytes(os.path.join(LIBRARY, "TPLlib/PDB/d1yeb.pdb.gz"))
+        lib = small_library(self.tmp, templates=(), listed=names, files=files)
+        args = [os.path.join(DATA, "no_homologue.fasta"), "-o", self.out, "--top", "1", "--library", lib,
+                "--db", os.path.join(LIBRARY, "TPLlib", "seqdb.fasta")]
+        cases = [
+            ([], "on", 200, "korvane-search: the library has 1001 templates: each query is aligned with those a "
+                            "quick score ranks best (--prefilter off aligns every one)\n"),
+            (["--prefilter", "off"], "off", 1001, ""),
+            (["--prefilter", "5%"], "5%", 200, ""),
+            (["--prefilter", "50"], "50", 50, ""),
+        ]
+        for extra, told, aligned, note in cases:
+            with self.subTest(extra=extra):
+                status, out, err = search(args + extra)
+                self.assertEqual(status, 0, err)
+                self.assertEqual(err, note + "korvane-search: signal_peptide: psiblast found no homologue in %s: "
+                                             "profile from the sequence alone (BLOSUM62)\n"
+                                 % os.path.join(LIBRARY, "TPLlib", "seqdb.fasta"))
+                data = json.loads(read(os.path.join(self.out, "signal_peptide", "hits.json")))
+                self.assertEqual((data["library"]["templates"], data["library"]["aligned"]), (1001, aligned))
+                self.assertEqual(data["parameters"]["prefilter"], told)
+                self.assertEqual(len(data["hits"]), aligned)
+                said = "%d templates" % aligned if aligned == 1001 else "%d of 1001 templates aligned" % aligned
+                self.assertIn("; %s, 0 confident hits" % said, out)
+                page = read(os.path.join(self.out, "signal_peptide", "report.html"))
+                self.assertIn(said + (" (prefilter)" if aligned < 1001 else ""), page)
 
 
 class TemplatePacks(Scratch):
