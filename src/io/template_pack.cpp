@@ -221,12 +221,13 @@ std::shared_ptr<const TemplatePack> TemplatePack::open(const std::string& path, 
     const size_t bytes = static_cast<size_t>(st.st_size);
     void* map = bytes > 0 ? mmap(nullptr, bytes, PROT_READ, MAP_SHARED, fd, 0) : MAP_FAILED;
     const int map_errno = errno;
-    close(fd);
     if (map == MAP_FAILED) {
+        close(fd);
         why_not = bytes == 0 ? "not a korvane template pack" : std::string("cannot map it: ") + strerror(map_errno);
         return nullptr;
     }
     std::shared_ptr<TemplatePack> pack(new TemplatePack());
+    pack->fd_ = fd;
     pack->path_ = path;
     pack->base_ = static_cast<const unsigned char*>(map);
     pack->bytes_ = bytes;
@@ -240,6 +241,7 @@ std::shared_ptr<const TemplatePack> TemplatePack::open(const std::string& path, 
 
 TemplatePack::~TemplatePack() {
     if (base_) munmap(const_cast<unsigned char*>(base_), bytes_);
+    if (fd_ >= 0) close(fd_);
 }
 
 uint64_t TemplatePack::key() const { return header_of(base_).reading_key; }
@@ -269,6 +271,16 @@ InputStamp TemplatePack::stamp(size_t i) const {
 std::string TemplatePack::messages(size_t i) const {
     const PackEntry& e = entry_of(base_, i);
     return std::string(reinterpret_cast<const char*>(base_ + e.messages_offset), e.messages_length);
+}
+
+void TemplatePack::read_rows(size_t i, int first, int count, std::vector<int16_t>& rows) const {
+    const PackEntry& e = entry_of(base_, i);
+    const size_t n = static_cast<size_t>(e.nres), values = static_cast<size_t>(count) * n;
+    rows.resize(values);
+    const size_t at = e.rows_offset + static_cast<size_t>(first) * n * sizeof(int16_t);
+    const ssize_t got = fd_ >= 0 ? pread(fd_, rows.data(), values * sizeof(int16_t), static_cast<off_t>(at)) : -1;
+    if (got != static_cast<ssize_t>(values * sizeof(int16_t)))  // the mapping holds the same bytes
+        memcpy(rows.data(), base_ + at, values * sizeof(int16_t));
 }
 
 bool TemplatePack::fill(size_t i, Proinp& record) const {

@@ -41,6 +41,8 @@ void for_each_row(Record& p, F f) {
     for (auto& row : p.feat_pred) f(row);
 }
 constexpr int packed_rows = 52;
+// Where the residues and the observed classes are among them.
+constexpr int packed_seq_row = 0, packed_ss_obs_row = 2;
 
 // A 64-bit checksum of bytes (not cryptographic: it finds damage, not tampering).
 uint64_t pack_checksum(const void* data, size_t bytes, uint64_t seed = 0);
@@ -114,6 +116,12 @@ public:
     // Copies template i into record (rows reusing record's storage). False, with record
     // untouched, when its rows fail their checksum (a damaged file).
     bool fill(size_t i, Proinp& record) const;
+    // Rows first .. first + count - 1 of template i read into rows (count * nres values),
+    // unchecked: for a quick look at every template (values of any kind are safe to read;
+    // the rows a result is made of come from fill, which checks them). Read from the file,
+    // not through the mapping, so that a look at a whole library adds none of it to the
+    // process's memory.
+    void read_rows(size_t i, int first, int count, std::vector<int16_t>& rows) const;
 
 private:
     TemplatePack() = default;
@@ -121,5 +129,6 @@ private:
     const unsigned char* base_ = nullptr;
     size_t bytes_ = 0;
     size_t count_ = 0;
+    int fd_ = -1;  // the file, for read_rows
     std::unordered_map<std::string, size_t> by_name_;
 };

@@ -48,11 +48,19 @@ const int16_t* PrefilterQuery::row(int16_t type, int16_t observed) const {
 
 namespace {
 
-int16_t observed_class(const Proinp& tpl, size_t j) { return j < tpl.ss_obs.size() ? tpl.ss_obs[j] : -1; }
+int16_t observed_class(const TemplateLibrary::Residues& tpl, size_t j) { return tpl.ss_obs ? tpl.ss_obs[j] : -1; }
 
 }  // namespace
 
-int prefilter_score_scalar(const PrefilterQuery& query, const Proinp& tpl) {
+TemplateLibrary::Residues residues_of(const Proinp& tpl) {
+    TemplateLibrary::Residues r;
+    r.nres = static_cast<int>(std::min(static_cast<size_t>(std::max(tpl.nres, 0)), tpl.seq.size()));
+    r.seq = tpl.seq.data();
+    r.ss_obs = tpl.ss_obs.size() >= static_cast<size_t>(r.nres) ? tpl.ss_obs.data() : nullptr;
+    return r;
+}
+
+int prefilter_score_scalar(const PrefilterQuery& query, const TemplateLibrary::Residues& tpl) {
     const size_t m = static_cast<size_t>(std::max(query.length, 0));
     if (m == 0 || tpl.nres <= 0) return 0;
     std::vector<int16_t> previous(m + 1, 0), current(m + 1, 0);
@@ -69,7 +77,7 @@ int prefilter_score_scalar(const PrefilterQuery& query, const Proinp& tpl) {
     return best;
 }
 
-int prefilter_score(const PrefilterQuery& query, const Proinp& tpl) {
+int prefilter_score(const PrefilterQuery& query, const TemplateLibrary::Residues& tpl) {
 #ifndef __SSE2__
     return prefilter_score_scalar(query, tpl);
 #else
@@ -153,7 +161,9 @@ void report_prefilter(size_t library_size, const PrefilterSettings& settings) {
                library_size);
 }
 
-int prefilter_score(const Proinp& query, const Proinp& tpl) { return prefilter_score(prefilter_query(query), tpl); }
+int prefilter_score(const Proinp& query, const Proinp& tpl) {
+    return prefilter_score(prefilter_query(query), residues_of(tpl));
+}
 
 std::vector<char> prefilter_choice(const Proinp& query, const TemplateLibrary& library,
                                    const PrefilterSettings& settings) {
@@ -166,11 +176,11 @@ std::vector<char> prefilter_choice(const Proinp& query, const TemplateLibrary& l
     ParallelErrors errors;
 #pragma omp parallel
     {
-        Proinp packed;  // this thread's copy of a packed template
+        std::vector<int16_t> buffer;  // this thread's rows of a packed template
 #pragma omp for schedule(dynamic, 64)
         for (long k = 0; k < count; k++) errors.run([&] {
             const size_t t = static_cast<size_t>(k);
-            if (library.nres(t) > 0) scores[t] = prefilter_score(table, library.get(t, packed));
+            if (library.nres(t) > 0) scores[t] = prefilter_score(table, library.residues(t, buffer));
         });
     }
     errors.finish();

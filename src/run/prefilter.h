@@ -53,8 +53,10 @@ PrefilterQuery prefilter_query(const Proinp& query);
 
 // The cheap score of a template for a query (higher is better): 16-bit vectors where the
 // processor has them, and the plain loop beside them, which gives the same.
-int prefilter_score(const PrefilterQuery& query, const Proinp& tpl);
-int prefilter_score_scalar(const PrefilterQuery& query, const Proinp& tpl);
+int prefilter_score(const PrefilterQuery& query, const TemplateLibrary::Residues& tpl);
+int prefilter_score_scalar(const PrefilterQuery& query, const TemplateLibrary::Residues& tpl);
+// The same for whole records.
+TemplateLibrary::Residues residues_of(const Proinp& tpl);
 int prefilter_score(const Proinp& query, const Proinp& tpl);
 
 // Which templates of the library the query aligns (1) and which it passes over (0): the

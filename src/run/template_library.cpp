@@ -40,6 +40,23 @@ size_t TemplateLibrary::alignable() const {
     return count;
 }
 
+TemplateLibrary::Residues TemplateLibrary::residues(size_t k, std::vector<int16_t>& buffer) const {
+    Residues r;
+    r.nres = nres(k);
+    if (r.nres <= 0) return r;
+    if (pack_) {
+        static_assert(packed_seq_row == 0 && packed_ss_obs_row == 2, "one read of the first three rows");
+        pack_->read_rows(entries_[k], packed_seq_row, 3, buffer);
+        r.seq = buffer.data();
+        r.ss_obs = buffer.data() + static_cast<size_t>(packed_ss_obs_row) * static_cast<size_t>(r.nres);
+        return r;
+    }
+    const Proinp& p = records_[k];
+    r.seq = p.seq.data();
+    r.ss_obs = p.ss_obs.size() == p.seq.size() ? p.ss_obs.data() : nullptr;
+    return r;
+}
+
 std::string template_pack_for(const std::vector<std::string>& templates) {
     const char* named = getenv(template_pack_variable);
     if (named && *named) return std::string(named) == "off" ? "" : named;

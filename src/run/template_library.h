@@ -31,6 +31,14 @@ public:
     // Template k: its record held in memory, or scratch filled from the pack (valid until
     // scratch is filled again). Safe from several threads, each with its own scratch.
     const Proinp& get(size_t k, Proinp& scratch) const;
+    // The residues and observed classes of template k (nres of each): in its record, or
+    // read from the pack into buffer (valid until buffer is used again).
+    struct Residues {
+        int nres = 0;
+        const int16_t* seq = nullptr;
+        const int16_t* ss_obs = nullptr;  // nullptr: none observed
+    };
+    Residues residues(size_t k, std::vector<int16_t>& buffer) const;
 
 private:
     std::vector<Proinp> records_;

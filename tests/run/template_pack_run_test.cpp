@@ -119,6 +119,8 @@ TEST(TemplatePackRun, ScansWithThePackWriteTheSameBytes) {
         {"a list naming a missing template", korvane_bin(),
          {"-tlist", lib.dir, lib.list, "-t", lib.dir + "/no_such", "-q", queries + "/2hhbB.inp", "-type", "8"}, {}},
         {"the pack named explicitly", korvane_bin(), scan_of_four(lib), {{"KORVANE_TEMPLATE_PACK", lib.pack}}},
+        {"four queries prefiltered (the quick score reads the pack's rows in place)", korvane_omp_bin(),
+         scan_of_four(lib), {{"KORVANE_PREFILTER", "20"}, {"OMP_NUM_THREADS", "2"}}},
     };
 #ifdef KORVANE_MPI_BIN
     cases.push_back({"korvane_mpi", KORVANE_MPIEXEC,
