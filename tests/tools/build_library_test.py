@@ -585,7 +585,9 @@ class Shards(unittest.TestCase):
             with self.subTest(args=args):
                 status, err = build_library(["--out", "/nonexistent/lib", "--structures", STRUCTURES] + args)
                 self.assertEqual((status, err.splitlines()[-1]), (2, "build_library.py: error: " + message))
-        status, err = build_library(["--shard", "1/2"])
+        # --no-install: the bundled build would otherwise run apt-get first (no test installs
+        # packages, and two at once would fight over apt's lock).
+        status, err = build_library(["--no-install", "--shard", "1/2"])
         self.assertEqual((status, err.splitlines()[-1]), (2, "build_library.py: error: --shard: for a library of "
                                                            "one's own structures (the bundled data are built whole)"))
 
