@@ -29,7 +29,7 @@ double extreme_value_evalue(double x, double mu, double beta, size_t n) {
     return static_cast<double>(n) * -std::expm1(-std::exp(-(x - mu) / beta));
 }
 
-// Format 2: the null of the fold logit as fitted; format 1: the Z-score under a null of
+// Format 2 on: the null of the fold logit as fitted; format 1: the Z-score under a null of
 // mean 0 and spread 1.
 double evalue_of(const Hit& hit, size_t n, const ConfidenceParams& params) {
     if (params.format >= 2) return extreme_value_evalue(hit.fold_logit, params.null_mu, params.null_beta, n);
@@ -53,8 +53,10 @@ double per_residue(int count, int length) { return length > 0 ? count / static_c
 
 double fold_logit_of(const Hit& hit, int query_length, const ConfidenceParams& params) {
     const double cov = query_coverage(hit.path, query_length);
-    return params.b0 + params.b_z * hit.z + params.b_zcov * hit.z * cov + params.b_cov * cov +
-           params.b_idq * per_residue(hit.path.identical, query_length);
+    const double zcov = hit.z * cov;
+    return params.b0 + params.b_z * hit.z + params.b_zcov * zcov + params.b_cov * cov +
+           params.b_idq * per_residue(hit.path.identical, query_length) +
+           params.b_sqzcov * std::sqrt(std::max(0.0, zcov));
 }
 
 // The template-normalised probability, the expected TM-score and its spread.

@@ -22,13 +22,14 @@ const char* const format1_names[] = {"format", "top_n", "z_floor", "b0", "b_z", 
 const char* const format2_names[] = {"b_zcov",  "b_cov",    "b_idq",    "dom_b0",    "dom_ztcov", "dom_tcov",
                                      "dom_idq", "dom_idt", "tm_b0",    "tm_prob",  "tm_cov",    "tm_idq",    "tmsd_b0",
                                      "tmsd_prob", "tmsd_cov", "tmsd_idq", "tmsd_min", "null_mu",   "null_beta"};
+const char* const format3_name = "b_sqzcov";
 
 bool known_name(const std::string& name) {
     for (const char* n : format1_names)
         if (name == n) return true;
     for (const char* n : format2_names)
         if (name == n) return true;
-    return false;
+    return name == format3_name;
 }
 
 // The whole word as a finite decimal number, or NaN.
@@ -94,14 +95,18 @@ void read_format2_fields(const std::map<std::string, double>& values, const std:
 ConfidenceParams checked_params(const std::map<std::string, double>& values, const std::string& path) {
     if (!values.count("format")) fatal_error("%s %s: no value of 'format'", what, path.c_str());
     const double format = values.at("format");
-    require(format == 1.0 || format == 2.0, path, "format must be 1 or 2");
+    require(format == 1.0 || format == 2.0 || format == 3.0, path, "format must be 1, 2 or 3");
     for (const char* n : format1_names)
         if (!values.count(n)) fatal_error("%s %s: no value of '%s'", what, path.c_str(), n);
     for (const char* n : format2_names) {
-        if (format == 2.0 && !values.count(n)) fatal_error("%s %s: no value of '%s'", what, path.c_str(), n);
+        if (format >= 2.0 && !values.count(n)) fatal_error("%s %s: no value of '%s'", what, path.c_str(), n);
         if (format == 1.0 && values.count(n))
             fatal_error("%s %s: '%s' is not a field of format 1", what, path.c_str(), n);
     }
+    if (format == 3.0 && !values.count(format3_name))
+        fatal_error("%s %s: no value of '%s'", what, path.c_str(), format3_name);
+    if (format < 3.0 && values.count(format3_name))
+        fatal_error("%s %s: '%s' is not a field of format %d", what, path.c_str(), format3_name, static_cast<int>(format));
     const double top_n = values.at("top_n");
     require(top_n >= 1.0 && top_n <= 1e6 && top_n == std::floor(top_n), path,
             "top_n must be a whole number from 1 to 1000000");
@@ -114,7 +119,8 @@ ConfidenceParams checked_params(const std::map<std::string, double>& values, con
     p.b_z = values.at("b_z");
     p.confident = values.at("confident");
     require(p.confident >= 0.0 && p.confident <= 1.0, path, "confident must be a probability from 0 to 1");
-    if (format == 2.0) read_format2_fields(values, path, p);
+    if (format >= 2.0) read_format2_fields(values, path, p);
+    if (format == 3.0) p.b_sqzcov = values.at(format3_name);
     return p;
 }
 

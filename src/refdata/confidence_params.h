@@ -9,16 +9,20 @@
 #include <string>
 
 struct ConfidenceParams {
-    int format = 1;           // 1: probability from Z alone, E-value from Z; 2: all fields below
+    int format = 1;           // 1: probability from Z alone, E-value from Z; 2, 3: all fields below
     int top_n = 10;           // hits whose null score is measured, best score first
     double z_floor = 25.0;    // floor of the null score under the square root of the Z-score
     // Probability of the query's fold: 1 / (1 + exp(-fold_logit)),
-    // fold_logit = b0 + b_z Z + b_zcov Z qcov + b_cov qcov + b_idq identical / qlen.
+    // fold_logit = b0 + b_z Z + b_zcov Z qcov + b_cov qcov + b_idq identical / qlen
+    //              + b_sqzcov sqrt(max(0, Z qcov)).
+    // The square root (format 3 on; 0 before) bends the logit: a hit of moderate Z gains
+    // on one of the same logit by a straight line, one of very high Z gains less.
     double b0 = 0.0;
     double b_z = 0.0;
     double b_zcov = 0.0;
     double b_cov = 0.0;
     double b_idq = 0.0;
+    double b_sqzcov = 0.0;
     double confident = 0.9;   // a hit is confident from this probability (0..1) on
     // From format 2 on: the template-normalised probability (the template's fold is found
     // in the query), from dom_b0 + dom_ztcov Z tcov + dom_tcov tcov + dom_idq identical /
@@ -38,6 +42,7 @@ struct ConfidenceParams {
 
 // Reads a parameter file: '#' lines are comments, empty lines are skipped, every other
 // line is "name value". Format 1 holds exactly format, top_n, z_floor, b0, b_z and
-// confident; format 2 holds those and every other field above (each exactly once).
+// confident; format 2 holds those and every other field above but b_sqzcov (each exactly
+// once); format 3 holds every field.
 // Anything else stops the program with a message naming the file (and the line).
 ConfidenceParams read_confidence_params(const std::string& path);

@@ -6,6 +6,7 @@
 // probabilities of the hit table by the formula it documents).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -112,7 +113,7 @@ TEST(FitConfidence, SelfTestAndTheWrittenParametersGiveTheTablesProbabilities) {
         ASSERT_EQ(sscanf(line.c_str(), "%63s %lf", name, &value), 2) << line;
         p[name] = value;
     }
-    ASSERT_EQ(p.at("format"), 2.0);
+    ASSERT_EQ(p.at("format"), 3.0);
     ScratchDir dir;
     RunOptions options;
     options.env["KORVANEDIR"] = source_dir();
@@ -131,7 +132,8 @@ TEST(FitConfidence, SelfTestAndTheWrittenParametersGiveTheTablesProbabilities) {
                   11)
             << lines[k];
         const double cov = qcov / 100.0;
-        const double logit = p.at("b0") + p.at("b_z") * z + p.at("b_zcov") * z * cov + p.at("b_cov") * cov;
+        const double logit = p.at("b0") + p.at("b_z") * z + p.at("b_zcov") * z * cov + p.at("b_cov") * cov +
+                             p.at("b_sqzcov") * std::sqrt(std::max(0.0, z * cov));
         ASSERT_EQ(p.at("b_idq"), 0.0) << "identity is not in the fold model: add it to this check";
         EXPECT_NEAR(prob, 100.0 / (1.0 + std::exp(-logit)), 0.2) << lines[k];
         const double e = -173.0 * std::expm1(-std::exp(-(logit - p.at("null_mu")) / p.at("null_beta")));

@@ -222,6 +222,38 @@ TEST(Hits, FormatTwoFeaturesGiveBothProbabilitiesExpectedTmAndTheEvalueOfTheLogi
     EXPECT_DOUBLE_EQ(old[0].probability, logistic(-3.0 + 0.5 * z));
 }
 
+TEST(Hits, FormatThreeBendsTheFoldLogitBySquareRootOfZTimesCoverage) {
+    // The hit of the format 2 test (Z 20, qcov 0.8), and one below its null (Z -10): the
+    // square root adds b_sqzcov * sqrt(Z * qcov) to the logit, nothing when Z * qcov < 0.
+    // The template's probability, expected TM-score terms and E-value follow the logit.
+    struct Case {
+        double score, root;
+    };
+    for (const Case& c : {Case{-300, std::sqrt(20.0 * 0.8)}, Case{0, 0.0}}) {
+        Hit h = hit("a", c.score, 64);
+        h.path.pairs = 40;
+        h.path.identical = 20;
+        h.path.qfirst = 10;
+        h.path.qlast = 89;
+        h.path.tfirst = 2;
+        h.path.tlast = 49;
+        ConfidenceParams p3 = params2();
+        p3.format = 3;
+        p3.b_sqzcov = 0.7;
+        std::vector<Hit> two = {h}, three = {h};
+        assign_confidence(two, 100, {-100.0}, params2());
+        assign_confidence(three, 100, {-100.0}, p3);
+        SCOPED_TRACE(c.score);
+        EXPECT_DOUBLE_EQ(three[0].z, two[0].z);
+        const double logit = two[0].fold_logit + 0.7 * c.root;
+        EXPECT_NEAR(three[0].fold_logit, logit, 1e-12);
+        EXPECT_NEAR(three[0].probability, logistic(logit), 1e-12);
+        EXPECT_NEAR(three[0].evalue, -std::expm1(-std::exp(-(logit + 5.0) / 0.5)), 1e-12 * three[0].evalue);
+        EXPECT_EQ(three[0].tpl_probability, two[0].tpl_probability);
+        EXPECT_NEAR(three[0].expected_tm, std::min(1.0, 0.1 + 0.5 * logistic(logit) + 0.2 * 0.8 + 0.4 * 0.2), 1e-12);
+    }
+}
+
 TEST(Hits, OrderedByProbabilityThenScoreThenTheirOrder) {
     struct Case {
         const char* name;

@@ -310,7 +310,10 @@ TEST(HitTable, CalibrationFileMissingOrMalformedStopsNamingIt) {
         {edited("b0", "b0 x"), "confidence parameters " + p + " line 5: 'x' is not a finite number"},
         {edited("b0", "b0 nan"), "confidence parameters " + p + " line 5: 'nan' is not a finite number"},
         {edited("b0", "b0 1e999"), "confidence parameters " + p + " line 5: '1e999' is not a finite number"},
-        {edited("format", "format 3"), "confidence parameters " + p + ": format must be 1 or 2"},
+        {edited("format", "format 4"), "confidence parameters " + p + ": format must be 1, 2 or 3"},
+        {edited_format2("format", "format 3"), "confidence parameters " + p + ": no value of 'b_sqzcov'"},
+        {format2_params + "b_sqzcov 0.6\n", "confidence parameters " + p + ": 'b_sqzcov' is not a field of format 2"},
+        {good_params + "b_sqzcov 0.6\n", "confidence parameters " + p + ": 'b_sqzcov' is not a field of format 1"},
         {edited("format", ""), "confidence parameters " + p + ": no value of 'format'"},
         {edited("format", "format 2"), "confidence parameters " + p + ": no value of 'b_zcov'"},
         {good_params + "null_mu 1\n", "confidence parameters " + p + ": 'null_mu' is not a field of format 1"},
@@ -384,14 +387,16 @@ TEST(HitTable, EqualScoresKeepTheLibraryOrder) {
 }
 
 // An older calibration file (format 1) still works: the probability from Z alone, the
-// columns it has no model for shown as "-"; a format 2 file fills them.
+// columns it has no model for shown as "-"; a format 2 or 3 file fills them.
 TEST(HitTable, FormatOneCalibrationLeavesTheQualityColumnsEmpty) {
     ParamsFixture f;
     const std::string width8 = header;
     struct Case {
         std::string params, quality;  // quality: the expected tprob/exptm/tmsd text, "" for numbers
     };
-    for (const Case& c : std::vector<Case>{{good_params, "    -     -     -"}, {format2_params, ""}}) {
+    const std::string format3_params = edited_format2("format", "format 3") + "b_sqzcov 0.6\n";
+    for (const Case& c :
+         std::vector<Case>{{good_params, "    -     -     -"}, {format2_params, ""}, {format3_params, ""}}) {
         write_file(f.params, c.params);
         RunResult r = f.run({"-q", f.lib + "/q1", "-t", f.lib + "/t1", "-t", f.lib + "/t2", "-hits", "t"});
         ASSERT_EQ(r.status, 0) << r.err;
