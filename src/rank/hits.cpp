@@ -63,9 +63,11 @@ double fold_logit_of(const Hit& hit, int query_length, const ConfidenceParams& p
 void assign_quality(Hit& hit, int query_length, const ConfidenceParams& params) {
     hit.has_quality = true;
     const double tcov = template_coverage(hit.path, hit.tpl_length);
-    hit.tpl_probability = logistic(params.dom_b0 + params.dom_ztcov * hit.z * tcov + params.dom_tcov * tcov +
+    const double ztcov = hit.z * tcov;
+    hit.tpl_probability = logistic(params.dom_b0 + params.dom_ztcov * ztcov + params.dom_tcov * tcov +
                                    params.dom_idq * per_residue(hit.path.identical, query_length) +
-                                   params.dom_idt * per_residue(hit.path.identical, hit.tpl_length));
+                                   params.dom_idt * per_residue(hit.path.identical, hit.tpl_length) +
+                                   params.dom_sqztcov * std::sqrt(std::max(0.0, ztcov)));
     const double cov = query_coverage(hit.path, query_length);
     const double idq = per_residue(hit.path.identical, query_length);
     const double tm = params.tm_b0 + params.tm_prob * hit.probability + params.tm_cov * cov + params.tm_idq * idq;

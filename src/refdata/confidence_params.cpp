@@ -17,19 +17,21 @@ namespace {
 
 const char* const what = "confidence parameters";
 const size_t max_line = 200;
-// The names of format 1, then those format 2 adds.
+// The names of format 1, then those format 2 adds, then those format 3 adds.
 const char* const format1_names[] = {"format", "top_n", "z_floor", "b0", "b_z", "confident"};
 const char* const format2_names[] = {"b_zcov",  "b_cov",    "b_idq",    "dom_b0",    "dom_ztcov", "dom_tcov",
                                      "dom_idq", "dom_idt", "tm_b0",    "tm_prob",  "tm_cov",    "tm_idq",    "tmsd_b0",
                                      "tmsd_prob", "tmsd_cov", "tmsd_idq", "tmsd_min", "null_mu",   "null_beta"};
-const char* const format3_name = "b_sqzcov";
+const char* const format3_names[] = {"b_sqzcov", "dom_sqztcov"};
 
 bool known_name(const std::string& name) {
     for (const char* n : format1_names)
         if (name == n) return true;
     for (const char* n : format2_names)
         if (name == n) return true;
-    return name == format3_name;
+    for (const char* n : format3_names)
+        if (name == n) return true;
+    return false;
 }
 
 // The whole word as a finite decimal number, or NaN.
@@ -103,10 +105,11 @@ ConfidenceParams checked_params(const std::map<std::string, double>& values, con
         if (format == 1.0 && values.count(n))
             fatal_error("%s %s: '%s' is not a field of format 1", what, path.c_str(), n);
     }
-    if (format == 3.0 && !values.count(format3_name))
-        fatal_error("%s %s: no value of '%s'", what, path.c_str(), format3_name);
-    if (format < 3.0 && values.count(format3_name))
-        fatal_error("%s %s: '%s' is not a field of format %d", what, path.c_str(), format3_name, static_cast<int>(format));
+    for (const char* n : format3_names) {
+        if (format == 3.0 && !values.count(n)) fatal_error("%s %s: no value of '%s'", what, path.c_str(), n);
+        if (format < 3.0 && values.count(n))
+            fatal_error("%s %s: '%s' is not a field of format %d", what, path.c_str(), n, static_cast<int>(format));
+    }
     const double top_n = values.at("top_n");
     require(top_n >= 1.0 && top_n <= 1e6 && top_n == std::floor(top_n), path,
             "top_n must be a whole number from 1 to 1000000");
@@ -120,7 +123,10 @@ ConfidenceParams checked_params(const std::map<std::string, double>& values, con
     p.confident = values.at("confident");
     require(p.confident >= 0.0 && p.confident <= 1.0, path, "confident must be a probability from 0 to 1");
     if (format >= 2.0) read_format2_fields(values, path, p);
-    if (format == 3.0) p.b_sqzcov = values.at(format3_name);
+    if (format == 3.0) {
+        p.b_sqzcov = values.at("b_sqzcov");
+        p.dom_sqztcov = values.at("dom_sqztcov");
+    }
     return p;
 }
 

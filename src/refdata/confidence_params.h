@@ -26,9 +26,10 @@ struct ConfidenceParams {
     double confident = 0.9;   // a hit is confident from this probability (0..1) on
     // From format 2 on: the template-normalised probability (the template's fold is found
     // in the query), from dom_b0 + dom_ztcov Z tcov + dom_tcov tcov + dom_idq identical /
-    // qlen + dom_idt identical / tlen;
+    // qlen + dom_idt identical / tlen + dom_sqztcov sqrt(max(0, Z tcov)) (the last term
+    // from format 3 on, bent as the fold logit is);
     bool has_quality = false;
-    double dom_b0 = 0.0, dom_ztcov = 0.0, dom_tcov = 0.0, dom_idq = 0.0, dom_idt = 0.0;
+    double dom_b0 = 0.0, dom_ztcov = 0.0, dom_tcov = 0.0, dom_idq = 0.0, dom_idt = 0.0, dom_sqztcov = 0.0;
     // the expected TM-score of a model from the template (normalised by the query),
     // clamped to 0..1: tm_b0 + tm_prob p + tm_cov qcov + tm_idq identical / qlen, and its
     // spread (one standard deviation, at least tmsd_min) from the same terms;
@@ -42,7 +43,7 @@ struct ConfidenceParams {
 
 // Reads a parameter file: '#' lines are comments, empty lines are skipped, every other
 // line is "name value". Format 1 holds exactly format, top_n, z_floor, b0, b_z and
-// confident; format 2 holds those and every other field above but b_sqzcov (each exactly
-// once); format 3 holds every field.
+// confident; format 2 holds those and every other field above but b_sqzcov and
+// dom_sqztcov (each exactly once); format 3 holds every field.
 // Anything else stops the program with a message naming the file (and the line).
 ConfidenceParams read_confidence_params(const std::string& path);

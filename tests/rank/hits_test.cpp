@@ -222,14 +222,15 @@ TEST(Hits, FormatTwoFeaturesGiveBothProbabilitiesExpectedTmAndTheEvalueOfTheLogi
     EXPECT_DOUBLE_EQ(old[0].probability, logistic(-3.0 + 0.5 * z));
 }
 
-TEST(Hits, FormatThreeBendsTheFoldLogitBySquareRootOfZTimesCoverage) {
-    // The hit of the format 2 test (Z 20, qcov 0.8), and one below its null (Z -10): the
-    // square root adds b_sqzcov * sqrt(Z * qcov) to the logit, nothing when Z * qcov < 0.
-    // The template's probability, expected TM-score terms and E-value follow the logit.
+TEST(Hits, FormatThreeBendsBothLogitsBySquareRootsOfZTimesCoverage) {
+    // The hit of the format 2 test (Z 20, qcov 0.8, tcov 0.75), and one below its null (Z
+    // -10): the square roots add b_sqzcov * sqrt(Z * qcov) to the fold logit and
+    // dom_sqztcov * sqrt(Z * tcov) to the template's, nothing where Z < 0. The expected
+    // TM-score and the E-value follow the fold logit.
     struct Case {
-        double score, root;
+        double score, root, troot;
     };
-    for (const Case& c : {Case{-300, std::sqrt(20.0 * 0.8)}, Case{0, 0.0}}) {
+    for (const Case& c : {Case{-300, std::sqrt(20.0 * 0.8), std::sqrt(20.0 * 0.75)}, Case{0, 0.0, 0.0}}) {
         Hit h = hit("a", c.score, 64);
         h.path.pairs = 40;
         h.path.identical = 20;
@@ -240,6 +241,7 @@ TEST(Hits, FormatThreeBendsTheFoldLogitBySquareRootOfZTimesCoverage) {
         ConfidenceParams p3 = params2();
         p3.format = 3;
         p3.b_sqzcov = 0.7;
+        p3.dom_sqztcov = -0.4;
         std::vector<Hit> two = {h}, three = {h};
         assign_confidence(two, 100, {-100.0}, params2());
         assign_confidence(three, 100, {-100.0}, p3);
@@ -249,7 +251,8 @@ TEST(Hits, FormatThreeBendsTheFoldLogitBySquareRootOfZTimesCoverage) {
         EXPECT_NEAR(three[0].fold_logit, logit, 1e-12);
         EXPECT_NEAR(three[0].probability, logistic(logit), 1e-12);
         EXPECT_NEAR(three[0].evalue, -std::expm1(-std::exp(-(logit + 5.0) / 0.5)), 1e-12 * three[0].evalue);
-        EXPECT_EQ(three[0].tpl_probability, two[0].tpl_probability);
+        const double tlogit = std::log(two[0].tpl_probability / (1.0 - two[0].tpl_probability)) - 0.4 * c.troot;
+        EXPECT_NEAR(three[0].tpl_probability, logistic(tlogit), 1e-9);
         EXPECT_NEAR(three[0].expected_tm, std::min(1.0, 0.1 + 0.5 * logistic(logit) + 0.2 * 0.8 + 0.4 * 0.2), 1e-12);
     }
 }

@@ -312,6 +312,10 @@ TEST(HitTable, CalibrationFileMissingOrMalformedStopsNamingIt) {
         {edited("b0", "b0 1e999"), "confidence parameters " + p + " line 5: '1e999' is not a finite number"},
         {edited("format", "format 4"), "confidence parameters " + p + ": format must be 1, 2 or 3"},
         {edited_format2("format", "format 3"), "confidence parameters " + p + ": no value of 'b_sqzcov'"},
+        {edited_format2("format", "format 3") + "b_sqzcov 0.6\n",
+         "confidence parameters " + p + ": no value of 'dom_sqztcov'"},
+        {format2_params + "dom_sqztcov 0.5\n",
+         "confidence parameters " + p + ": 'dom_sqztcov' is not a field of format 2"},
         {format2_params + "b_sqzcov 0.6\n", "confidence parameters " + p + ": 'b_sqzcov' is not a field of format 2"},
         {good_params + "b_sqzcov 0.6\n", "confidence parameters " + p + ": 'b_sqzcov' is not a field of format 1"},
         {edited("format", ""), "confidence parameters " + p + ": no value of 'format'"},
@@ -394,7 +398,7 @@ TEST(HitTable, FormatOneCalibrationLeavesTheQualityColumnsEmpty) {
     struct Case {
         std::string params, quality;  // quality: the expected tprob/exptm/tmsd text, "" for numbers
     };
-    const std::string format3_params = edited_format2("format", "format 3") + "b_sqzcov 0.6\n";
+    const std::string format3_params = edited_format2("format", "format 3") + "b_sqzcov 0.6\ndom_sqztcov 0.5\n";
     for (const Case& c :
          std::vector<Case>{{good_params, "    -     -     -"}, {format2_params, ""}, {format3_params, ""}}) {
         write_file(f.params, c.params);
