@@ -142,6 +142,12 @@ void write_file(const std::string& path, const std::string& text) {
 
 bool path_exists(const std::string& path) { return fs::exists(path); }
 
+void no_leak_check_in_this_child() {
+    const char* options = getenv("ASAN_OPTIONS");
+    const std::string value = options && *options ? std::string(options) + ":detect_leaks=0" : "detect_leaks=0";
+    setenv("ASAN_OPTIONS", value.c_str(), 1);
+}
+
 std::map<std::string, std::string> read_dir(const std::string& dir) {
     std::map<std::string, std::string> files;
     for (const auto& entry : fs::directory_iterator(dir))

@@ -32,6 +32,11 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
 // Waits for a forked child whose standard output and error went to the two files.
 RunResult wait_for_child(int pid, const std::string& out_path, const std::string& err_path);
 
+// For a child that a test kills at a random moment, between fork and exec: no leak check
+// at its exit when it is a sanitized program. Killed while that check runs, such a program
+// leaves a report of the interrupted check (or an empty one) that says nothing about it.
+void no_leak_check_in_this_child();
+
 std::string korvane_bin();      // the serial program
 std::string korvane_omp_bin();  // the OpenMP program
 std::string tool_bin(const std::string& name);  // e.g. "korvane_mkinp"

@@ -53,6 +53,10 @@ def run_build(mode, lib, work, files, build, kill_after=None, whole_group=True):
     only the build, whose tools then run on (as after the OOM killer's choice).
     Returns (exit status or None when killed, stderr)."""
     cmd, env = build_command(mode, lib, work, files, build)
+    if kill_after is not None:
+        # A sanitized program killed while its leak check runs at exit leaves a report of the
+        # check: none in the builds that are killed.
+        env["ASAN_OPTIONS"] = (env.get("ASAN_OPTIONS", "") + ":detect_leaks=0").lstrip(":")
     p = subprocess.Popen(cmd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, start_new_session=True)
     if kill_after is not None:
         try:

@@ -63,7 +63,9 @@ TEST(EvaluateRecognition, BundledLibraryOrderedByProbabilityAtLeastAsWellAsBySco
         EXPECT_GE(by_table, by_score);
         // Where the near-identical family members are gone, the order by probability
         // finds clearly more than the order by score (126 against 119 when fitted).
-        if (std::string(library) == "identity < 0.3") EXPECT_GT(by_table, by_score + 3);
+        if (std::string(library) == "identity < 0.3") {
+            EXPECT_GT(by_table, by_score + 3);
+        }
         const std::string confident = line_starting(block, "right top hits above");
         ASSERT_GT(confident.size(), 9u) << block;
         EXPECT_EQ(confident.substr(confident.size() - 9), ", wrong 0") << block;

@@ -267,6 +267,7 @@ TEST(SharedOutput, AQueryAnotherRunHoldsIsWaitedForAndAnAbandonedOneTakenOver) {
     SharedScan scan(4);
     const std::string outdir = scan.dir.file("out");
     fs::create_directories(outdir);
+    ASSERT_FALSE(scan.reference.empty()) << "the reference scan failed";
     const std::string first = scan.reference.begin()->first;  // "<name>.hits"
     const std::string name = first.substr(0, first.rfind('.'));
     const std::string claim = outdir + "/" + name + ".out.claim";

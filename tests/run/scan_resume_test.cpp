@@ -183,6 +183,7 @@ TEST(ScanResume, KilledScanLeavesNoPartialResultAndARerunCompletesIt) {
     if (pid == 0) {
         setenv("KORVANEDIR", scan.home.path().c_str(), 1);
         setenv("KORVANE_KERNEL", "reference", 1);  // the slowest kernel (the same output): still running when killed
+        no_leak_check_in_this_child();
         std::vector<std::string> a = scan.args;
         a.back() = outdir;
         std::vector<char*> argv{const_cast<char*>(KORVANE_BIN)};
@@ -229,10 +230,11 @@ namespace {
 
 // Starts the scan in the background; its messages are discarded.
 pid_t start_scan(const BigScan& scan, const std::string& program, const std::string& outdir,
-                 const std::string& threads = "1") {
+                 const std::string& threads = "1", bool killed = false) {
     fs::create_directories(outdir);
     pid_t pid = fork();
     if (pid != 0) return pid;
+    if (killed) no_leak_check_in_this_child();
     setenv("KORVANEDIR", scan.home.path().c_str(), 1);
     setenv("OMP_NUM_THREADS", threads.c_str(), 1);
     std::vector<std::string> a = scan.args;
@@ -307,7 +309,7 @@ TEST(ScanResume, TwoScansOnOneDirectoryNeverDamageAResult) {
     std::mt19937 rng(7);
     for (int trial = 0; trial < 6; trial++) {
         const std::string outdir = scan.home.file("shared-" + std::to_string(trial));
-        pid_t killed = start_scan(scan, korvane_bin(), outdir);
+        pid_t killed = start_scan(scan, korvane_bin(), outdir, "1", true);
         pid_t survivor = start_scan(scan, korvane_omp_bin(), outdir, "2");
         std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 400)(rng)));
         kill(killed, SIGKILL);

@@ -487,6 +487,13 @@ def small_library(root, templates=("d1yeb", "2hhbA"), listed=None, files=None):
     return lib
 
 
+def without_leak_check(env):
+    """env for a run killed at a random moment: its sanitized programs (korvane-search's
+    children die with it) do no leak check at exit, which, killed, leaves a report of itself."""
+    options = env.get("ASAN_OPTIONS", "")
+    return dict(env, ASAN_OPTIONS=options + ":detect_leaks=0" if options else "detect_leaks=0")
+
+
 def temporaries(*roots):
     """Files and directories named <anything>.part.<number> under the roots."""
     found = []
@@ -1004,10 +1011,11 @@ class KilledRuns(Scratch):
         fasta = os.path.join(DATA, "two_sequences.fasta")
         env = dict(os.environ, PATH=BUILD + os.pathsep + os.environ["PATH"])
 
-        def start(out, cache):
+        def start(out, cache, killed=False):
+            run_env = dict(env, XDG_CACHE_HOME=cache)
             return subprocess.Popen([SEARCH, fasta, "-o", out, "--top", "2", "--library", lib, "--db",
                                      os.path.join(lib, "TPLlib", "seqdb.fasta")], stdout=subprocess.PIPE,
-                                    stderr=subprocess.PIPE, env=dict(env, XDG_CACHE_HOME=cache))
+                                    stderr=subprocess.PIPE, env=without_leak_check(run_env) if killed else run_env)
         reference = os.path.join(self.tmp, "reference")
         began = time.monotonic()
         p = start(reference, os.path.join(self.tmp, "reference-cache"))
@@ -1018,7 +1026,7 @@ class KilledRuns(Scratch):
         rng = random.Random(int(os.environ.get("KORVANE_SEARCH_KILL_SEED", "7")))
         for trial in range(int(os.environ.get("KORVANE_SEARCH_KILLS", "4"))):
             out, cache = os.path.join(self.tmp, "out%d" % trial), os.path.join(self.tmp, "cache%d" % trial)
-            p = start(out, cache)
+            p = start(out, cache, killed=True)
             time.sleep(rng.uniform(0, duration))
             p.kill()
             p.communicate()

@@ -488,7 +488,11 @@ class KilledRuns(unittest.TestCase):
         env.pop("KORVANE_DATABASES_MIRROR", None)
 
         def run(kill_after=None):
-            p = subprocess.Popen(args, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+            # A sanitized program killed while its leak check runs at exit leaves a report of
+            # the check: none in the runs that are killed.
+            run_env = env if kill_after is None else \
+                dict(env, ASAN_OPTIONS=(env.get("ASAN_OPTIONS", "") + ":detect_leaks=0").lstrip(":"))
+            p = subprocess.Popen(args, env=run_env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                                  universal_newlines=True, start_new_session=True)
             try:
                 _, err = p.communicate(timeout=kill_after)
