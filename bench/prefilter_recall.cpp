@@ -132,7 +132,7 @@ int main() {
             Alignment aln;
             align_global(query, tpl, model.weights, *model.energies, aln);
             all[t] = hit_of(aln, t);
-            cheap[t] = prefilter_score(table, residues_of(tpl));
+            cheap[t] = prefilter_score(table, TemplateLibrary::residues_of(tpl));
             candidates.push_back(t);
         }
         std::map<size_t, double> nulls;

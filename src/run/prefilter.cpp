@@ -52,14 +52,6 @@ int16_t observed_class(const TemplateLibrary::Residues& tpl, size_t j) { return 
 
 }  // namespace
 
-TemplateLibrary::Residues residues_of(const Proinp& tpl) {
-    TemplateLibrary::Residues r;
-    r.nres = static_cast<int>(std::min(static_cast<size_t>(std::max(tpl.nres, 0)), tpl.seq.size()));
-    r.seq = tpl.seq.data();
-    r.ss_obs = tpl.ss_obs.size() >= static_cast<size_t>(r.nres) ? tpl.ss_obs.data() : nullptr;
-    return r;
-}
-
 int prefilter_score_scalar(const PrefilterQuery& query, const TemplateLibrary::Residues& tpl) {
     const size_t m = static_cast<size_t>(std::max(query.length, 0));
     if (m == 0 || tpl.nres <= 0) return 0;
@@ -162,7 +154,7 @@ void report_prefilter(size_t library_size, const PrefilterSettings& settings) {
 }
 
 int prefilter_score(const Proinp& query, const Proinp& tpl) {
-    return prefilter_score(prefilter_query(query), residues_of(tpl));
+    return prefilter_score(prefilter_query(query), TemplateLibrary::residues_of(tpl));
 }
 
 std::vector<char> prefilter_choice(const Proinp& query, const TemplateLibrary& library,

@@ -56,7 +56,6 @@ PrefilterQuery prefilter_query(const Proinp& query);
 int prefilter_score(const PrefilterQuery& query, const TemplateLibrary::Residues& tpl);
 int prefilter_score_scalar(const PrefilterQuery& query, const TemplateLibrary::Residues& tpl);
 // The same for whole records.
-TemplateLibrary::Residues residues_of(const Proinp& tpl);
 int prefilter_score(const Proinp& query, const Proinp& tpl);
 
 // Which templates of the library the query aligns (1) and which it passes over (0): the

@@ -1,5 +1,6 @@
 #include "run/template_library.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "common/diagnostics.h"
@@ -51,9 +52,14 @@ TemplateLibrary::Residues TemplateLibrary::residues(size_t k, std::vector<int16_
         r.ss_obs = buffer.data() + static_cast<size_t>(packed_ss_obs_row) * static_cast<size_t>(r.nres);
         return r;
     }
-    const Proinp& p = records_[k];
-    r.seq = p.seq.data();
-    r.ss_obs = p.ss_obs.size() == p.seq.size() ? p.ss_obs.data() : nullptr;
+    return residues_of(records_[k]);
+}
+
+TemplateLibrary::Residues TemplateLibrary::residues_of(const Proinp& record) {
+    Residues r;
+    r.nres = static_cast<int>(std::min(static_cast<size_t>(std::max(record.nres, 0)), record.seq.size()));
+    r.seq = record.seq.data();
+    r.ss_obs = record.ss_obs.size() >= static_cast<size_t>(r.nres) ? record.ss_obs.data() : nullptr;
     return r;
 }
 

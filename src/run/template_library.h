@@ -39,6 +39,8 @@ public:
         const int16_t* ss_obs = nullptr;  // nullptr: none observed
     };
     Residues residues(size_t k, std::vector<int16_t>& buffer) const;
+    // The same view of a record (classes only when it has one for every residue).
+    static Residues residues_of(const Proinp& record);
 
 private:
     std::vector<Proinp> records_;

@@ -59,6 +59,19 @@ ConfidenceParams params2() {
 
 double logistic(double x) { return 1.0 / (1.0 + std::exp(-x)); }
 
+// Query of 100 residues, template of 64: path over query 11-90 (80 residues, qcov 0.8),
+// template 3-50 (48 residues, tcov 0.75), 20 identical pairs (idq 0.2, idt 0.3125).
+Hit path_hit(double score) {
+    Hit h = hit("a", score, 64);
+    h.path.pairs = 40;
+    h.path.identical = 20;
+    h.path.qfirst = 10;
+    h.path.qlast = 89;
+    h.path.tfirst = 2;
+    h.path.tlast = 49;
+    return h;
+}
+
 }  // namespace
 
 TEST(Hits, RankedByScoreWithTiesInTheirOrder) {
@@ -179,15 +192,7 @@ TEST(Hits, LocalPathRangesPairsAndIdentities) {
 }
 
 TEST(Hits, FormatTwoFeaturesGiveBothProbabilitiesExpectedTmAndTheEvalueOfTheLogit) {
-    // Query of 100 residues, template of 64: path over query 11-90 (80 residues, qcov 0.8),
-    // template 3-50 (48 residues, tcov 0.75), 20 identical pairs (idq 0.2, idt 0.3125).
-    Hit h = hit("a", -300, 64);
-    h.path.pairs = 40;
-    h.path.identical = 20;
-    h.path.qfirst = 10;
-    h.path.qlast = 89;
-    h.path.tfirst = 2;
-    h.path.tlast = 49;
+    const Hit h = path_hit(-300);
     std::vector<Hit> ranked = {h};
     assign_confidence(ranked, 100, {-100.0}, params2());
     const Hit& r = ranked[0];
@@ -231,13 +236,7 @@ TEST(Hits, FormatThreeBendsBothLogitsBySquareRootsOfZTimesCoverage) {
         double score, root, troot;
     };
     for (const Case& c : {Case{-300, std::sqrt(20.0 * 0.8), std::sqrt(20.0 * 0.75)}, Case{0, 0.0, 0.0}}) {
-        Hit h = hit("a", c.score, 64);
-        h.path.pairs = 40;
-        h.path.identical = 20;
-        h.path.qfirst = 10;
-        h.path.qlast = 89;
-        h.path.tfirst = 2;
-        h.path.tlast = 49;
+        const Hit h = path_hit(c.score);
         ConfidenceParams p3 = params2();
         p3.format = 3;
         p3.b_sqzcov = 0.7;

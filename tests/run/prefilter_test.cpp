@@ -71,8 +71,8 @@ TEST(Prefilter, ScoreIsTheBestUngappedSegmentOfProfileAndStructure) {
         const PrefilterQuery table = prefilter_query(q);
         for (const Proinp& t : proteins) {
             const int expected = oracle_score(q, t);
-            EXPECT_EQ(prefilter_score(table, residues_of(t)), expected) << q.nres << " x " << t.nres;
-            EXPECT_EQ(prefilter_score_scalar(table, residues_of(t)), expected) << q.nres << " x " << t.nres;
+            EXPECT_EQ(prefilter_score(table, TemplateLibrary::residues_of(t)), expected) << q.nres << " x " << t.nres;
+            EXPECT_EQ(prefilter_score_scalar(table, TemplateLibrary::residues_of(t)), expected) << q.nres << " x " << t.nres;
         }
     }
     EXPECT_EQ(prefilter_score(flat_protein(40, -5), flat_protein(40, -5)), 0);
