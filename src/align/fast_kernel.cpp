@@ -335,6 +335,19 @@ int32_t slot_pair(const int16_t* row, int p) {
     return static_cast<int32_t>(low | high << 16);
 }
 
+// A profile row as bytes, slot k in byte k (so, little-endian, slots 4g to 4g + 3 are the
+// 32-bit word g, the first in its low byte), and whether it fits them: one half of its slots
+// (the first profile_byte_slots or the others) in 0..255, the other half in -128..127.
+bool row_bytes(const int16_t* row, bool first_half_unsigned, unsigned char (&bytes)[profile_width]) {
+    const int first_from = first_half_unsigned ? 0 : -128, second_from = first_half_unsigned ? -128 : 0;
+    unsigned outside = 0;
+    for (int k = 0; k < profile_byte_slots; k++) outside |= static_cast<unsigned>(row[k] - first_from) > 255u;
+    for (int k = profile_byte_slots; k < profile_width; k++)
+        outside |= static_cast<unsigned>(row[k] - second_from) > 255u;
+    for (int k = 0; k < profile_width; k++) bytes[k] = static_cast<unsigned char>(row[k]);
+    return outside == 0;
+}
+
 }  // namespace
 
 namespace {
@@ -421,6 +434,10 @@ void prepare_vector_tables(const PairCostTables& tb, const DpProblem& problem, c
     const bool query_side_made =
         vt.query_made == tb.query_made && vt.input.padded_nq == padded && vt.input.lanes == lanes;
     vt.query_made = tb.query_made;
+    if (!query_side_made) {
+        vt.profile_quads.resize(10 * np);
+        vt.query_fits_bytes = true;
+    }
     for (int i = 0; i < padded && !query_side_made; i++) {
         const int residue = i < stripe * lanes ? striped_residue(i, stripe, lanes) : nq;
         const int from = residue < nq ? residue : 0;
@@ -428,6 +445,9 @@ void prepare_vector_tables(const PairCostTables& tb, const DpProblem& problem, c
         const QueryResidueCosts& q = tb.query[static_cast<size_t>(from)];
         const int16_t* row = &tb.query_profile[static_cast<size_t>(from) * profile_width];
         for (int p = 0; p < 20; p++) vt.profile_pairs[static_cast<size_t>(p) * np + k] = slot_pair(row, p);
+        unsigned char bytes[profile_width];
+        vt.query_fits_bytes = row_bytes(row, true, bytes) && vt.query_fits_bytes;
+        for (size_t g = 0; g < 10; g++) memcpy(&vt.profile_quads[g * np + k], bytes + 4 * g, 4);
         for (int c = 0; c < 3; c++) vt.ss_cost[static_cast<size_t>(c) * np + k] = q.ss[c];
         vt.query_ss[k] = problem.query_ss[from];
         vt.phi_pred[k] = q.phi;
@@ -441,10 +461,15 @@ void prepare_vector_tables(const PairCostTables& tb, const DpProblem& problem, c
     vt.tpl_profile_pairs.resize(20 * ntu);
     for (auto* v : {&vt.tpl_ss, &vt.tpl_phi, &vt.tpl_psi, &vt.tpl_asa}) v->resize(ntu);
     vt.inside.resize(ntu);
+    vt.tpl_profile_quads.resize(10 * ntu);
+    vt.tpl_fits_bytes = true;
     for (size_t j = 0; j < ntu; j++) {
         const TemplateResidueCosts& t = tb.tpl[j];
         const int16_t* row = &tb.tpl_profile[j * profile_width];
         for (int p = 0; p < 20; p++) vt.tpl_profile_pairs[j * 20 + static_cast<size_t>(p)] = slot_pair(row, p);
+        unsigned char bytes[profile_width];
+        vt.tpl_fits_bytes = row_bytes(row, false, bytes) && vt.tpl_fits_bytes;
+        memcpy(&vt.tpl_profile_quads[j * 10], bytes, sizeof bytes);
         vt.tpl_ss[j] = t.ss;
         vt.tpl_phi[j] = t.phi;
         vt.tpl_psi[j] = t.psi;
@@ -467,6 +492,9 @@ void prepare_vector_tables(const PairCostTables& tb, const DpProblem& problem, c
     in.psi_row = vt.psi_row.data();
     in.asa_row = vt.asa_row.data();
     in.tpl_profile_pairs = vt.tpl_profile_pairs.data();
+    const bool bytes = vt.query_fits_bytes && vt.tpl_fits_bytes;
+    in.profile_quads = bytes ? vt.profile_quads.data() : nullptr;
+    in.tpl_profile_quads = bytes ? vt.tpl_profile_quads.data() : nullptr;
     in.tpl_ss = vt.tpl_ss.data();
     in.tpl_phi = vt.tpl_phi.data();
     in.tpl_psi = vt.tpl_psi.data();

@@ -23,6 +23,9 @@ struct VectorTables {
     std::vector<int32_t> profile_pairs, phi_pred, psi_pred, asa_pred, phi_row, psi_row, asa_row;
     std::vector<double> ss_cost, query_ss, asa_energy;
     std::vector<int32_t> tpl_profile_pairs, tpl_ss, tpl_phi, tpl_psi, tpl_asa;
+    // The profiles as bytes (VectorDpInput::profile_quads), and whether each side's values fit.
+    std::vector<int32_t> profile_quads, tpl_profile_quads;
+    bool query_fits_bytes = false, tpl_fits_bytes = false;
     std::vector<unsigned char> inside;
     long query_made = -1;  // the making of the pair-cost tables' query side these were made from
     EnergyRows phi_rows, psi_rows, asa_rows;  // of the query side made last

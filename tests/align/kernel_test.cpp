@@ -9,6 +9,7 @@
 #include <functional>
 #include <limits>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -301,6 +302,25 @@ std::vector<PairCase> pair_cases() {
             limit_t.pssm[k][j] = static_cast<int16_t>(k == 0 ? (j % 3 ? INT16_MIN : 0) : (j % 2 ? INT16_MAX : -INT16_MAX));
     }
     cases.push_back({"profile sums at the 32-bit limit", limit_q, limit_t});
+    // Profile values at the ends of the byte ranges (the kernels with byte dot products take
+    // them as bytes), and one value beyond them on either side (then they do not).
+    Proinp bytes_q = random_protein(rng, "q", 27), bytes_t = random_protein(rng, "t", 24);
+    for (int k = 0; k < 20; k++) {
+        for (size_t i = 0; i < bytes_q.prof[k].size(); i++) {
+            bytes_q.prof[k][i] = static_cast<int16_t>((i + k) % 3 ? 255 : 0);
+            bytes_q.pssm[k][i] = static_cast<int16_t>((i + k) % 2 ? 127 : -128);
+        }
+        for (size_t j = 0; j < bytes_t.prof[k].size(); j++) {
+            bytes_t.prof[k][j] = static_cast<int16_t>((j + k) % 2 ? 255 : 0);
+            bytes_t.pssm[k][j] = static_cast<int16_t>((j * k) % 3 ? -128 : 127);
+        }
+    }
+    cases.push_back({"profile values at the ends of the byte ranges", bytes_q, bytes_t});
+    Proinp beyond_q = bytes_q, beyond_t = bytes_t;
+    beyond_q.prof[19][26] = 256;
+    cases.push_back({"a query profile value beyond a byte", beyond_q, bytes_t});
+    beyond_t.pssm[0][23] = -129;
+    cases.push_back({"a template profile value beyond a byte", bytes_q, beyond_t});
     // Lengths around the widths of vector registers.
     for (int nq : {15, 16, 17, 33}) {
         const int nt = nq == 33 ? 65 : 64 - nq;
@@ -635,6 +655,26 @@ TEST(AlignKernels, ProfileSumsLeave32BitsOnlyWhenTheyMay) {
         PairCostTables tb;
         prepare_pair_costs(pc.query, pc.tpl, Weights(), EnergyTables(), tb);
         EXPECT_EQ(tb.sums_fit_int32, pc.what != "16-bit extremes") << pc.what;
+    }
+}
+
+// Which pairs the kernels with byte dot products take as bytes: those whose every profile
+// value fits, and no others (the results of both ways are checked against the oracle above).
+TEST(AlignKernels, ProfilesAreTakenAsBytesOnlyWhenEveryValueFits) {
+    const std::set<std::string> beyond = {"16-bit extremes", "profile sums at the 32-bit limit",
+                                          "a query profile value beyond a byte",
+                                          "a template profile value beyond a byte"};
+    const EnergyTables tables;
+    for (const PairCase& pc : pair_cases()) {
+        PairCostTables tb;
+        prepare_pair_costs(pc.query, pc.tpl, Weights(), tables, tb);
+        if (!tb.sums_fit_int32 || !tb.angles_in_table || pc.query.nres == 0 || pc.tpl.nres == 0) continue;
+        DpProblem problem;
+        set_gap_rules(pc.query, pc.tpl, Weights(), problem);
+        VectorTables vt;
+        prepare_vector_tables(tb, problem, tables, 8, vt);
+        EXPECT_EQ(vt.input.profile_quads != nullptr, beyond.count(pc.what) == 0) << pc.what;
+        EXPECT_EQ(vt.input.tpl_profile_quads != nullptr, beyond.count(pc.what) == 0) << pc.what;
     }
 }
 

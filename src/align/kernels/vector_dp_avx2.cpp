@@ -77,6 +77,8 @@ struct V {
     // to keep apart so that the additions overlap.
     static W wdot(W sum, W a, W b) { return _mm256_add_epi32(sum, _mm256_madd_epi16(a, b)); }
     static constexpr int dot_chains = 2;
+    static constexpr bool byte_dots = false;  // byte products would saturate in 16 bits
+    static W wdot_bytes(W sum, W, W) { return sum; }  // never called
     static I low(W a) { return _mm256_castsi256_si128(a); }
     static I high(W a) { return _mm256_extracti128_si256(a, 1); }
     static D to_double(I a) { return _mm256_cvtepi32_pd(a); }

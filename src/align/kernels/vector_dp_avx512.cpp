@@ -81,7 +81,12 @@ struct V {
 #if defined(__AVX512VNNI__)
     static W wdot(W sum, W a, W b) { return _mm512_dpwssd_epi32(sum, a, b); }
     static constexpr int dot_chains = 4;
+    // sum + the products of a's unsigned bytes and b's signed bytes added in fours.
+    static constexpr bool byte_dots = true;
+    static W wdot_bytes(W sum, W a, W b) { return _mm512_dpbusd_epi32(sum, a, b); }
 #else
+    static constexpr bool byte_dots = false;
+    static W wdot_bytes(W sum, W, W) { return sum; }  // never called
     static W wdot(W sum, W a, W b) { return _mm512_add_epi32(sum, _mm512_madd_epi16(a, b)); }
     static constexpr int dot_chains = 2;
 #endif

@@ -44,18 +44,44 @@ inline typename V::D over_200(typename V::D x) {
 // The profile terms of template residue t, and of t + 1 when both, against every query
 // residue, into cost and next_cost: two vectors of residues at a time (the integer sums in
 // one vector of twice the lanes), each query row read once for both template residues.
+//
+// With byte dot products and a profile that fits bytes (in.profile_quads), the same sums from
+// four slots a lane: half the multiply-adds.
 template <bool both>
 inline void profile_costs(const VectorDpInput& in, int t, double* cost, double* next_cost) {
     using W = typename V::W;
     const long padded = in.padded_nq;
-    const int32_t* tpl_pairs = in.tpl_profile_pairs + static_cast<long>(t) * 20;
-    const int32_t* next_pairs = tpl_pairs + 20;
-    // The negated sum as a double: a sum of 0 gives +0.0.
-    const auto store = [&](double* to, W sum) {
+    const auto store = [&](double* to, W sum) {  // the negated sum as a double: a sum of 0 gives +0.0
         const W negated = V::wsub(V::wzero(), sum);
         V::store(to, over_200(V::to_double(V::low(negated))));
         V::store(to + lanes, over_200(V::to_double(V::high(negated))));
     };
+    if constexpr (V::byte_dots) {
+        if (in.profile_quads) {
+            const int32_t* tpl_quads = in.tpl_profile_quads + static_cast<long>(t) * 10;
+            const int32_t* next_quads = tpl_quads + 10;
+            for (int q = 0; q < in.nq; q += 2 * lanes) {
+                const int32_t* query_quads = in.profile_quads + q;
+                W sum[2] = {V::wzero(), V::wzero()}, next_sum[2] = {V::wzero(), V::wzero()};
+#pragma GCC unroll 10
+                for (int g = 0; g < 10; g++) {
+                    // Rows 0-4: the query's bytes unsigned; rows 5-9: the template's.
+                    const W a = V::wload(query_quads + g * padded);
+                    const int c = g % 2;
+                    sum[c] = g < 5 ? V::wdot_bytes(sum[c], a, V::wset1(tpl_quads[g]))
+                                   : V::wdot_bytes(sum[c], V::wset1(tpl_quads[g]), a);
+                    if (both)
+                        next_sum[c] = g < 5 ? V::wdot_bytes(next_sum[c], a, V::wset1(next_quads[g]))
+                                            : V::wdot_bytes(next_sum[c], V::wset1(next_quads[g]), a);
+                }
+                store(cost + q, V::wadd(sum[0], sum[1]));
+                if (both) store(next_cost + q, V::wadd(next_sum[0], next_sum[1]));
+            }
+            return;
+        }
+    }
+    const int32_t* tpl_pairs = in.tpl_profile_pairs + static_cast<long>(t) * 20;
+    const int32_t* next_pairs = tpl_pairs + 20;
     for (int q = 0; q < in.nq; q += 2 * lanes) {
         const int32_t* query_pairs = in.profile_pairs + q;
         // Several sums a template residue, so the additions need not wait on each other (in
@@ -155,6 +181,11 @@ inline typename V::D with_row_terms(const RowTerms& terms, int r, typename V::D 
 // same lane of the vector before, striped_residue): from M or T opened (ties prefer M), or
 // Q extended where that is below it and not above 0; 0 where the value is above 0. The
 // codes' bits 0 and 1 of the state, for Q's two bits of the traceback.
+//
+// Here and in the recurrences below, a choice of the lower of two values with ties to the
+// second is V::min(first, second) (the first where below, else the second), and a value
+// floored at 0 is V::min(0, value): the same values, signed zeros too, as the scalar kernels'
+// comparisons and choices.
 struct GapStep {
     typename V::D value;
     unsigned bit0, bit1;
@@ -167,12 +198,12 @@ inline GapStep gap_step(typename V::D m_before, typename V::D t_before, typename
     const D zero = V::zero();
     const D am = V::add(m_before, open), at = V::add(t_before, open);
     const M from_t = V::lt(at, am);
-    const D from_mt = V::blend(am, at, from_t);
+    const D from_mt = V::min(at, am);
     const D extended = V::add(q_before, extend);
     const M won = V::mandnot(V::gt(extended, zero), V::lt(extended, from_mt));
     const M restarts = V::gt(from_mt, zero);
     GapStep step;
-    step.value = V::blend(V::blend(from_mt, zero, restarts), extended, won);
+    step.value = V::min(zero, V::min(extended, from_mt));
     const unsigned r = V::bits(restarts), w = V::bits(won);
     step.bit0 = (r | V::bits(from_t)) & ~w;  // restart (3), T (1) or M (0); Q (2) where extended
     step.bit1 = r | w;
@@ -253,14 +284,15 @@ void vector_dp(const VectorDpInput& input, VectorDpOutput& out) {
             dt = V::load(pt + p);
             dq = V::load(pq + p);
             // ties prefer M, then T, then Q
-            const M q_wins = V::mand(V::lt(vq, vm), V::lt(vq, vt));
+            const D m_or_t = V::min(vt, vm);
+            const M q_wins = V::lt(vq, m_or_t);
             const M t_wins = V::mandnot(q_wins, V::lt(vt, vm));
             const D pair_cost = terms.made ? with_row_terms(terms, static_cast<int>(p), V::load(cost + p), weight_asa,
                                                             weight_angles, offset)
                                            : V::load(cost + p);
-            const D match = V::add(V::blend(V::blend(vm, vt, t_wins), vq, q_wins), pair_cost);
+            const D match = V::add(V::min(vq, m_or_t), pair_cost);
             const M match_restarts = V::gt(match, zero);
-            const D m_value = V::blend(match, zero, match_restarts);
+            const D m_value = V::min(zero, match);
             V::store(cm + p, m_value);
 
             // ties prefer M, then Q, then T
@@ -272,11 +304,12 @@ void vector_dp(const VectorDpInput& input, VectorDpOutput& out) {
                 gm = V::blend(gm, never, same_class);
                 gq = V::blend(gq, never, same_class);
             }
-            const M gt_wins = V::mand(V::lt(gt, gm), V::lt(gt, gq));
+            const D m_or_q = V::min(gq, gm);
+            const M gt_wins = V::lt(gt, m_or_q);
             const M gq_wins = V::mandnot(gt_wins, V::lt(gq, gm));
-            const D gap = V::blend(V::blend(gm, gq, gq_wins), gt, gt_wins);
+            const D gap = V::min(gt, m_or_q);
             const M gap_restarts = V::gt(gap, zero);
-            const D t_value = V::blend(gap, zero, gap_restarts);
+            const D t_value = V::min(zero, gap);
             V::store(ct + p, t_value);
 
             uint64_t q_codes = codes(~0u, ~0u);  // inside a helix or strand Q restarts everywhere
