@@ -223,9 +223,34 @@ void trace_and_extend(const DpMatrices& dp, const BestCell& best, Alignment& aln
     trace_path(dp.nq, dp.nt, code, best, aln);
 }
 
+namespace {
+
+// The 2-bit code of state (0 M, 1 T, 2 Q) of lane `lane` from the mask planes of its vector.
+int code_of_planes(const unsigned char* planes, int lane, int state) {
+    const auto bit = [planes, lane](int plane) { return (planes[plane] >> lane) & 1; };
+    switch (state) {
+    case 0: return bit(m_restarts) ? 3 : bit(m_from_q) ? 2 : bit(m_t_below_m) ? 1 : 0;
+    case 1: return bit(t_restarts) ? 3 : bit(t_from_t) ? 1 : bit(t_q_below_m) ? 2 : 0;
+    default: return bit(q_extended) ? 2 : bit(q_restarts) ? 3 : bit(q_from_t) ? 1 : 0;
+    }
+}
+
+}  // namespace
+
 void trace_and_extend(const PackedDp& dp, Alignment& aln) {
     const int lanes = dp.lanes, stripe = (dp.nq + lanes - 1) / lanes;
     const size_t column = static_cast<size_t>(stripe) * static_cast<size_t>(lanes);
+    if (dp.planes > 0) {
+        const size_t planes = static_cast<size_t>(dp.planes);
+        auto from_planes = [&dp, stripe, planes](int i, int j, int s) -> int {
+            if (i == 0 || j == 0) return start;  // row 0 and column 0 start afresh
+            const int r = i - 1;  // lane r / stripe of vector r % stripe of its column
+            const size_t vector = static_cast<size_t>(j - 1) * static_cast<size_t>(stripe) + static_cast<size_t>(r % stripe);
+            return code_of_planes(&dp.code[vector * planes], r / stripe, s);
+        };
+        trace_path(dp.nq, dp.nt, from_planes, dp.best, aln);
+        return;
+    }
     auto code = [&dp, lanes, stripe, column](int i, int j, int s) -> int {
         if (i == 0 || j == 0) return start;  // row 0 and column 0 start afresh
         const int r = i - 1;  // at entry (r % stripe) * lanes + r / stripe of its column

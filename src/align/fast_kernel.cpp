@@ -248,6 +248,7 @@ void dp_packed(const DpProblem& problem, const PairCostTables* tables, PackedDp&
     dp.nq = nq;
     dp.nt = nt;
     dp.lanes = 1;
+    dp.planes = 0;
     dp.code.resize(static_cast<size_t>(nq) * static_cast<size_t>(nt));
     dp.columns.assign(rows * 6 + static_cast<size_t>(nq), 0.0);
     double* pm = dp.columns.data();  // previous column
@@ -516,8 +517,10 @@ void dp_vector(VectorDp recurrence, const VectorTables& vt, PackedDp& dp) {
     dp.nq = in.nq;
     dp.nt = in.nt;
     dp.lanes = in.lanes;
+    dp.planes = vector_code_planes(in.lanes);
     const size_t stripe = static_cast<size_t>((in.nq + in.lanes - 1) / in.lanes);
-    dp.code.resize(stripe * static_cast<size_t>(in.lanes) * static_cast<size_t>(in.nt) + vector_lanes_max);
+    const size_t per_vector = static_cast<size_t>(dp.planes > 0 ? dp.planes : in.lanes);
+    dp.code.resize(stripe * per_vector * static_cast<size_t>(in.nt) + vector_lanes_max);
     dp.columns.resize(vector_scratch_columns * (static_cast<size_t>(in.padded_nq) + vector_column_slack));
     VectorDpOutput out;
     out.code = dp.code.data();

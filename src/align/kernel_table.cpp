@@ -24,7 +24,8 @@ namespace {
 bool always() { return true; }
 bool runs_avx2() { return KORVANE_CPU_HAS("avx2") && KORVANE_CPU_HAS("fma"); }
 bool runs_avx512() {
-    return KORVANE_CPU_HAS("avx512f") && KORVANE_CPU_HAS("avx512bw") && KORVANE_CPU_HAS("avx2") && KORVANE_CPU_HAS("bmi2");
+    return KORVANE_CPU_HAS("avx512f") && KORVANE_CPU_HAS("avx512bw") && KORVANE_CPU_HAS("avx512dq") &&
+           KORVANE_CPU_HAS("avx2") && KORVANE_CPU_HAS("bmi2");
 }
 
 // AVX-512 with VNNI: the avx512 kernel's profile sums in one instruction a product pair.

@@ -15,6 +15,7 @@ struct PackedDp {
     // The codes of a column striped over this many lanes as a vector kernel keeps them
     // (striped_residue in align/vector_kernel.h), 1: in residue order.
     int lanes = 1;
+    int planes = 0;  // the codes as masks, this many bytes a vector (vector_code_planes), 0: a byte a cell
     std::vector<unsigned char> code;
     std::vector<double> columns;  // scratch: two columns each of M, T, Q, and the pair costs
     BestCell best;

@@ -62,10 +62,29 @@ struct VectorDpInput {
     double w_asa = 0.0, w_phipsi = 0.0, w_offset = 0.0, gap_open = 0.0, gap_extend = 0.0;
 };
 
+// The traceback of a kernel of 8 lanes is kept as the comparisons' masks, a byte a mask and
+// vector (bit l for lane l), so they go from mask registers to memory without passing through
+// other registers: vector_code_planes bytes a vector of cells, in the order of CodePlane (the
+// comment of each says which code of its state it stands for). Narrower kernels keep a byte a
+// cell. 0: a byte a cell.
+constexpr int vector_code_planes(int lanes) { return lanes == 8 ? 9 : 0; }
+enum CodePlane {       // the code each mask stands for, the first that holds
+    q_restarts,        // Q: the best of M and T opened is above 0 (3)
+    q_from_t,          // Q: T opened below M opened (1; else 0)
+    q_extended,        // Q: extended (2), before the two above
+    m_restarts,        // M: above 0 (3)
+    m_from_q,          // M: from Q (2)
+    m_t_below_m,       // M: T below M (1; else 0)
+    t_restarts,        // T: above 0 (3)
+    t_from_t,          // T: extended (1)
+    t_q_below_m,       // T: Q opened below M opened (2; else 0)
+};
+
 // What the recurrence writes: packed traceback codes, M | T << 2 | Q << 4, cell (i, j),
 // i, j >= 1, at (j - 1) * stripe * lanes + the entry of residue i - 1 (striped_residue; the
-// array holds vector_lanes_max bytes more), and the best cell. scratch holds vector_scratch_columns * (padded_nq + vector_column_slack)
-// doubles.
+// array holds vector_lanes_max bytes more), or, for a kernel of vector_code_planes(lanes) > 0,
+// the planes of vector k of column j at ((j - 1) * stripe + k) * planes; and the best cell.
+// scratch holds vector_scratch_columns * (padded_nq + vector_column_slack) doubles.
 struct VectorDpOutput {
     unsigned char* code = nullptr;
     double* scratch = nullptr;

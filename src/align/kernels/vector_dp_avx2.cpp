@@ -34,6 +34,7 @@ struct V {
     static M mandnot(M a, M b) { return _mm256_andnot_pd(a, b); }  // b and not a
     static D blend(D a, D b, M m) { return _mm256_blendv_pd(a, b, m); }  // b where m holds
     static unsigned bits(M m) { return static_cast<unsigned>(_mm256_movemask_pd(m)); }
+    static void store_mask(unsigned char*, M) {}  // never called: codes a byte a cell
     static M mask_of(unsigned b) {  // lane k where bit k is set
         const __m256i lane_bits = _mm256_set_epi64x(8, 4, 2, 1);
         const __m256i set = _mm256_and_si256(_mm256_set1_epi64x(static_cast<long long>(b)), lane_bits);

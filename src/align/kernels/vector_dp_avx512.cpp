@@ -1,4 +1,4 @@
-// The vector kernel for AVX-512 (F and BW): eight doubles per vector. Compiled twice: as it
+// The vector kernel for AVX-512 (F, BW and DQ): eight doubles per vector. Compiled twice: as it
 // is, and with VNNI's dot products (vector_dp_avx512_vnni.cpp, KORVANE_AVX512_VNNI).
 #include <immintrin.h>
 
@@ -33,6 +33,9 @@ struct V {
     static D blend(D a, D b, M m) { return _mm512_mask_blend_pd(m, a, b); }  // b where m holds
     static unsigned bits(M m) { return m; }
     static M mask_of(unsigned b) { return static_cast<M>(b); }  // lane k where bit k is set
+    // A mask to memory straight from its mask register (the compiler would pass it through
+    // a general register, an instruction on the port the vector operations need).
+    static void store_mask(unsigned char* at, M m) { __asm__("kmovb %1, %0" : "=m"(*at) : "k"(m)); }
     // Bits of a mask spread to one byte per lane: one bit deposit (fast on every processor
     // with AVX-512).
     static uint64_t spread(unsigned bits) { return _pdep_u64(bits, 0x0101010101010101ull); }

@@ -10,6 +10,9 @@
 
 constexpr double forbidden = 1000000.0;  // never chosen (as in the scalar kernels)
 constexpr int lanes = V::width;
+// The traceback as masks, this many bytes a vector (0: a byte a cell); the instruction set
+// must be able to store a mask as it is (V::store_mask).
+constexpr int planes = vector_code_planes(lanes);
 
 // Bits of a mask, one per lane, spread to one byte per lane (lane k to byte k).
 inline uint64_t spread_bits(unsigned bits) { return V::spread(bits); }
@@ -188,7 +191,11 @@ inline typename V::D with_row_terms(const RowTerms& terms, int r, typename V::D 
 // comparisons and choices.
 struct GapStep {
     typename V::D value;
-    unsigned bit0, bit1;
+    typename V::M restarts, from_t, extended;
+    unsigned bit0() const {  // restart (3), T (1) or M (0); Q (2) where extended
+        return (V::bits(restarts) | V::bits(from_t)) & ~V::bits(extended);
+    }
+    unsigned bit1() const { return V::bits(restarts) | V::bits(extended); }
 };
 
 inline GapStep gap_step(typename V::D m_before, typename V::D t_before, typename V::D q_before, typename V::D open,
@@ -202,12 +209,7 @@ inline GapStep gap_step(typename V::D m_before, typename V::D t_before, typename
     const D extended = V::add(q_before, extend);
     const M won = V::mandnot(V::gt(extended, zero), V::lt(extended, from_mt));
     const M restarts = V::gt(from_mt, zero);
-    GapStep step;
-    step.value = V::min(zero, V::min(extended, from_mt));
-    const unsigned r = V::bits(restarts), w = V::bits(won);
-    step.bit0 = (r | V::bits(from_t)) & ~w;  // restart (3), T (1) or M (0); Q (2) where extended
-    step.bit1 = r | w;
-    return step;
+    return GapStep{V::min(zero, V::min(extended, from_mt)), restarts, from_t, won};
 }
 
 // The recurrence over the columns of the template, the query's residues striped over the
@@ -242,6 +244,7 @@ void vector_dp(const VectorDpInput& input, VectorDpOutput& out) {
     const D weight_asa = V::set1(in.w_asa), weight_angles = V::set1(in.w_phipsi), offset = V::set1(in.w_offset);
     const D never = V::set1(forbidden);
     const D none = V::set1(__builtin_inf());
+    const M every_lane = V::mask_of((1u << lanes) - 1), no_lane = V::mask_of(0);
     // Lanes that hold residues: every lane below full_lanes, and lane full_lanes in the
     // vectors below rest (the others hold padding, which no residue's value reads).
     const int full_lanes = stripe > 0 ? nq / stripe : 0, rest = stripe > 0 ? nq % stripe : 0;
@@ -261,7 +264,7 @@ void vector_dp(const VectorDpInput& input, VectorDpOutput& out) {
         const int t = j - 1;
         const bool inside = in.inside[t] != 0;
         const D tpl_ss = V::set1(static_cast<double>(in.tpl_ss[t]));
-        unsigned char* code = out.code + static_cast<long>(t) * column;
+        unsigned char* code = out.code + static_cast<long>(t) * (planes > 0 ? stripe * planes : column);
         D lowest = none;
 
         // An odd column's profile terms were made with the column before.
@@ -286,7 +289,7 @@ void vector_dp(const VectorDpInput& input, VectorDpOutput& out) {
             // ties prefer M, then T, then Q
             const D m_or_t = V::min(vt, vm);
             const M q_wins = V::lt(vq, m_or_t);
-            const M t_wins = V::mandnot(q_wins, V::lt(vt, vm));
+            const M t_below_m = V::lt(vt, vm);
             const D pair_cost = terms.made ? with_row_terms(terms, static_cast<int>(p), V::load(cost + p), weight_asa,
                                                             weight_angles, offset)
                                            : V::load(cost + p);
@@ -306,28 +309,40 @@ void vector_dp(const VectorDpInput& input, VectorDpOutput& out) {
             }
             const D m_or_q = V::min(gq, gm);
             const M gt_wins = V::lt(gt, m_or_q);
-            const M gq_wins = V::mandnot(gt_wins, V::lt(gq, gm));
+            const M gq_below_gm = V::lt(gq, gm);
             const D gap = V::min(gt, m_or_q);
             const M gap_restarts = V::gt(gap, zero);
             const D t_value = V::min(zero, gap);
             V::store(ct + p, t_value);
 
-            uint64_t q_codes = codes(~0u, ~0u);  // inside a helix or strand Q restarts everywhere
-            D q_value = zero;
-            if (!inside) {
-                const GapStep step = gap_step(m_before, t_before, q_before, open, extend);
-                q_value = step.value;
-                q_codes = codes(step.bit0, step.bit1);
-            }
+            // Inside a helix or strand Q restarts everywhere.
+            GapStep step{zero, every_lane, no_lane, no_lane};
+            if (!inside) step = gap_step(m_before, t_before, q_before, open, extend);
+            const D q_value = step.value;
             V::store(cq + p, q_value);
             m_before = m_value;
             t_before = t_value;
             q_before = q_value;
 
             lowest = V::min(lowest, lowest_of(k, V::min(V::min(m_value, t_value), q_value)));
-            const unsigned mr = V::bits(match_restarts), gr = V::bits(gap_restarts);
-            store_codes(code + p, codes(mr | V::bits(t_wins), mr | V::bits(q_wins)) |
-                                      codes(gr | V::bits(gt_wins), gr | V::bits(gq_wins)) << 2 | q_codes << 4);
+            if constexpr (planes > 0) {
+                unsigned char* const at = code + k * planes;
+                V::store_mask(at + q_restarts, step.restarts);
+                V::store_mask(at + q_from_t, step.from_t);
+                V::store_mask(at + q_extended, step.extended);
+                V::store_mask(at + m_restarts, match_restarts);
+                V::store_mask(at + m_from_q, q_wins);
+                V::store_mask(at + m_t_below_m, t_below_m);
+                V::store_mask(at + t_restarts, gap_restarts);
+                V::store_mask(at + t_from_t, gt_wins);
+                V::store_mask(at + t_q_below_m, gq_below_gm);
+            } else {
+                const unsigned mr = V::bits(match_restarts), gr = V::bits(gap_restarts);
+                const unsigned t_wins = ~V::bits(q_wins) & V::bits(t_below_m);
+                const unsigned gq_wins = ~V::bits(gt_wins) & V::bits(gq_below_gm);
+                store_codes(code + p, codes(mr | t_wins, mr | V::bits(q_wins)) | codes(gr | V::bits(gt_wins), gr | gq_wins) << 2 |
+                                          codes(step.bit0(), step.bit1()) << 4);
+            }
         }
 
         // Q redone from vector 0 with what truly comes before each lane, until a vector
@@ -341,9 +356,16 @@ void vector_dp(const VectorDpInput& input, VectorDpOutput& out) {
                 const GapStep step = gap_step(mb, tb, qb, open, extend);
                 if (V::bits(V::same(step.value, V::load(cq + p))) == (1u << lanes) - 1) break;
                 V::store(cq + p, step.value);
-                uint64_t bytes = 0;
-                __builtin_memcpy(&bytes, code + p, lanes);
-                store_codes(code + p, (bytes & ~(0x0101010101010101ull * 0x30)) | codes(step.bit0, step.bit1) << 4);
+                if constexpr (planes > 0) {
+                    unsigned char* const at = code + k * planes;
+                    V::store_mask(at + q_restarts, step.restarts);
+                    V::store_mask(at + q_from_t, step.from_t);
+                    V::store_mask(at + q_extended, step.extended);
+                } else {
+                    uint64_t bytes = 0;
+                    __builtin_memcpy(&bytes, code + p, lanes);
+                    store_codes(code + p, (bytes & ~(0x0101010101010101ull * 0x30)) | codes(step.bit0(), step.bit1()) << 4);
+                }
                 lowest = V::min(lowest, lowest_of(k, step.value));
                 if (++k < stripe) {
                     mb = V::load(cm + p);
