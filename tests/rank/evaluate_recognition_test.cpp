@@ -66,9 +66,25 @@ TEST(EvaluateRecognition, BundledLibraryOrderedByProbabilityAtLeastAsWellAsBySco
         if (std::string(library) == "identity < 0.3") {
             EXPECT_GT(by_table, by_score + 3);
         }
-        const std::string confident = line_starting(block, "right top hits above");
+        const std::string confident = line_starting(block, "right top hits confident (probability >= 90)");
         ASSERT_GT(confident.size(), 9u) << block;
         EXPECT_EQ(confident.substr(confident.size() - 9), ", wrong 0") << block;
+        // The other reading of the same figure: the threshold just above the highest wrong
+        // top hit takes in at least as many right top hits as 90 does.
+        int at_zero = -1, n3 = 0;
+        ASSERT_EQ(sscanf(line_starting(block, "right top hits confident at no wrong one").c_str(),
+                         "right top hits confident at no wrong one (probability above %*f, the highest wrong top "
+                         "hit): right %d/%d",
+                         &at_zero, &n3),
+                  2)
+            << block;
+        int at_threshold = -1;
+        ASSERT_EQ(sscanf(confident.c_str(), "right top hits confident (probability >= 90): right %d", &at_threshold), 1);
+        EXPECT_GE(at_zero, at_threshold);
+        EXPECT_EQ(n3, by_table);
+        if (std::string(library) == "all") {
+            EXPECT_GE(at_zero, 0.95 * n3);
+        }
     }
     double roc = 0, roc_other = 0;
     ASSERT_EQ(sscanf(line_starting(block_of(text, "all"), "ROC").c_str(),
