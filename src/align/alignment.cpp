@@ -245,7 +245,8 @@ void trace_and_extend(const PackedDp& dp, Alignment& aln) {
         auto from_planes = [&dp, stripe, planes](int i, int j, int s) -> int {
             if (i == 0 || j == 0) return start;  // row 0 and column 0 start afresh
             const int r = i - 1;  // lane r / stripe of vector r % stripe of its column
-            const size_t vector = static_cast<size_t>(j - 1) * static_cast<size_t>(stripe) + static_cast<size_t>(r % stripe);
+            const size_t vector =
+                static_cast<size_t>(j - 1) * static_cast<size_t>(stripe) + static_cast<size_t>(r % stripe);
             return code_of_planes(&dp.code[vector * planes], r / stripe, s);
         };
         trace_path(dp.nq, dp.nt, from_planes, dp.best, aln);

@@ -436,7 +436,7 @@ void prepare_vector_tables(const PairCostTables& tb, const DpProblem& problem, c
         vt.query_made == tb.query_made && vt.input.padded_nq == padded && vt.input.lanes == lanes;
     vt.query_made = tb.query_made;
     if (!query_side_made) {
-        vt.profile_quads.resize(10 * np);
+        vt.profile_quads.resize(quads_per_profile_row * np);
         vt.query_fits_bytes = true;
     }
     for (int i = 0; i < padded && !query_side_made; i++) {
@@ -448,7 +448,8 @@ void prepare_vector_tables(const PairCostTables& tb, const DpProblem& problem, c
         for (int p = 0; p < 20; p++) vt.profile_pairs[static_cast<size_t>(p) * np + k] = slot_pair(row, p);
         unsigned char bytes[profile_width];
         vt.query_fits_bytes = row_bytes(row, true, bytes) && vt.query_fits_bytes;
-        for (size_t g = 0; g < 10; g++) memcpy(&vt.profile_quads[g * np + k], bytes + 4 * g, 4);
+        for (size_t g = 0; g < quads_per_profile_row; g++)
+            memcpy(&vt.profile_quads[g * np + k], bytes + 4 * g, 4);
         for (int c = 0; c < 3; c++) vt.ss_cost[static_cast<size_t>(c) * np + k] = q.ss[c];
         vt.query_ss[k] = problem.query_ss[from];
         vt.phi_pred[k] = q.phi;
@@ -462,7 +463,7 @@ void prepare_vector_tables(const PairCostTables& tb, const DpProblem& problem, c
     vt.tpl_profile_pairs.resize(20 * ntu);
     for (auto* v : {&vt.tpl_ss, &vt.tpl_phi, &vt.tpl_psi, &vt.tpl_asa}) v->resize(ntu);
     vt.inside.resize(ntu);
-    vt.tpl_profile_quads.resize(10 * ntu);
+    vt.tpl_profile_quads.resize(quads_per_profile_row * ntu);
     vt.tpl_fits_bytes = true;
     for (size_t j = 0; j < ntu; j++) {
         const TemplateResidueCosts& t = tb.tpl[j];
@@ -470,7 +471,7 @@ void prepare_vector_tables(const PairCostTables& tb, const DpProblem& problem, c
         for (int p = 0; p < 20; p++) vt.tpl_profile_pairs[j * 20 + static_cast<size_t>(p)] = slot_pair(row, p);
         unsigned char bytes[profile_width];
         vt.tpl_fits_bytes = row_bytes(row, false, bytes) && vt.tpl_fits_bytes;
-        memcpy(&vt.tpl_profile_quads[j * 10], bytes, sizeof bytes);
+        memcpy(&vt.tpl_profile_quads[j * quads_per_profile_row], bytes, sizeof bytes);
         vt.tpl_ss[j] = t.ss;
         vt.tpl_phi[j] = t.phi;
         vt.tpl_psi[j] = t.psi;

@@ -30,8 +30,9 @@ struct VectorDpInput {
     // Query side.
     const int32_t* profile_pairs = nullptr;  // [20][padded_nq]: profile slots 2p, 2p+1 as the low and high 16 bits
     // The same profile as bytes, four slots a lane, set when every value of both sides fits
-    // (profile_byte_slots): [10][padded_nq], rows 0-4 slots 0-19 unsigned, rows 5-9 slots
-    // 20-39 signed; the template's tpl_profile_quads [nt][10] hold the other sign of each.
+    // (profile_byte_slots): [quads_per_profile_row][padded_nq], the first half of the rows
+    // slots 0-19 unsigned, the second slots 20-39 signed; the template's tpl_profile_quads
+    // [nt][quads_per_profile_row] hold the other sign of each.
     const int32_t* profile_quads = nullptr;
     const int32_t* tpl_profile_quads = nullptr;
     const double* ss_cost = nullptr;         // [3][padded_nq]: ss energy times its weight, by observed class
@@ -114,6 +115,8 @@ using VectorBatchDp = void (*)(const VectorDpInput* const* inputs, int count, Ve
 // (its profile frequencies) and 20-39 of the template lie in 0..255, the others in -128..127;
 // the products and sums are then the same integers as those of the 16-bit values.
 constexpr int profile_byte_slots = 20;
+// Words of four byte slots a profile row (both halves).
+constexpr int quads_per_profile_row = 2 * profile_byte_slots / 4;
 
 // A vector kernel's recurrence: vector_dp_<isa> in src/align/kernels/vector_dp_<isa>.cpp,
 // named in its row of the kernel table (align/kernel_table.cpp).

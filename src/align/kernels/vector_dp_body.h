@@ -61,21 +61,24 @@ inline void profile_costs(const VectorDpInput& in, int t, double* cost, double* 
     };
     if constexpr (V::byte_dots) {
         if (in.profile_quads) {
-            const int32_t* tpl_quads = in.tpl_profile_quads + static_cast<long>(t) * 10;
-            const int32_t* next_quads = tpl_quads + 10;
+            const int32_t* tpl_quads = in.tpl_profile_quads + static_cast<long>(t) * quads_per_profile_row;
+            const int32_t* next_quads = tpl_quads + quads_per_profile_row;
             for (int q = 0; q < in.nq; q += 2 * lanes) {
                 const int32_t* query_quads = in.profile_quads + q;
                 W sum[2] = {V::wzero(), V::wzero()}, next_sum[2] = {V::wzero(), V::wzero()};
 #pragma GCC unroll 10
-                for (int g = 0; g < 10; g++) {
-                    // Rows 0-4: the query's bytes unsigned; rows 5-9: the template's.
+                for (int g = 0; g < quads_per_profile_row; g++) {
+                    // The first half of the rows: the query's bytes unsigned; the second: the template's.
                     const W a = V::wload(query_quads + g * padded);
                     const int c = g % 2;
-                    sum[c] = g < 5 ? V::wdot_bytes(sum[c], a, V::wset1(tpl_quads[g]))
-                                   : V::wdot_bytes(sum[c], V::wset1(tpl_quads[g]), a);
-                    if (both)
-                        next_sum[c] = g < 5 ? V::wdot_bytes(next_sum[c], a, V::wset1(next_quads[g]))
-                                            : V::wdot_bytes(next_sum[c], V::wset1(next_quads[g]), a);
+                    const bool query_unsigned = g < quads_per_profile_row / 2;
+                    const W t = V::wset1(tpl_quads[g]);
+                    sum[c] = query_unsigned ? V::wdot_bytes(sum[c], a, t) : V::wdot_bytes(sum[c], t, a);
+                    if (both) {
+                        const W next = V::wset1(next_quads[g]);
+                        next_sum[c] = query_unsigned ? V::wdot_bytes(next_sum[c], a, next)
+                                                     : V::wdot_bytes(next_sum[c], next, a);
+                    }
                 }
                 store(cost + q, V::wadd(sum[0], sum[1]));
                 if (both) store(next_cost + q, V::wadd(next_sum[0], next_sum[1]));
@@ -212,6 +215,13 @@ inline GapStep gap_step(typename V::D m_before, typename V::D t_before, typename
     return GapStep{V::min(zero, V::min(extended, from_mt)), restarts, from_t, won};
 }
 
+// Q's masks of a vector into its traceback planes (kernels with vector_code_planes).
+inline void store_q_planes(unsigned char* at, const GapStep& step) {
+    V::store_mask(at + q_restarts, step.restarts);
+    V::store_mask(at + q_from_t, step.from_t);
+    V::store_mask(at + q_extended, step.extended);
+}
+
 // The recurrence over the columns of the template, the query's residues striped over the
 // lanes (striped_residue): vector k holds residues k, stripe + k, 2 stripe + k, ..., so every
 // value but those of vector 0 depends on the vector before in the same lanes. Vector 0 takes
@@ -327,9 +337,7 @@ void vector_dp(const VectorDpInput& input, VectorDpOutput& out) {
             lowest = V::min(lowest, lowest_of(k, V::min(V::min(m_value, t_value), q_value)));
             if constexpr (planes > 0) {
                 unsigned char* const at = code + k * planes;
-                V::store_mask(at + q_restarts, step.restarts);
-                V::store_mask(at + q_from_t, step.from_t);
-                V::store_mask(at + q_extended, step.extended);
+                store_q_planes(at, step);
                 V::store_mask(at + m_restarts, match_restarts);
                 V::store_mask(at + m_from_q, q_wins);
                 V::store_mask(at + m_t_below_m, t_below_m);
@@ -340,7 +348,8 @@ void vector_dp(const VectorDpInput& input, VectorDpOutput& out) {
                 const unsigned mr = V::bits(match_restarts), gr = V::bits(gap_restarts);
                 const unsigned t_wins = ~V::bits(q_wins) & V::bits(t_below_m);
                 const unsigned gq_wins = ~V::bits(gt_wins) & V::bits(gq_below_gm);
-                store_codes(code + p, codes(mr | t_wins, mr | V::bits(q_wins)) | codes(gr | V::bits(gt_wins), gr | gq_wins) << 2 |
+                store_codes(code + p, codes(mr | t_wins, mr | V::bits(q_wins)) |
+                                          codes(gr | V::bits(gt_wins), gr | gq_wins) << 2 |
                                           codes(step.bit0(), step.bit1()) << 4);
             }
         }
@@ -357,14 +366,12 @@ void vector_dp(const VectorDpInput& input, VectorDpOutput& out) {
                 if (V::bits(V::same(step.value, V::load(cq + p))) == (1u << lanes) - 1) break;
                 V::store(cq + p, step.value);
                 if constexpr (planes > 0) {
-                    unsigned char* const at = code + k * planes;
-                    V::store_mask(at + q_restarts, step.restarts);
-                    V::store_mask(at + q_from_t, step.from_t);
-                    V::store_mask(at + q_extended, step.extended);
+                    store_q_planes(code + k * planes, step);
                 } else {
                     uint64_t bytes = 0;
                     __builtin_memcpy(&bytes, code + p, lanes);
-                    store_codes(code + p, (bytes & ~(0x0101010101010101ull * 0x30)) | codes(step.bit0(), step.bit1()) << 4);
+                    store_codes(code + p,
+                                (bytes & ~(0x0101010101010101ull * 0x30)) | codes(step.bit0(), step.bit1()) << 4);
                 }
                 lowest = V::min(lowest, lowest_of(k, step.value));
                 if (++k < stripe) {
