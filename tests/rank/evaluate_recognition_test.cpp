@@ -115,6 +115,8 @@ TEST(EvaluateRecognition, BundledLibraryOrderedByProbabilityAtLeastAsWellAsBySco
     EXPECT_GE(within, 0.8);
     EXPECT_NE(line_starting(text, "tprob over all pairs: ROC area"), "") << r.out;
     EXPECT_NE(text.find("reliability of the 10 first hits of every query (other families):\n"), std::string::npos);
+    EXPECT_NE(text.find("reliability of every hit of every query (all):\n  bin        hits  predicted  observed\n"),
+              std::string::npos);
 }
 
 TEST(FitConfidence, SelfTestAndTheWrittenParametersGiveTheTablesProbabilities) {
