@@ -61,9 +61,9 @@ import zlib
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))   # korvane_py beside this file
 from korvane_py import files as korvane_files, structures as korvane_structures  # noqa: E402,F401 (korvane-databases too)
 from korvane_py.fieldtools import PSIBLAST_OPTIONS  # noqa: E402
-from korvane_py.residues import AMINO_ACIDS as THREE_TO_ONE, RENAMED  # noqa: E402
-from korvane_py.structures import (StructureError, cif_atoms, coordinates, molecule_names,  # noqa: E402
-                                   pdb_atoms)
+from korvane_py.residues import AMINO_ACIDS as THREE_TO_ONE  # noqa: E402
+from korvane_py.structures import (PARENT_ATOMS, StructureError, cif_atoms, coordinates,  # noqa: E402
+                                   molecule_names, parent_residue, pdb_atoms)
 
 PACKAGES = ["apbs-data", "autodock-test", "biosyntax-example", "concavity", "edtsurf", "emboss-test",
             "gap-hap", "libcifpp-dev", "pymol-data", "python-biopython-doc", "python3-pdbfixer",
@@ -95,7 +95,7 @@ FAMILY_DESCRIPTIONS = {
 }
 
 skipped = []   # (what, reason)
-CHAIN_FILTER = {}   # {absolute path: the chain ids to take} of a structure list's "PATH<tab>CHAINS" lines
+CHAIN_FILTER = {}   # {absolute path: [the chain ids to take]} of a structure list's "PATH<tab>CHAINS" lines
 splits = []    # (chain segment, where it starts, what became of it): chain breaks under one chain id
 JOBS = 1       # tool runs at a time (--jobs)
 cache_lock = None   # descriptor holding the build cache's lock, passed on to every tool run
@@ -357,12 +357,14 @@ def chains_of(atoms):
         if atom is None:
             ended = True
             continue
-        chain, key, resname, aname, alt, element, xyz, _ = atom
-        resname = RENAMED.get(resname, resname)
-        if resname not in THREE_TO_ONE or is_hydrogen(aname, element) or not (aname.isascii() and aname.isprintable()):
+        chain, key, name, aname, alt, element, xyz, _ = atom
+        resname = parent_residue(name)
+        if resname is None or is_hydrogen(aname, element) or not (aname.isascii() and aname.isprintable()):
             continue                     # (the clean PDB file's columns hold only printable ASCII)
         if resname == "MET" and aname == "SE":
             aname, element = "SD", "S"
+        if resname != name and aname not in PARENT_ATOMS[resname]:
+            continue                     # the modification of a modified residue
         state = runs.setdefault(chain, [1, key])
         if key != state[1]:
             why = chain_break(state[1], key, last_chain if last_chain != chain else None, ended)
@@ -492,8 +494,8 @@ def file_sources(paths, list_files):
                 path, tab, chains = l.rstrip("\n").partition("\t")
                 named.append(path.strip())
                 if tab:
-                    CHAIN_FILTER.setdefault(os.path.abspath(path.strip()), set()).update(
-                        c.strip() for c in chains.split(",") if c.strip())
+                    wanted = CHAIN_FILTER.setdefault(os.path.abspath(path.strip()), [])
+                    wanted += [c.strip() for c in chains.split(",") if c.strip() and c.strip() not in wanted]
     found = set()
     for p in named:
         if os.path.isdir(p):
@@ -520,18 +522,25 @@ def file_format(path, text):
 READERS = {"cif": cif_atoms, "pdb": pdb_atoms, "pqr": pqr_atoms, "pdbqt": pdbqt_atoms}
 
 
-def collect(sources):
-    """All chains of the coordinate files (path, package): list of dicts, in source order."""
+def collect(sources, work, domains=False):
+    """All chains of the coordinate files (path, package): list of dicts, in source order.
+
+    One file at a time is read, and each chain's clean PDB file is written to
+    work/prepared/ at once: a chain's record keeps its sequence and names, never its atoms,
+    so the memory of the build does not grow with the number of structures. domains: each
+    file is one domain (a SCOP/ASTRAL domain file), all its chains one template named after
+    the file."""
     found, taken = [], set()
     for path, pkg in sources:
-        found += file_chains(path, pkg, taken)
-    log("collect: %d coordinate files, %d chains of >= %d residues" % (len(sources), len(found), MIN_LENGTH))
+        found += file_chains(path, pkg, taken, work, domains)
+    log("collect: %d coordinate files, %d %s of >= %d residues"
+        % (len(sources), len(found), "domains" if domains else "chains", MIN_LENGTH))
     return found
 
 
-def file_chains(path, pkg, taken):
-    """The chains of MIN_LENGTH to MAX_LENGTH residues of one coordinate file; the rest
-    is listed as skipped (an unreadable file too)."""
+def file_chains(path, pkg, taken, work, domains=False):
+    """The chains of MIN_LENGTH to MAX_LENGTH residues of one coordinate file, each written
+    as work/prepared/<name>.pdb; the rest is listed as skipped (an unreadable file too)."""
     try:
         text = read_text(path)
     except zlib.error as e:
@@ -547,55 +556,119 @@ def file_chains(path, pkg, taken):
     except StructureError as e:
         skip(path, "unreadable: %s" % e)
         return []
+    del text
     if not any(atoms):
         skip(path, "no atom records")
         return []
     chains, dropped, breaks = chains_of(atoms)
+    del atoms
     if not chains:
         skip(path, "no amino-acid residue with a full backbone")
     for cid in sorted(set(CHAIN_FILTER.get(path, ())) - {cid for cid, _ in chains}):
         skip("%s chain '%s'" % (path, cid), "no such protein chain in the file")
-    found = []
     wanted = CHAIN_FILTER.get(path)
-    for cid, seg in sorted(chains):
-        if wanted is not None and cid not in wanted:
-            continue
-        residues = chains[(cid, seg)]
-        label = "%s chain '%s'" % (path, cid) + (" segment %d" % seg if seg > 1 else "")
+    if domains:
+        pieces = joined_domain(chains, dropped, wanted)
+    else:
+        pieces = [(cid, [seg], chains[seg], dropped.get(seg, 0)) for seg in sorted(chains)
+                  for cid in [seg[0]] if wanted is None or cid in wanted]
+    found = []
+    for cid, segs, residues, lost in pieces:
+        seg = segs[0][1]
+        label = "%s chain '%s'" % (path, cid) + (" segment %d" % seg if seg > 1 and not domains else "")
         name = None
         if len(residues) < MIN_LENGTH:
-            skip(label, "%d residues with a full backbone (< %d)" % (len(residues), MIN_LENGTH))
+            skip(label if not domains else path,
+                 "%d residues with a full backbone (< %d)" % (len(residues), MIN_LENGTH))
         elif len(residues) > MAX_LENGTH:
-            skip(label, "%d residues (> %d)" % (len(residues), MAX_LENGTH))
+            skip(label if not domains else path, "%d residues (> %d)" % (len(residues), MAX_LENGTH))
         else:
-            name = chain_name(path, cid, taken)
-            found.append({
-                "name": name, "source": path, "chain": cid,
-                "package": pkg, "family": family_of(path), "residues": residues,
-                "seq": "".join(THREE_TO_ONE[r[0]] for r in residues),
-                "dropped": dropped.get((cid, seg), 0),
-                "description": molecules.get(cid, molecules.get("*", "")),
-                "pdb_id": ident, "classification": classification,
-            })
-        if (cid, seg) in breaks:
-            splits.append((printable(label), printable(breaks[(cid, seg)]),
+            name = domain_name(path, taken) if domains else chain_name(path, cid, taken)
+            chain = {"name": name, "source": path, "chain": cid,
+                     "package": pkg, "family": family_of(path),
+                     "seq": "".join(THREE_TO_ONE[r[0]] for r in residues), "dropped": lost,
+                     "description": molecules.get(cid, molecules.get("*", "")) if not domains else
+                     next((molecules[c] for c in cid.split(",") + ["*"] if molecules.get(c)), ""),
+                     "pdb_id": ident, "classification": classification}
+            write_prepared(chain, residues, work)
+            found.append(chain)
+        if segs[0] in breaks and not domains:
+            splits.append((printable(label), printable(breaks[segs[0]]),
                            "a chain of its own, " + name if name else "left out"))
     return found
 
 
+def joined_domain(chains, dropped, wanted):
+    """The chains of a domain file as one piece (see file_chains): every segment of its
+    chains in file order, or of the chains wanted in their order; its chain ids joined by
+    commas. Where two chains or segments meet, the clean file's numbering goes on, and
+    mkdssp finds the break as any other by the distance of the residues."""
+    ids = list(dict.fromkeys(cid for cid, _ in chains))      # (in file order)
+    if wanted is not None:
+        ids = [c for c in wanted if c in ids]
+    segs = [seg for cid in ids for seg in chains if seg[0] == cid]
+    if not segs:
+        return []
+    residues = [r for seg in segs for r in chains[seg]]
+    return [(",".join(ids), segs, residues, sum(dropped.get(seg, 0) for seg in segs))]
+
+
+def domain_name(path, taken):
+    """A domain file's template name: its file name without directory and extensions (a
+    SCOPe sid such as d1abca_, d1abc.1), its characters other than letters, digits, '.',
+    '_' and '-' as '_', at most 40 characters; a name taken twice gets a number."""
+    base = re.sub(r"[^A-Za-z0-9._-]", "_", structure_key(path))[:40].lstrip(".-") or "domain"
+    name, k = base, 2
+    while name in taken:
+        name = "%s%d" % (base, k)
+        k += 1
+    taken.add(name)
+    return name
+
+
+def write_prepared(chain, residues, work):
+    """work/prepared/<name>.pdb, the chain's clean PDB file (pdb_text), unless it holds that
+    already."""
+    pdb = os.path.join(work, "prepared", chain["name"] + ".pdb")
+    text = pdb_text(chain["name"], residues)
+    try:
+        with open(pdb) as f:
+            if f.read() == text:
+                return
+    except FileNotFoundError:
+        pass
+    require_shared_stage(pdb)
+    os.makedirs(os.path.dirname(pdb), exist_ok=True)
+    with open(pdb, "w") as f:
+        f.write(text)
+
+
+def prepared_residues(text):
+    """[(residue name, [(atom name, element, xyz)])] of a clean PDB file (pdb_text)."""
+    residues, last = [], None
+    for line in text.splitlines():
+        if line.startswith("ATOM  "):
+            if line[22:26] != last:
+                last = line[22:26]
+                residues.append((line[17:20], []))
+            xyz = (float(line[30:38]), float(line[38:46]), float(line[46:54]))
+            residues[-1][1].append((line[12:16].strip(), line[76:78].strip(), xyz))
+    return residues
+
+
 # ---------------------------------------------------------------- prepare + DSSP
 
-def pdb_text(chain, elements_from_names=False):
+def pdb_text(name, residues, elements_from_names=False):
     """A clean single-chain PDB file: residues numbered 1..N, chain A, no hydrogens.
 
     The element column is copied from the structure file (the file mkdssp reads), or, with
     elements_from_names, taken from the atom name: the columns of some older files hold
     other things there, and an amino acid's heavy atoms are named after their element."""
     out = ["HEADER    KORVANE TEMPLATE                        01-JAN-00   %-4s              "
-           % chain["name"][:4].upper(),
+           % name[:4].upper(),
            "CRYST1    1.000    1.000    1.000  90.00  90.00  90.00 P 1           1          "]
     serial = 1
-    for resno, (resname, atoms) in enumerate(chain["residues"], start=1):
+    for resno, (resname, atoms) in enumerate(residues, start=1):
         ordered = [a for a in atoms if a[0] in BACKBONE]
         ordered.sort(key=lambda a: BACKBONE.index(a[0]))
         ordered += [a for a in atoms if a[0] not in BACKBONE]
@@ -607,7 +680,7 @@ def pdb_text(chain, elements_from_names=False):
             out.append("ATOM  %5d %-4s %3s A%4d    %8.3f%8.3f%8.3f  1.00  0.00          %2s"
                        % (serial % 100000, padded[:4], resname, resno, x, y, z, element))
             serial += 1
-    out.append("TER   %5d      %3s A%4d" % (serial % 100000, chain["residues"][-1][0], len(chain["residues"])))
+    out.append("TER   %5d      %3s A%4d" % (serial % 100000, residues[-1][0], len(residues)))
     out.append("END")
     return "\n".join(out) + "\n"
 
@@ -625,8 +698,8 @@ def dssp_residues(text):
 
 
 def prepare(chains, work):
-    """Writes prepared/<name>.pdb and dssp/<name>.dssp; returns the chains DSSP accepted."""
-    os.makedirs(os.path.join(work, "prepared"), exist_ok=True)
+    """Writes dssp/<name>.dssp of each chain's prepared/<name>.pdb (written by collect);
+    returns the chains DSSP accepted."""
     os.makedirs(os.path.join(work, "dssp"), exist_ok=True)
     good = []
     for ch, problem in zip(chains, parallel_map(lambda ch: prepare_chain(ch, work), chains)):
@@ -639,17 +712,13 @@ def prepare(chains, work):
 
 
 def prepare_chain(ch, work):
-    """Writes the chain's clean PDB file and runs mkdssp on it; returns why the chain is
-    unusable, or None."""
+    """Runs mkdssp on the chain's clean PDB file; returns why the chain is unusable, or
+    None."""
     pdb = os.path.join(work, "prepared", ch["name"] + ".pdb")
     dssp = os.path.join(work, "dssp", ch["name"] + ".dssp")
-    text = pdb_text(ch)
-    key = digest(text, "mkdssp --output-format dssp")
+    with open(pdb) as f:
+        key = digest(f.read(), "mkdssp --output-format dssp")
     stamp = dssp + ".key"
-    if not (os.path.exists(pdb) and open(pdb).read() == text):
-        require_shared_stage(pdb)
-        with open(pdb, "w") as f:
-            f.write(text)
     if not (os.path.exists(stamp) and open(stamp).read() == key and os.path.exists(dssp)):
         require_shared_stage(dssp)
         remove_stamp(stamp)
@@ -1150,15 +1219,17 @@ def copy_reference_files(repo, out):
 
 # ---------------------------------------------------------------- coordinates and sequences
 
-def write_coordinates(out_dir, chains, inp_dir):
-    """Each chain's clean PDB file (the coordinates mkdssp read) as out_dir/<name>.pdb.gz,
-    checked residue by residue against the chain's .inp file in inp_dir. The gzip header
-    holds no time and no file name, so a rebuild writes the same bytes."""
+def write_coordinates(out_dir, chains, inp_dir, work):
+    """Each chain's clean PDB file (the coordinates mkdssp read, work/prepared/<name>.pdb)
+    as out_dir/<name>.pdb.gz, its elements taken from the atom names, checked residue by
+    residue against the chain's .inp file in inp_dir. The gzip header holds no time and no
+    file name, so a rebuild writes the same bytes."""
     fresh_dir(out_dir, r"\.pdb\.gz$")
     for c in chains:
         path = os.path.join(out_dir, c["name"] + ".pdb.gz")
+        residues = prepared_residues(read_text(os.path.join(work, "prepared", c["name"] + ".pdb")))
         with open(path, "wb") as f:
-            f.write(gzip.compress(pdb_text(c, elements_from_names=True).encode(), mtime=0))
+            f.write(gzip.compress(pdb_text(c["name"], residues, elements_from_names=True).encode(), mtime=0))
         check_coordinates(path, os.path.join(inp_dir, c["name"] + ".inp"))
 
 
@@ -1700,6 +1771,10 @@ def parse_args():
                          "gzipped or not) in place of the Debian packages")
     ap.add_argument("--structure-list", action="append", default=[], metavar="FILE",
                     help="a file naming structure files or directories, one per line")
+    ap.add_argument("--domains", action="store_true",
+                    help="each structure file is one domain (SCOP/ASTRAL pdbstyle files): all its chains, in file "
+                         "order or in the order of a structure list line's chains, make one template named after "
+                         "the file without its extensions (d1abca_, d1abc.1)")
     ap.add_argument("--db", help="BLAST protein database or FASTA file for the profiles (default: the "
                                  "sequences of every chain of the build, written as TPLlib/seqdb.fasta)")
     ap.add_argument("--identity", type=float, default=100 * CLUSTER_IDENTITY,
@@ -1794,7 +1869,7 @@ def main():
         remove_stale_staging(plan)
     signal.signal(signal.SIGTERM, lambda signum, frame: sys.exit(128 + signum))
     sources = file_sources(args.structures, args.structure_list) if args.from_files else package_sources()
-    chains = timed("collect", collect, sources)
+    chains = timed("collect", collect, sources, args.work, args.domains)
     if args.classification:
         classify(chains, read_classification(args.classification))
     if args.stop_after == "collect":
@@ -1865,10 +1940,10 @@ def write_library(args, out, chains, templates, queries, pairs, tm_rows):
         write_benchmark(out, pairs)
     copy_reference_files(args.repo, out)
     write_coordinates(os.path.join(out, "TPLlib", "PDB"), templates,
-                      os.path.join(out, "TPLlib", "INPUT", "all"))
+                      os.path.join(out, "TPLlib", "INPUT", "all"), args.work)
     if queries:
         write_coordinates(os.path.join(out, "examples", "queries", "PDB"), queries,
-                          os.path.join(out, "examples", "queries"))
+                          os.path.join(out, "examples", "queries"), args.work)
     write_sequence_db(out, chains)
     if tm_rows is not None:
         write_tm_pairs(out, tm_rows)      # (an earlier build's table is not carried over)

@@ -6,8 +6,9 @@ TPLlib/PDB and the kept findings in tests/data/mklib/fuzz).
     build_library_readers.py [--seed S] [--inputs N] [--seconds T] [--keep DIR]
 
 Each input goes through the build's reading of one file (file_chains: decompression,
-format, atoms, chains, segments, molecule names, template names) and the files the build
-makes of it (the clean PDB file mkdssp reads, a row of TPLlib/sources.tsv). An input
+format, atoms, chains, segments, molecule names, template names; every fourth input as a
+domain file, --domains) and the files the build makes of it (the clean PDB file mkdssp
+reads, read back for the library's coordinates; a row of TPLlib/sources.tsv). An input
 passes when it is read or skipped with the build's own reason; a finding is any exception,
 a malformed clean PDB line, an empty or repeated template name, or a reason or TSV field
 holding a tab or line break. Findings are written to --keep (default
@@ -20,6 +21,7 @@ import gzip
 import importlib.machinery
 import os
 import random
+import re
 import shutil
 import sys
 import tempfile
@@ -166,23 +168,31 @@ def encode(rng, data):
     return bytes(packed), True
 
 
-def check_one(bl, path):
-    """Reads one file as the build does; returns a problem (str) or None."""
+def check_one(bl, path, work, domains=False):
+    """Reads one file as the build does (domains: as one domain, --domains); returns a
+    problem (str) or None."""
     bl.skipped.clear()
     del bl.splits[:]
     taken = set()
     try:
-        chains = bl.file_chains(path, "-", taken)
+        chains = bl.file_chains(path, "-", taken, work, domains)
         names = [c["name"] for c in chains]
-        if len(set(names)) != len(names) or not all(n and n.isascii() and n.isalnum() for n in names):
+        plain = (lambda n: re.fullmatch(r"[A-Za-z0-9_][A-Za-z0-9._-]*", n)) if domains else \
+            (lambda n: n.isascii() and n.isalnum())
+        if len(set(names)) != len(names) or not all(n and plain(n) for n in names):
             return "template names: %r" % names
         for what, why in bl.skipped:
             if any(ch in what + why for ch in "\t\r\n"):
                 return "skip entry with a tab or line break: %r %r" % (what, why)
         for c in chains:
-            if not bl.MIN_LENGTH <= len(c["residues"]) <= bl.MAX_LENGTH:
-                return "%s: %d residues" % (c["name"], len(c["residues"]))
-            for line in bl.pdb_text(c).splitlines() + bl.pdb_text(c, elements_from_names=True).splitlines():
+            if not bl.MIN_LENGTH <= len(c["seq"]) <= bl.MAX_LENGTH:
+                return "%s: %d residues" % (c["name"], len(c["seq"]))
+            with open(os.path.join(work, "prepared", c["name"] + ".pdb")) as f:
+                prepared = f.read()
+            residues = bl.prepared_residues(prepared)
+            if bl.pdb_text(c["name"], residues) != prepared:
+                return "%s: the clean PDB file does not read back as written" % c["name"]
+            for line in prepared.splitlines() + bl.pdb_text(c["name"], residues, elements_from_names=True).splitlines():
                 if line.startswith("ATOM  ") and len(line.encode()) != CLEAN_ATOM_LENGTH:
                     return "clean PDB line of %d characters: %r" % (len(line), line)
             c["members"] = [c["name"]]
@@ -220,10 +230,11 @@ def main():
         kept = sorted(os.path.join(findings_dir, f) for f in os.listdir(findings_dir))
     rng = random.Random(args.seed)
     tmp = tempfile.mkdtemp(prefix="build-library-fuzz-")
+    work = os.path.join(tmp, "work")
     start, n, found, seen = time.time(), 0, 0, set()
     try:
         for path in kept:                                # the kept findings first, as they are
-            problem = check_one(bl, path)
+            problem = check_one(bl, path, work)
             n += 1
             if problem:
                 found += 1
@@ -237,7 +248,7 @@ def main():
             with open(path, "wb") as f:
                 f.write(raw)
             n += 1
-            problem = check_one(bl, path)
+            problem = check_one(bl, path, work, domains=n % 4 == 0)
             if problem:
                 found += 1
                 key = problem.strip().splitlines()[-1][:120]

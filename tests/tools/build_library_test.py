@@ -322,6 +322,131 @@ class ChainBreaks(unittest.TestCase):
                       % (breaks, breaks, breaks, breaks), report)
 
 
+def residue_lines(path):
+    """The ATOM lines of a PDB file, one list per residue."""
+    out = []
+    for l in read(path).splitlines():
+        if l.startswith("ATOM"):
+            if not out or out[-1][0][22:27] != l[22:27]:
+                out.append([])
+            out[-1].append(l)
+    return out
+
+
+def one_letter(blocks):
+    letters = {v: k for k, v in bl_letters().items()}
+    return "".join(letters[r[0][17:20]] for r in blocks)
+
+
+def bl_letters():
+    sys.path.insert(0, os.path.join(REPO, "tools"))
+    from korvane_py.residues import ONE_TO_THREE
+    return ONE_TO_THREE
+
+
+class ModifiedResidues(unittest.TestCase):
+    """A modified residue inside a chain (a HETATM record, as pdbstyle and PDB files keep
+    them) is read as its parent amino acid without its modification's atoms; ligands stay
+    out."""
+
+    CASES = [  # parent, its n-th residue of that kind in d1lfma_, modified residue, the modification's atoms
+        ("MET", 0, "MSE", ()), ("LYS", 0, "M3L", ("CM1", "CM2", "CM3")), ("LYS", 1, "MLY", ("CH1", "CH2")),
+        ("LYS", 2, "KCX", ("CX", "OQ1", "OQ2")), ("SER", 0, "SEP", ("P", "O1P", "O2P", "O3P")),
+        ("THR", 0, "TPO", ("P", "O1P", "O2P", "O3P")), ("TYR", 0, "PTR", ("P", "O1P", "O2P", "O3P")),
+        ("PRO", 0, "HYP", ("OD1",)), ("CYS", 0, "CSO", ("OD",)),
+        ("ALA", 0, "DAL", ()),          # a D-amino acid: its parent from gemmi's table
+    ]
+
+    def modified_file(self, path):
+        blocks = residue_lines(D1LFMA)
+        seen = {}
+        for parent, nth, name, extra in self.CASES:
+            k = [i for i, r in enumerate(blocks) if r[0][17:20] == parent][nth]
+            lines = ["HETATM" + l[6:17] + name + l[20:] for l in blocks[k]]
+            lines = [l[:12] + "SE  " + l[16:76] + "SE" if l[12:16] == " SD " else l for l in lines]
+            last = lines[-1]
+            blocks[k] = lines + [last[:12] + "%-4s" % (" " + a) + last[16:30] + "%8.3f" % (float(last[30:38]) + 1 + j)
+                                 + last[38:] for j, a in enumerate(extra)]
+            seen[name] = k
+        water = blocks[0][0][:17] + "HOH A 201" + blocks[0][0][26:]
+        sugar = blocks[0][1][:17] + "NAG A 202" + blocks[0][1][26:]
+        with open(path, "w") as f:
+            f.write("\n".join([l for r in blocks for l in r] + ["TER", "HETATM" + water[6:], "HETATM" + sugar[6:],
+                                                                    "END", ""]))
+        return seen
+
+    def test_modified_residues_are_read_as_their_parents(self):
+        bl = load_build_library()
+        tmp = scratch(self)
+        path = os.path.join(tmp, "mod.pdb")
+        where = self.modified_file(path)
+        work = os.path.join(tmp, "work")
+        chains = bl.file_chains(path, "-", set(), work)
+        self.assertEqual([(c["name"], c["seq"]) for c in chains], [("modA", one_letter(residue_lines(D1LFMA)))])
+        prepared = residue_lines(os.path.join(work, "prepared", "modA.pdb"))
+        original = residue_lines(D1LFMA)
+        for parent, _, name, extra in self.CASES:
+            with self.subTest(residue=name):
+                k = where[name]
+                self.assertEqual([l[12:16] + l[17:20] + l[30:54] for l in prepared[k]],
+                                 [l[12:16] + l[17:20] + l[30:54] for l in original[k]])
+
+
+class DomainFiles(unittest.TestCase):
+    """--domains: a structure file is one domain, one template named after the file: a
+    domain of several chains (a genetic domain) joins them in the list line's order, or in
+    file order; chains under 40 residues count towards the domain."""
+
+    def genetic_domain(self, folder, name):
+        """A two-chain domain file of d1lfma_: chain C (residues 31-103) before chain B (1-30)."""
+        blocks = residue_lines(D1LFMA)
+        chain = lambda bs, cid: [l[:21] + cid + l[22:] for r in bs for l in r] + ["TER"]
+        path = os.path.join(folder, name)
+        with open(path, "w") as f:
+            f.write("\n".join(chain(blocks[30:], "C") + chain(blocks[:30], "B") + ["END", ""]))
+        return path, one_letter(blocks)
+
+    def test_a_domain_of_two_chains_is_one_template_named_after_its_file(self):
+        bl = load_build_library()
+        tmp = scratch(self)
+        path, seq = self.genetic_domain(tmp, "d1lfm.1.ent")
+        short = os.path.join(tmp, "d1lfm.2.ent")
+        with open(short, "w") as f:
+            f.write("\n".join(l for r in residue_lines(D1LFMA)[:39] for l in r) + "\nEND\n")
+        cases = [  # file, the list line's chains, (template name, chain column, sequence) or the skip reason
+            (path, None, ("d1lfm.1", "C,B", seq[30:] + seq[:30])),
+            (path, ["B", "C"], ("d1lfm.1", "B,C", seq)),
+            (path, ["B"], ("d1lfm.1", "B", None)),
+            (short, None, "39 residues with a full backbone (< 40)"),
+        ]
+        for name, wanted, expected in cases:
+            with self.subTest(name=name, chains=wanted):
+                del bl.skipped[:]
+                bl.CHAIN_FILTER.clear()
+                if wanted:
+                    bl.CHAIN_FILTER[name] = wanted
+                work = os.path.join(tmp, "work")
+                found = bl.file_chains(name, "-", set(), work, domains=True)
+                if isinstance(expected, str):
+                    self.assertEqual((found, bl.skipped), ([], [(name, expected)]))
+                    continue
+                self.assertEqual(bl.skipped, [] if expected[2] else [(name, "30 residues with a full backbone (< 40)")])
+                if expected[2] is None:
+                    continue
+                self.assertEqual([(c["name"], c["chain"], c["seq"]) for c in found], [expected])
+                prepared = read(os.path.join(work, "prepared", expected[0] + ".pdb"))
+                self.assertEqual([l[21:26] for l in prepared.splitlines() if l[12:16] == " CA "],
+                                 ["A%4d" % i for i in range(1, len(seq) + 1)])
+
+    def test_template_names_of_domain_files(self):
+        bl = load_build_library()
+        taken = set()
+        cases = [("/x/d1cih__.ent", "d1cih__"), ("/y/d1cih__.ent.gz", "d1cih__2"), ("/x/d1tab.1.ent", "d1tab.1"),
+                 ("/x/d1ni71_.pdb", "d1ni71_"), ("/x/my domain (1).pdb", "my_domain__1_"),
+                 ("/x/.hidden.cif", "hidden"), ("/x/%s.pdb" % ("a" * 50), "a" * 40), ("/x/\t.pdb", "_")]
+        self.assertEqual([bl.domain_name(path, taken) for path, _ in cases], [name for _, name in cases])
+
+
 class MoleculeNames(unittest.TestCase):
     """What sources.tsv says a template is: the COMPND MOLECULE: of the chain's MOL_ID
     (continuation lines joined), else the mmCIF entity description, else the HEADER
@@ -394,7 +519,7 @@ class BrokenMmcif(unittest.TestCase):
                  (mixed, "not mmCIF: Tag _atom in loop with _atom_site.")]
         for name, reason in cases:
             del bl.skipped[:]
-            self.assertEqual(bl.file_chains(name, "-", set()), [], name)
+            self.assertEqual(bl.file_chains(name, "-", set(), scratch(self)), [], name)
             self.assertEqual(bl.skipped, [(name, "unreadable: " + reason)])
 
 

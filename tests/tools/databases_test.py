@@ -25,16 +25,20 @@ DATABASES = os.path.join(REPO, "tools", "korvane-databases")
 SEARCH = os.path.join(REPO, "tools", "korvane-search")
 BUILD = os.environ.get("KORVANE_BUILD_DIR", os.path.join(REPO, "build"))
 
-# The mirror's domains: sid, its made-up (but by family consistent) sccs, and the real
-# chain it is made of (the bundled library's coordinates).
+# The mirror's domains: sid, its made-up (but by family consistent) sccs, the real chain it
+# is made of (the bundled library's coordinates), and what its file has of the real
+# files' awkward cases.
 DOMAINS = [
-    ("d1yeba_", "a.3.1.1", "TPLlib/PDB/d1yeb.pdb.gz"),
-    ("d451ca_", "a.3.1.1", "TPLlib/PDB/451cA.pdb.gz"),
-    ("d1tiid_", "b.40.2.1", "TPLlib/PDB/1tiiD.pdb.gz"),
-    ("d1ltdd_", "b.40.2.1", "TPLlib/PDB/ltD.pdb.gz"),
-    ("d6c83c_", "b.1.2.1", "TPLlib/PDB/6c83C.pdb.gz"),
-    ("d1xd3b_", "d.15.1.1", "TPLlib/PDB/1xd3B.pdb.gz"),
+    ("d1yeba_", "a.3.1.1", "TPLlib/PDB/d1yeb.pdb.gz", "NMR models and altlocs"),
+    ("d451c__", "a.3.1.1", "TPLlib/PDB/451cA.pdb.gz", "a whole entry without a chain id"),
+    ("d1tiid_", "b.40.2.1", "TPLlib/PDB/1tiiD.pdb.gz", "selenomethionines and insertion codes"),
+    ("d1ltdd_", "b.40.2.1", "TPLlib/PDB/ltD.pdb.gz", "trimethyllysines in a lower-case chain"),
+    ("d6c83c1", "b.1.2.1", "TPLlib/PDB/6c83C.pdb.gz", "two segments"),
+    ("d1xd31_", "d.15.1.1", "TPLlib/PDB/1xd3B.pdb.gz", "a digit chain id"),
+    ("d1cbs.1", "b.60.1.2", "TPLlib/PDB/1cbsA.pdb.gz", "a genetic domain of chains B and C"),
 ]
+SEGMENTS = ((0, 40), (50, None))        # the residues of the two-segment domain
+GENETIC_SPLIT = 30                      # chain B of the genetic domain: the first 30 residues
 QUERY = "examples/queries/PDB/d1cih.pdb.gz"     # a cytochrome c the mirror does not hold
 TGZ = "downloads/pdbstyle/pdbstyle-sel-gs-bib-40-2.08.tgz"
 FASTA = "downloads/scopeseq-2.08/astral-scopedom-seqres-gd-sel-gs-bib-40-2.08.fa"
@@ -64,27 +68,90 @@ def description(sid):
     return "Protein %s {Made-up species [TaxId: %d]}" % (sid[1:5], len(sid))
 
 
+def residues(rel):
+    """The ATOM lines of a real chain, one list per residue."""
+    out = []
+    for l in atom_lines(rel):
+        if l.startswith("ATOM"):
+            if not out or out[-1][0][22:27] != l[22:27]:
+                out.append([])
+            out[-1].append(l)
+    return out
+
+
+def chain(lines, cid):
+    return [l[:21] + cid + l[22:] for l in lines] + ["TER"]
+
+
+def modified(res, name, extra=()):
+    """A residue as a modified one of the given name (HETATM records), with extra atoms."""
+    lines = ["HETATM" + l[6:17] + name + l[20:] for l in res]
+    lines = [l[:12] + "SE  " + l[16:76] + "SE" if l[12:16] == " SD " and name == "MSE" else l for l in lines]
+    last = lines[-1]
+    return lines + [last[:12] + "%-4s" % (" " + a) + last[16:30] + "%8.3f" % (float(last[30:38]) + 1.5 + k)
+                    + last[38:76] + " C" for k, a in enumerate(extra)]
+
+
+def domain_file(sid, rel, case):
+    """(atom records, ASTRAL region, ASTRAL sequence, the chains the description names) of
+    one domain of the mirror."""
+    res, seq = residues(rel), sequence(rel)
+    flat = lambda blocks: [l for r in blocks for l in r]
+    if case.startswith("NMR"):
+        altloc = [[l[:16] + alt + l[17:] for alt in "AB" for l in r] if k % 10 == 3 else r
+                  for k, r in enumerate(res)]
+        moved = [l[:30] + "%8.3f" % (float(l[30:38]) + 5) + l[38:] for l in flat(res)]
+        lines = ["MODEL        1"] + chain(flat(altloc), "A") + ["ENDMDL", "MODEL        2"] \
+            + chain(moved, "A") + ["ENDMDL"]
+        return lines, "A:", seq, "A"
+    if case.startswith("a whole entry"):
+        return chain(flat(res), " "), "-", seq, ""
+    if case.startswith("selenomethionines"):
+        blocks = [modified(r, "MSE") if r[0][17:20] == "MET" else r for r in res]
+        numbered = [[l[:22] + ("%4d%s" % (19, "AB"[k - 19]) if k in (19, 20) else "%4d " % (k + 1 if k < 19 else k))
+                     + l[27:] for l in r] for k, r in enumerate(blocks)]
+        return chain(flat(numbered), "D"), "D:", seq, "D"
+    if case.startswith("trimethyllysines"):
+        blocks = [modified(r, "M3L", ("CM1", "CM2", "CM3")) if r[0][17:20] == "LYS" else r for r in res]
+        return chain(flat(blocks), "d"), "d:", seq, "d"
+    if case == "two segments":
+        (a, b), (c, d) = SEGMENTS
+        return chain(flat(res[a:b] + res[c:d]), "C"), "C:1-40,C:51-87", seq[a:b] + seq[c:d], "C"
+    if case == "a digit chain id":
+        return chain(flat(res), "1"), "1:", seq, "1"
+    # A genetic domain: its file holds chain C before chain B; ASTRAL's sequence is B, C.
+    return (chain(flat(res[GENETIC_SPLIT:]), "C") + chain(flat(res[:GENETIC_SPLIT]), "B"), "B:,C:", seq,
+            "B,C")
+
+
 def make_mirror(root):
-    """The SCOPe 2.08 downloads of DOMAINS below root, as scop.berkeley.edu lays them out."""
+    """The SCOPe 2.08 downloads of DOMAINS below root, as scop.berkeley.edu lays them out:
+    pdbstyle files named by sid in directories of its middle two characters, the ASTRAL
+    FASTA of the domains' sequences (a genetic domain's named g1abc.1), dir.cla."""
     tgz = io.BytesIO()
+    fasta = []
     with tarfile.open(fileobj=tgz, mode="w:gz") as t:
-        for sid, sccs, rel in DOMAINS:
-            text = "\n".join(["HEADER    SCOPE DOMAIN                            01-JAN-00   %s" % sid[1:5].upper(),
+        for sid, sccs, rel, case in DOMAINS:
+            lines, region, seq, _ = domain_file(sid, rel, case)
+            header = ("HEADER    SCOP/ASTRAL domain %s [%d]" % (sid, 1000 + len(fasta))).ljust(50)
+            text = "\n".join([header + "01-JAN-00   0000",
                               "REMARK  99 ASTRAL ASTRAL-version: 2.08",
                               "REMARK  99 ASTRAL SCOPe-sid: %s" % sid,
-                              "REMARK  99 ASTRAL SCOPe-sccs: %s" % sccs]
-                             + atom_lines(rel) + ["END", ""]).encode()
+                              "REMARK  99 ASTRAL SCOPe-sccs: %s" % sccs,
+                              "REMARK  99 ASTRAL Source-PDB: %s" % sid[1:5],
+                              "REMARK  99 ASTRAL Region: %s" % region.lower()]
+                             + lines + ["END", ""]).encode()
             info = tarfile.TarInfo("pdbstyle-2.08/%s/%s.ent" % (sid[2:4], sid))
             info.size = len(text)
             t.addfile(info, io.BytesIO(text))
-    fasta = []
-    for sid, sccs, rel in DOMAINS:
-        seq = sequence(rel).lower()
-        fasta.append(">%s %s (A:) %s" % (sid, sccs, description(sid)))
-        fasta += [seq[i:i + 60] for i in range(0, len(seq), 60)]
+            name = "g" + sid[1:] if sid[5] == "." else sid
+            fasta.append(">%s %s (%s) %s" % (name, sccs, region, description(sid)))
+            fasta += [seq[i:i + 60].lower() for i in range(0, len(seq), 60)]
     cla = ["# dir.cla.scope.2.08-stable.txt", "# SCOPe release 2.08 (2023-01-06)"]
-    for n, (sid, sccs, _) in enumerate(DOMAINS + [("d9xyza_", "c.1.1.1", None)]):
-        cla.append("%s\t%s\tA:\t%s\t%d\tcl=1,cf=2,sf=3,fa=4,dm=5,sp=6,px=%d" % (sid, sid[1:5], sccs, 1000 + n, 1000 + n))
+    for n, (sid, sccs, rel, case) in enumerate(DOMAINS + [("d9xyza_", "c.1.1.1", None, "")]):
+        region = domain_file(sid, rel, case)[1] if rel else "A:"
+        cla.append("%s\t%s\t%s\t%s\t%d\tcl=1,cf=2,sf=3,fa=4,dm=5,sp=6,px=%d" % (sid, sid[1:5], region, sccs,
+                                                                              1000 + n, 1000 + n))
     for rel, data in ((TGZ, tgz.getvalue()), (FASTA, ("\n".join(fasta) + "\n").encode()),
                       (CLA, ("\n".join(cla) + "\n").encode())):
         os.makedirs(os.path.dirname(os.path.join(root, rel)), exist_ok=True)
@@ -241,23 +308,44 @@ class ScopeLibrary(unittest.TestCase):
         self.assertIn("\ncluster: %d chains in %d clusters at >= 40%% identity (mmseqs)\n" % (len(DOMAINS), len(DOMAINS)),
                       err)
         self.assertEqual(sorted(os.listdir(tmp)), ["scope40", "scope40.build-cache", "scope40.download"])
-        names = sorted(sid[:-1] + "A" for sid, _, _ in DOMAINS)
+        # One template per domain, named by its sid, with ASTRAL's residues: modified
+        # residues as their parent, the first model, the first altloc, a genetic domain's
+        # chains in ASTRAL's order, whatever the chain ids.
+        names = sorted(sid for sid, _, _, _ in DOMAINS)
         with open(os.path.join(lib, "TPLlib", "INPUT", "list")) as f:
             self.assertEqual(f.read().split(), names)
+        astral = {}
+        with open(mirror.path(FASTA)) as f:
+            for line in f:
+                if line.startswith(">"):
+                    key = "d" + line[2:].split()[0]
+                    astral[key] = ""
+                else:
+                    astral[key] += line.strip().upper()
+        for sid, _, rel, case in DOMAINS:
+            with self.subTest(domain=sid, case=case):
+                with open(os.path.join(lib, "TPLlib", "INPUT", "all", sid + ".inp")) as f:
+                    self.assertEqual(f.read().splitlines()[1], astral[sid])
+                pdb = atom_lines(os.path.join(lib, "TPLlib", "PDB", sid + ".pdb.gz"))
+                self.assertEqual(sum(l[12:16] == " CA " for l in pdb), len(astral[sid]))
+                self.assertFalse([l for l in pdb if l[12:16].strip() in ("SE", "CM1")])
+        d1yeb = [l for l in atom_lines(os.path.join(lib, "TPLlib", "PDB", "d1yeba_.pdb.gz")) if l[12:16] == " CA "]
+        self.assertEqual([l[30:54] for l in d1yeb], [l[30:54] for l in atom_lines(DOMAINS[0][2]) if l[12:16] == " CA "])
         # sources.tsv: the usual columns, the SCOPe family in "family", the levels at the end.
         with open(os.path.join(lib, "TPLlib", "sources.tsv")) as f:
             self.assertEqual(f.readline(), "# name\trole\tresidues\tfamily\tpackage\tfile\tchain\tcluster members"
                                            "\tdescription\tsccs\tclass\tfold\tsuperfamily\n")
         found = {r[0]: (r[3], r[5], r[8], r[9:]) for r in rows(os.path.join(lib, "TPLlib", "sources.tsv"))}
-        for sid, sccs, _ in DOMAINS:
-            family, path, text, levels = found[sid[:-1] + "A"]
-            self.assertEqual((os.path.basename(path), text), (sid + ".ent", "%s A  %s" % (sid[1:5], description(sid))))
+        for sid, sccs, rel, case in DOMAINS:
+            family, path, text, levels = found[sid]
+            entry = " ".join(p for p in (sid[1:5], domain_file(sid, rel, case)[3]) if p)
+            self.assertEqual((os.path.basename(path), text), (sid + ".ent", "%s  %s" % (entry, description(sid))))
             c, f, s, _ = sccs.split(".")
             self.assertEqual((family, levels), (sccs, [sccs, c, c + "." + f, "%s.%s.%s" % (c, f, s)]))
         # The TM-align table of a sample: each domain with one of its family, or one other.
         pairs = {tuple(r[:2]) for r in rows(os.path.join(lib, "TPLlib", "tm-pairs.tsv"))}
         self.assertLessEqual(len(pairs), len(DOMAINS))
-        self.assertLessEqual({("d1yebaA", "d451caA"), ("d1ltddA", "d1tiidA")}, pairs)
+        self.assertLessEqual({("d1yeba_", "d451c__"), ("d1ltdd_", "d1tiid_")}, pairs)
         self.assertEqual({n for p in pairs for n in p}, set(names))
         # Too small a set for a calibration of its own: the bundled one, and why.
         with open(os.path.join(lib, "TPLlib", "build-report.txt")) as f:
@@ -265,7 +353,7 @@ class ScopeLibrary(unittest.TestCase):
         self.assertIn("\nClustering: MMseqs2 easy-cluster, coverage 80%%.\nTM-align table: %d pairs (a sample of 1 "
                       "partners per template).\n" % len(pairs), report)
         self.assertRegex(report, r"\nCalibration: the bundled one; too small a library for a calibration of its "
-                                       r"own: 6 queries, \d+ right and \d+ unrelated pairs \(at least 20, 10 and 10\)\.\n")
+                                       r"own: 7 queries, \d+ right and \d+ unrelated pairs \(at least 20, 10 and 10\)\.\n")
         # VERSION: the set, its source and release, and the sha256 of every download.
         with open(os.path.join(lib, "TPLlib", "VERSION")) as f:
             version = f.read()
@@ -295,7 +383,7 @@ class ScopeLibrary(unittest.TestCase):
         self.assertEqual(p.returncode, 0, p.stderr)
         with open(os.path.join(tmp, "out", "d1cih", "d1cih.hits")) as f:
             hits = [l.split() for l in f if l.strip()][1:]
-        cytochromes = {sid[:-1] + "A" for sid, sccs, _ in DOMAINS if sccs == "a.3.1.1"}
+        cytochromes = {sid for sid, sccs, _, _ in DOMAINS if sccs == "a.3.1.1"}
         self.assertEqual({h[1] for h in hits[:2]}, cytochromes, hits[:3])
         # The same with the library named by KORVANEDIR.
         p = subprocess.run([SEARCH, query, "-o", os.path.join(tmp, "out2"), "--top", "1", "--threads", "1"],

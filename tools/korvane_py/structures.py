@@ -16,6 +16,8 @@ import re
 
 import gemmi
 
+from korvane_py.residues import AMINO_ACIDS, ONE_TO_THREE
+
 PDB_ID = re.compile(r"^[1-9][A-Za-z0-9]{3}$")
 COMPND_TOKEN = re.compile(r"\b(MOL_ID|MOLECULE|CHAIN|FRAGMENT|SYNONYM|EC|ENGINEERED|MUTATION|OTHER_DETAILS)\s*:")
 COORDINATE_COLUMNS = ("Cartn_x", "Cartn_y", "Cartn_z")
@@ -113,6 +115,46 @@ def cif_atoms(text):
                       get("auth_comp_id", "label_comp_id"), get("auth_atom_id", "label_atom_id"),
                       get("label_alt_id") or " ", get("type_symbol"), xyz, get("group_PDB")))
     return atoms
+
+
+# Modified amino acids that chains keep inside them (as HETATM records in PDB files), read
+# as their parent amino acid; gemmi's table of the PDB's chemical components names the
+# parents of the rarer ones.
+MODIFIED_RESIDUES = {
+    "MSE": "MET", "FME": "MET", "CXM": "MET", "MHO": "MET", "SME": "MET",
+    "MLY": "LYS", "M3L": "LYS", "MLZ": "LYS", "ALY": "LYS", "KCX": "LYS", "LLP": "LYS",
+    "SEP": "SER", "SAC": "SER", "TPO": "THR", "PTR": "TYR", "TYS": "TYR",
+    "HYP": "PRO", "CSO": "CYS", "CSD": "CYS", "CME": "CYS", "OCS": "CYS", "CSS": "CYS",
+    "CAS": "CYS", "SMC": "CYS", "CSX": "CYS", "PCA": "GLU", "CGU": "GLU", "NEP": "HIS",
+    "HIC": "HIS", "MEN": "ASN", "ABA": "ALA", "NLE": "LEU",
+}
+
+# The heavy atoms of each amino acid's side chain: what a modified residue keeps of its
+# atoms besides the backbone (its modification left out).
+SIDE_CHAINS = {
+    "ALA": "CB", "ARG": "CB CG CD NE CZ NH1 NH2", "ASN": "CB CG OD1 ND2", "ASP": "CB CG OD1 OD2",
+    "CYS": "CB SG", "GLN": "CB CG CD OE1 NE2", "GLU": "CB CG CD OE1 OE2", "GLY": "",
+    "HIS": "CB CG ND1 CD2 CE1 NE2", "ILE": "CB CG1 CG2 CD1", "LEU": "CB CG CD1 CD2",
+    "LYS": "CB CG CD CE NZ", "MET": "CB CG SD CE", "PHE": "CB CG CD1 CD2 CE1 CE2 CZ",
+    "PRO": "CB CG CD", "SER": "CB OG", "THR": "CB OG1 CG2",
+    "TRP": "CB CG CD1 CD2 NE1 CE2 CE3 CZ2 CZ3 CH2", "TYR": "CB CG CD1 CD2 CE1 CE2 CZ OH",
+    "VAL": "CB CG1 CG2",
+}
+PARENT_ATOMS = {aa: {"N", "CA", "C", "O", "OXT"} | set(side.split()) for aa, side in SIDE_CHAINS.items()}
+
+
+def parent_residue(name):
+    """The standard amino acid a residue name stands for: itself, the parent of a modified
+    amino acid (the table above, else gemmi's), or None."""
+    if name in AMINO_ACIDS:
+        return name
+    if name in MODIFIED_RESIDUES:
+        return MODIFIED_RESIDUES[name]
+    if not (name.isascii() and name.isalnum()):
+        return None
+    info = gemmi.find_tabulated_residue(name)
+    code = info.one_letter_code if info is not None and info.is_amino_acid() else " "
+    return ONE_TO_THREE.get(code.upper()) if code.islower() else None
 
 
 def is_cif_text(text):
