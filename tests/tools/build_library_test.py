@@ -334,14 +334,10 @@ def residue_lines(path):
 
 
 def one_letter(blocks):
-    letters = {v: k for k, v in bl_letters().items()}
-    return "".join(letters[r[0][17:20]] for r in blocks)
-
-
-def bl_letters():
+    """The sequence of residues (residue_lines) of the standard amino acids."""
     sys.path.insert(0, os.path.join(REPO, "tools"))
-    from korvane_py.residues import ONE_TO_THREE
-    return ONE_TO_THREE
+    from korvane_py.residues import AMINO_ACIDS
+    return "".join(AMINO_ACIDS[r[0][17:20]] for r in blocks)
 
 
 class ModifiedResidues(unittest.TestCase):

@@ -535,6 +535,10 @@ class Downloads(unittest.TestCase):
         self.assertIn("scope-2.08-40\tSCOPe 2.08 domains, ASTRAL subset of < 40% identity (pdbstyle files)\n"
                       "\thttps://scop.berkeley.edu/downloads/pdbstyle/pdbstyle-sel-gs-bib-40-2.08.tgz\n", out)
         self.assertIn("scope-2.08-95\t", out)
+        self.assertIn("\tneeds memory about 2 GB (MMseqs2's clustering; the build's own memory does not grow with "
+                      "the set); disk about 10 GB: the 1 GB archive, 4.6 GB unpacked, about 3 GB of build cache and "
+                      "1 GB of library\nscope-2.08-95\t", out)
+        self.assertEqual(out.count("\n\tneeds memory about 2 GB"), len(re.findall(r"(?m)^\S", out)))
         for args, message in [
             (["scope-1.0", "lib"], "unknown set scope-1.0; known: pdb-30, pdb-40, pdb-70, scope-2.08-40, scope-2.08-95"),
             (["scope-2.08-40"], "usage: korvane-databases NAME DIR [options]; korvane-databases --list names the sets"),
