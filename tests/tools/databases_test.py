@@ -259,13 +259,18 @@ class ScopeLibrary(unittest.TestCase):
         self.assertLessEqual(len(pairs), len(DOMAINS))
         self.assertLessEqual({("d1yebaA", "d451caA"), ("d1ltddA", "d1tiidA")}, pairs)
         self.assertEqual({n for p in pairs for n in p}, set(names))
-        # Too small a set for a calibration of its own: the bundled one, and why.
+        # Too small a set for a calibration of its own: the bundled one, and why. Its pairs are
+        # labelled by the classification, sampled by TM-align or not: of the 30 ordered pairs,
+        # the two cytochromes and the two enterotoxin B chains are right both ways (4), the
+        # rest are of other folds (26).
         with open(os.path.join(lib, "TPLlib", "build-report.txt")) as f:
             report = f.read()
         self.assertIn("\nClustering: MMseqs2 easy-cluster, coverage 80%%.\nTM-align table: %d pairs (a sample of 1 "
                       "partners per template).\n" % len(pairs), report)
-        self.assertRegex(report, r"\nCalibration: the bundled one; too small a library for a calibration of its "
-                                       r"own: 6 queries, \d+ right and \d+ unrelated pairs \(at least 20, 10 and 10\)\.\n")
+        self.assertIn("\nCalibration: the bundled one; too small a library for a calibration of its own: 6 queries, "
+                      "4 right and 26 unrelated pairs (at least 20, 10 and 10).\n  Truth: the classification (column "
+                      "sccs of TPLlib/sources.tsv, 6 of 6 templates): the same superfamily right, another fold "
+                      "unrelated; TM-align for the other pairs that tm-pairs.tsv holds; the rest left out\n", report)
         # VERSION: the set, its source and release, and the sha256 of every download.
         with open(os.path.join(lib, "TPLlib", "VERSION")) as f:
             version = f.read()
