@@ -1284,16 +1284,21 @@ def recalibrate(args, out):
     cmd = ["/usr/bin/python3", fit, "--repo", out, "--build", os.path.abspath(args.build),
            "--work", os.path.join(args.work, "confidence"), "--out", params + ".fitted", "--prefilter", "on"]
     code, text, err = run(cmd)
-    if code != 0 or not os.path.exists(params + ".fitted"):
-        why = (err.strip().splitlines() or ["exit %d" % code])[-1]
-        log("recalibrate: calibration/fit-confidence failed, the bundled calibration is kept: " + why)
-        return ["Calibration: the bundled one; calibration/fit-confidence failed on this library: %s" % why]
+    fitted = code == 0 and os.path.exists(params + ".fitted")
     lines = text.splitlines()
+    # The counts come before the fit: a library too small for one is told so even when the
+    # fit failed on it.
     counts = re.search(r"^Queries: ([0-9]+) .*\nLabelled pairs: [0-9]+, right ([0-9]+) .*, unrelated ([0-9]+);",
                        text, re.MULTILINE)
     sizes = tuple(int(v) for v in counts.groups()) if counts else (0, 0, 0)
-    if not all(v >= m for v, m in zip(sizes, CALIBRATION_MINIMUM)):
-        os.remove(params + ".fitted")
+    too_small = not all(v >= m for v, m in zip(sizes, CALIBRATION_MINIMUM))
+    if not fitted and not (counts and too_small):
+        why = (err.strip().splitlines() or ["exit %d" % code])[-1]
+        log("recalibrate: calibration/fit-confidence failed, the bundled calibration is kept: " + why)
+        return ["Calibration: the bundled one; calibration/fit-confidence failed on this library: %s" % why]
+    if too_small:
+        if fitted:
+            os.remove(params + ".fitted")
         why = ("too small a library for a calibration of its own: %d queries, %d right and %d unrelated pairs "
                "(at least %d, %d and %d)" % (sizes + CALIBRATION_MINIMUM))
         log("recalibrate: the bundled calibration is kept: " + why)
