@@ -1264,6 +1264,17 @@ def method_lines(args, rows):
 
 
 CALIBRATION_MINIMUM = (20, 10, 10)   # queries, right pairs, unrelated pairs of a library's own calibration
+# Pairs a library's own calibration aligns at most: its fit holds every pair in memory (about
+# 2 kB each), so a large library keeps fewer templates per query than a search would.
+CALIBRATION_PAIRS = 2000000
+
+
+def calibration_prefilter(n):
+    """KORVANE_PREFILTER of the scans of a library's own calibration, n templates: the
+    search's own ("on": the best 200 or 3%) while n x kept pairs stay within
+    CALIBRATION_PAIRS, else the best CALIBRATION_PAIRS / n (at least 50)."""
+    kept = min(n, max(200, -(-3 * n // 100)))
+    return "on" if n * kept <= CALIBRATION_PAIRS else str(max(50, CALIBRATION_PAIRS // n))
 
 
 def recalibrate(args, out):
@@ -1281,8 +1292,11 @@ def recalibrate(args, out):
     if not os.path.isfile(fit):
         return ["Calibration: the bundled one (no %s)." % fit]
     params = os.path.join(out, "data", "confidence.params")
+    with open(os.path.join(out, "TPLlib", "INPUT", "list")) as f:
+        n_templates = sum(1 for line in f if line.strip())
     cmd = ["/usr/bin/python3", fit, "--repo", out, "--build", os.path.abspath(args.build),
-           "--work", os.path.join(args.work, "confidence"), "--out", params + ".fitted", "--prefilter", "on"]
+           "--work", os.path.join(args.work, "confidence"), "--out", params + ".fitted",
+           "--prefilter", calibration_prefilter(n_templates)]
     code, text, err = run(cmd)
     fitted = code == 0 and os.path.exists(params + ".fitted")
     lines = text.splitlines()

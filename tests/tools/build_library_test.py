@@ -707,6 +707,13 @@ class Recalibration(unittest.TestCase):
                                  r"    all +queries  20 ")
         self.assertIsNone(manifest_problem(lib))
 
+    def test_a_large_library_is_calibrated_on_fewer_kept_templates_than_a_search_keeps(self):
+        bl = load_build_library()
+        # the search's prefilter while templates x kept stay within 2,000,000 pairs, else fewer
+        for n, value in [(20, "on"), (173, "on"), (5000, "on"), (8000, "on"), (10000, "200"), (15000, "133"),
+                         (40000, "50"), (100000, "50")]:
+            self.assertEqual(bl.calibration_prefilter(n), value, n)
+
     def test_the_bundled_calibration_is_fitted_by_fit_confidence(self):
         status, err = build_library(["--no-install", "--recalibrate"])
         self.assertEqual(status, 2)
