@@ -1335,12 +1335,26 @@ def method_lines(args, rows):
 
 
 CALIBRATION_MINIMUM = (20, 10, 10)   # queries, right pairs, unrelated pairs of a library's own calibration
+# Pairs a library's own calibration aligns at most: its fit holds every pair in memory (about
+# 2 kB each), so a large library keeps fewer templates per query than a search would.
+CALIBRATION_PAIRS = 2000000
+
+
+def calibration_prefilter(n):
+    """KORVANE_PREFILTER of the scans of a library's own calibration, n templates: the
+    search's own ("on": the best 200 or 3%) while n x kept pairs stay within
+    CALIBRATION_PAIRS, else the best CALIBRATION_PAIRS / n (at least 50)."""
+    kept = min(n, max(200, -(-3 * n // 100)))
+    return "on" if n * kept <= CALIBRATION_PAIRS else str(max(50, CALIBRATION_PAIRS // n))
 
 
 def recalibrate(args, out):
     """Fits data/confidence.params of the library in out (the staging directory) with
-    calibration/fit-confidence on its TM-align table; returns the lines for the build report:
-    the cross-validated figures, or why the bundled calibration was kept."""
+    calibration/fit-confidence on its classification (sccs of TPLlib/sources.tsv, when it
+    has one) and its TM-align table, scanning each template against the templates the
+    prefilter keeps (so the cost grows with templates x kept templates, not with the
+    square); returns the lines for the build report: the cross-validated figures, or why
+    the bundled calibration was kept."""
     here = os.path.dirname(os.path.abspath(__file__))
     # beside this script (the build directory, an installation), else calibration/ of the source tree
     fit = next((p for p in (os.path.join(here, "fit-confidence"), os.path.join(here, "..", "calibration",
@@ -1349,30 +1363,40 @@ def recalibrate(args, out):
     if not os.path.isfile(fit):
         return ["Calibration: the bundled one (no %s)." % fit]
     params = os.path.join(out, "data", "confidence.params")
+    with open(os.path.join(out, "TPLlib", "INPUT", "list")) as f:
+        n_templates = sum(1 for line in f if line.strip())
     cmd = ["/usr/bin/python3", fit, "--repo", out, "--build", os.path.abspath(args.build),
-           "--work", os.path.join(args.work, "confidence"), "--out", params + ".fitted"]
+           "--work", os.path.join(args.work, "confidence"), "--out", params + ".fitted",
+           "--prefilter", calibration_prefilter(n_templates)]
     code, text, err = run(cmd)
-    if code != 0 or not os.path.exists(params + ".fitted"):
-        why = (err.strip().splitlines() or ["exit %d" % code])[-1]
-        log("recalibrate: calibration/fit-confidence failed, the bundled calibration is kept: " + why)
-        return ["Calibration: the bundled one; calibration/fit-confidence failed on this library: %s" % why]
+    fitted = code == 0 and os.path.exists(params + ".fitted")
     lines = text.splitlines()
+    # The counts come before the fit: a library too small for one is told so even when the
+    # fit failed on it.
     counts = re.search(r"^Queries: ([0-9]+) .*\nLabelled pairs: [0-9]+, right ([0-9]+) .*, unrelated ([0-9]+);",
                        text, re.MULTILINE)
     sizes = tuple(int(v) for v in counts.groups()) if counts else (0, 0, 0)
-    if not all(v >= m for v, m in zip(sizes, CALIBRATION_MINIMUM)):
-        os.remove(params + ".fitted")
+    too_small = not all(v >= m for v, m in zip(sizes, CALIBRATION_MINIMUM))
+    if not fitted and not (counts and too_small):
+        why = (err.strip().splitlines() or ["exit %d" % code])[-1]
+        log("recalibrate: calibration/fit-confidence failed, the bundled calibration is kept: " + why)
+        return ["Calibration: the bundled one; calibration/fit-confidence failed on this library: %s" % why]
+    if too_small:
+        if fitted:
+            os.remove(params + ".fitted")
         why = ("too small a library for a calibration of its own: %d queries, %d right and %d unrelated pairs "
                "(at least %d, %d and %d)" % (sizes + CALIBRATION_MINIMUM))
         log("recalibrate: the bundled calibration is kept: " + why)
-        return ["Calibration: the bundled one; " + why + "."]
+        return ["Calibration: the bundled one; " + why + "."] + ["  " + l for l in lines if l.startswith("Truth:")]
     os.replace(params + ".fitted", params)
     start = next((i for i, l in enumerate(lines) if l.startswith("Chosen:")), 0)
     end = next((i for i, l in enumerate(lines) if l.startswith("In sample")), len(lines))
-    log("recalibrate: data/confidence.params fitted on this library's TM-align table")
-    counts = [l for l in lines if l.startswith(("Queries:", "Labelled pairs:"))]
-    return (["Calibration: data/confidence.params fitted by calibration/fit-confidence on this library's "
-             "TM-align table."] + ["  " + l for l in counts] + ["  " + l for l in lines[start:end] if l.strip()])
+    truth = "classification and TM-align table" if any(l.startswith("Truth:") for l in lines) else "TM-align table"
+    log("recalibrate: data/confidence.params fitted on this library's " + truth)
+    counts = ([l for l in lines if l.startswith(("Queries:", "Labelled pairs:"))] +
+              [l for l in lines if l.startswith(("Truth:", "Scan:"))])
+    return (["Calibration: data/confidence.params fitted by calibration/fit-confidence on this library's %s."
+             % truth] + ["  " + l for l in counts] + ["  " + l for l in lines[start:end] if l.strip()])
 
 
 def write_report(out, origin, templates, queries, pairs, stats, nchains, calibration=()):
@@ -1795,8 +1819,10 @@ def parse_args():
                          "own family when known (sources.tsv family, the SCOPe family with --classification), "
                          "so the table grows linearly (default 0: every pair)")
     ap.add_argument("--recalibrate", action="store_true",
-                    help="fit the library's own data/confidence.params with calibration/fit-confidence on its TM-align "
-                         "table (scans of every template against the library), its cross-validated figures in "
+                    help="fit the library's own data/confidence.params with calibration/fit-confidence on its "
+                         "classification (with --classification: the same superfamily right, another fold wrong) "
+                         "and its TM-align table, scanning every template against the templates the prefilter keeps "
+                         "(the cost grows with templates x kept templates), its cross-validated figures in "
                          "TPLlib/build-report.txt; without it, or when the fit fails, the bundled calibration")
     ap.add_argument("--no-tm-pairs", action="store_true",
                     help="leave out TPLlib/tm-pairs.tsv (TM-align of every pair of templates)")

@@ -117,6 +117,28 @@ TEST(EvaluateRecognition, BundledLibraryOrderedByProbabilityAtLeastAsWellAsBySco
     EXPECT_NE(text.find("reliability of the 10 first hits of every query (other families):\n"), std::string::npos);
     EXPECT_NE(text.find("reliability of every hit of every query (all):\n  bin        hits  predicted  observed\n"),
               std::string::npos);
+    // Every reliability table ends with its worst bin of 30 hits or more: within 0.05 here.
+    const std::string worst = "largest difference of predicted and observed in the bins of >= 30 hits: ";
+    int tables = 0, closing = 0;
+    for (const std::string& line : split_lines(text)) {
+        if (line.rfind("reliability of ", 0) == 0) ++tables;
+        if (line.rfind("  " + worst, 0) != 0) continue;
+        ++closing;
+        EXPECT_LE(std::stod(line.substr(2 + worst.size())), 0.05) << line;
+    }
+    EXPECT_EQ(closing, tables);
+    EXPECT_GE(tables, 4);
+}
+
+// The comparisons that need every pair scanned are refused under the prefilter, before any scan.
+TEST(FitConfidence, PrefilteredScansRefuseTheComparisonsOfTheExhaustiveScan) {
+    for (const char* option : {"--methods", "--transfer"}) {
+        RunResult r = run_program("/usr/bin/python3", {source_dir() + "/calibration/fit-confidence", "--prefilter", "on",
+                                                       option, "--repo", "/nonexistent"});
+        EXPECT_EQ(r.status, 1) << option;
+        EXPECT_EQ(r.err, "fit-confidence: --methods and --transfer need the exhaustive scan: not with --prefilter\n");
+        EXPECT_EQ(r.out, "");
+    }
 }
 
 TEST(FitConfidence, SelfTestAndTheWrittenParametersGiveTheTablesProbabilities) {

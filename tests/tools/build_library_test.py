@@ -11,6 +11,7 @@ import gzip
 import hashlib
 import importlib.machinery
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -777,6 +778,62 @@ class Recalibration(unittest.TestCase):
                             os.path.join(lib, "TPLlib", "INPUT", "list"), "-o", os.path.join(tmp, "scan.out")],
                            env=dict(os.environ, KORVANEDIR=lib), stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.assertEqual(p.returncode, 0, p.stderr)
+
+    # The SCOPe classes of the chains above that have one; the others are left unclassified.
+    SCCS = {"d1lfmaA": "a.3.1.1", "d1m60aA": "a.3.1.1", "d1yeb": "a.3.1.1", "451cA": "a.3.1.1",
+            "1tiiD": "b.40.2.1", "ltD": "b.40.2.1", "1a0lA": "b.47.1.2", "1ao5A": "b.47.1.2", "1azzA": "b.47.1.2",
+            "6c83C": "b.1.2.1", "1xd3B": "d.15.1.1", "barnaseA": "d.1.1.2", "barstarD": "c.9.1.1",
+            "1hpvA": "b.50.1.1"}
+
+    def test_a_classified_library_is_labelled_by_its_classification_at_the_cost_of_kept_pairs(self):
+        tmp = scratch(self)
+        structures = os.path.join(tmp, "structures")
+        os.makedirs(structures)
+        for name in self.CHAINS:
+            shutil.copyfile(os.path.join(REPO, "TPLlib", "PDB", name + ".pdb.gz"),
+                            os.path.join(structures, name + ".pdb.gz"))
+        classification = os.path.join(tmp, "classes.tsv")
+        with open(classification, "w") as f:
+            f.write("".join("%s\t%s\n" % item for item in sorted(self.SCCS.items())))
+        lib = os.path.join(tmp, "lib")
+        status, err = build_library(["--out", lib, "--structures", structures, "--cluster", "mmseqs",
+                                     "--classification", classification, "--tm-partners", "2",
+                                     "--recalibrate", "--jobs", "2"])
+        self.assertEqual(status, 0, err)
+        self.assertIn("recalibrate: data/confidence.params fitted on this library's classification and TM-align "
+                      "table\n", err)
+        # Ordered pairs of one superfamily are right (4 cytochromes, 3 trypsins, 2 enterotoxin
+        # B chains: 12 + 6 + 2), pairs of two folds unrelated (14 classified chains in 8 folds:
+        # 14 * 13 - 20), whether or not the sampled TM-align table has them; a pair with an
+        # unclassified chain counts only where the table has it.
+        classes = {r[0]: r[9] for r in (l.split("\t") for l in data_lines(os.path.join(lib, "TPLlib", "sources.tsv")))}
+        self.assertEqual(sorted(c for c in classes.values() if c != "-"), sorted(self.SCCS.values()))
+        sampled = {(r[0], r[1]) for r in (l.split("\t") for l in data_lines(os.path.join(lib, "TPLlib", "tm-pairs.tsv")))}
+        unclassified = {p for p in sampled if "-" in (classes[p[0]], classes[p[1]])}
+        report = read(os.path.join(lib, "TPLlib", "build-report.txt"))
+        counts = re.search(r"\n  Labelled pairs: ([0-9]+), right ([0-9]+) \(of another family [0-9]+\), "
+                           r"unrelated ([0-9]+);", report)
+        self.assertIsNotNone(counts, report)
+        labelled, right, unrelated = map(int, counts.groups())
+        self.assertEqual(labelled, 20 + 162 + 2 * len(unclassified), report)
+        self.assertGreaterEqual(right, 20)
+        self.assertGreaterEqual(unrelated, 162)
+        self.assertIn("\nCalibration: data/confidence.params fitted by calibration/fit-confidence on this library's "
+                      "classification and TM-align table.\n  Queries: 20 (20 templates leave-one-out, 0 example "
+                      "queries)", report)
+        self.assertIn("\n  Truth: the classification (column sccs of TPLlib/sources.tsv, 14 of 20 templates): the same "
+                      "superfamily right, another fold unrelated; TM-align for the other pairs that tm-pairs.tsv holds; "
+                      "the rest left out\n  Scan: prefiltered (KORVANE_PREFILTER=on): 380 pairs aligned of 380\n", report)
+        self.assertRegex(report, r"\n  Chosen: fold logit from .* \(out of sample, family-wise cross-validation\):\n"
+                                 r"    all +queries  20 ")
+        self.assertIsNone(manifest_problem(lib))
+
+    def test_a_large_library_is_calibrated_on_fewer_kept_templates_than_a_search_keeps(self):
+        bl = load_build_library()
+        # the search's prefilter while templates x kept stay within 2,000,000 pairs, else fewer
+        for n, value in [(20, "on"), (173, "on"), (5000, "on"), (8000, "on"), (10000, "200"), (15000, "133"),
+                         (40000, "50"), (100000, "50")]:
+            self.assertEqual(bl.calibration_prefilter(n), value, n)
 
     def test_the_bundled_calibration_is_fitted_by_fit_confidence(self):
         status, err = build_library(["--no-install", "--recalibrate"])

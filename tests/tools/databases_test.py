@@ -347,13 +347,17 @@ class ScopeLibrary(unittest.TestCase):
         self.assertLessEqual(len(pairs), len(DOMAINS))
         self.assertLessEqual({("d1yeba_", "d451c__"), ("d1ltdd_", "d1tiid_")}, pairs)
         self.assertEqual({n for p in pairs for n in p}, set(names))
-        # Too small a set for a calibration of its own: the bundled one, and why.
+        # Too small a set for a calibration of its own: the bundled one, and why. Its pairs are
+        # labelled by the classification, sampled by TM-align or not.
         with open(os.path.join(lib, "TPLlib", "build-report.txt")) as f:
             report = f.read()
         self.assertIn("\nClustering: MMseqs2 easy-cluster, coverage 80%%.\nTM-align table: %d pairs (a sample of 1 "
                       "partners per template).\n" % len(pairs), report)
         self.assertRegex(report, r"\nCalibration: the bundled one; too small a library for a calibration of its "
-                                       r"own: 7 queries, \d+ right and \d+ unrelated pairs \(at least 20, 10 and 10\)\.\n")
+                                 r"own: 7 queries, \d+ right and \d+ unrelated pairs \(at least 20, 10 and 10\)\.\n"
+                                 r"  Truth: the classification \(column sccs of TPLlib/sources.tsv, 7 of 7 templates\): "
+                                 r"the same superfamily right, another fold unrelated; TM-align for the other pairs "
+                                 r"that tm-pairs.tsv holds; the rest left out\n")
         # VERSION: the set, its source and release, and the sha256 of every download.
         with open(os.path.join(lib, "TPLlib", "VERSION")) as f:
             version = f.read()
