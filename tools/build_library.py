@@ -452,7 +452,11 @@ def chain_name(path, chain, taken):
     if len(parts) > 1 and parts[-1] == chain:
         parts = parts[:-1]
     stem = "".join(parts).lower()[:10] or "structure"     # a file name of no letter or digit
-    base = stem + (chain if chain.isascii() and chain.isalnum() else "")
+    return unique_name(stem + (chain if chain.isascii() and chain.isalnum() else ""), taken)
+
+
+def unique_name(base, taken):
+    """base, or base with the first number from 2 on that makes it new; added to taken."""
     name, k = base, 2
     while name in taken:
         name = "%s%d" % (base, k)
@@ -617,13 +621,7 @@ def domain_name(path, taken):
     """A domain file's template name: its file name without directory and extensions (a
     SCOPe sid such as d1abca_, d1abc.1), its characters other than letters, digits, '.',
     '_' and '-' as '_', at most 40 characters; a name taken twice gets a number."""
-    base = re.sub(r"[^A-Za-z0-9._-]", "_", structure_key(path))[:40].lstrip(".-") or "domain"
-    name, k = base, 2
-    while name in taken:
-        name = "%s%d" % (base, k)
-        k += 1
-    taken.add(name)
-    return name
+    return unique_name(re.sub(r"[^A-Za-z0-9._-]", "_", structure_key(path))[:40].lstrip(".-") or "domain", taken)
 
 
 def write_prepared(chain, residues, work):
