@@ -750,13 +750,18 @@ class Recalibration(unittest.TestCase):
     CHAINS = ["d1lfmaA", "d1m60aA", "d1yeb", "451cA", "1tiiD", "ltD", "6c83C", "1xd3B", "1a8oA", "1adzA", "2sdfA",
               "barnaseA", "barstarD", "4cupA", "2ofgX", "1hpvA", "1a0lA", "1a7gE", "1ao5A", "1azzA"]
 
-    def test_a_library_gets_its_own_calibration_and_its_figures_in_the_report(self):
-        tmp = scratch(self)
+    def bundled_chains(self, tmp):
+        """tmp/structures, a folder of the bundled structure files of CHAINS."""
         structures = os.path.join(tmp, "structures")
         os.makedirs(structures)
         for name in self.CHAINS:
             shutil.copyfile(os.path.join(REPO, "TPLlib", "PDB", name + ".pdb.gz"),
                             os.path.join(structures, name + ".pdb.gz"))
+        return structures
+
+    def test_a_library_gets_its_own_calibration_and_its_figures_in_the_report(self):
+        tmp = scratch(self)
+        structures = self.bundled_chains(tmp)
         lib = os.path.join(tmp, "lib")
         status, err = build_library(["--out", lib, "--structures", structures, "--cluster", "mmseqs",
                                      "--recalibrate", "--jobs", "2"])
@@ -787,11 +792,7 @@ class Recalibration(unittest.TestCase):
 
     def test_a_classified_library_is_labelled_by_its_classification_at_the_cost_of_kept_pairs(self):
         tmp = scratch(self)
-        structures = os.path.join(tmp, "structures")
-        os.makedirs(structures)
-        for name in self.CHAINS:
-            shutil.copyfile(os.path.join(REPO, "TPLlib", "PDB", name + ".pdb.gz"),
-                            os.path.join(structures, name + ".pdb.gz"))
+        structures = self.bundled_chains(tmp)
         classification = os.path.join(tmp, "classes.tsv")
         with open(classification, "w") as f:
             f.write("".join("%s\t%s\n" % item for item in sorted(self.SCCS.items())))
