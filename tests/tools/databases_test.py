@@ -191,8 +191,8 @@ class RangeHandler(http.server.SimpleHTTPRequestHandler):
     """Serves the mirror, byte ranges too (as curl --continue-at asks), and notes every
     request as (path, Range header). The server's `misbehave` makes it misbehave for the
     paths that end with its key: "silent" accepts and never answers, "stall" sends the
-    file's first 500 bytes (at most half of it) and then nothing, "no ranges" sends the
-    whole file to every request, "slow" sends it in small pieces over about a second."""
+    file's first 500 bytes (at most half of it) and then nothing, "stall half way" half of
+    it and then nothing, "no ranges" sends the whole file to every request, "slow" sends it in small pieces over about a second."""
 
     def do_GET(self):
         self.server.requests.append((self.path, self.headers.get("Range")))
@@ -220,8 +220,9 @@ class RangeHandler(http.server.SimpleHTTPRequestHandler):
             self.send_header("Content-Range", "bytes %d-%d/%d" % (start, len(data) - 1, len(data)))
         self.send_header("Content-Length", str(len(data) - start))
         self.end_headers()
-        if mode == "stall":
-            self.wfile.write(data[start:start + min(500, (len(data) - start) // 2)])
+        if mode in ("stall", "stall half way"):
+            half = (len(data) - start) // 2
+            self.wfile.write(data[start:start + (half if mode == "stall half way" else min(500, half))])
             self.wfile.flush()
             self.server.released.wait(60)
             return
@@ -419,6 +420,46 @@ class PdbChains(unittest.TestCase):
         self.assertRegex(version, r"\nentries\t3 files from https://files.rcsb.org/download/\{id\}.cif.gz\t"
                                   r"sha256 of their sha256sum list [0-9a-f]{64}\nskipped\t%s\nbuild\t"
                          % re.escape(PDB_SKIPPED))
+
+    def test_cluster_files_as_the_rcsb_writes_them(self):
+        entry = "{cache}/entries/%s.cif.gz"
+        cases = [
+            # (cluster lines, --first, what the run says after the download lines, the structure list)
+            (["AF_AFP12345F1_1 MA_ABCD1234_1", "4OBS_1 6OBS_1", "AF_AFQ1_1 1YEB_1 2LTX_1"], "0",
+             ["3 computed models (AF_..., MA_...) in these clusters, left out",
+              "2 clusters, 2 entries to fetch",
+              "skipped 4OBS_1 (cluster of line 2): the PDB does not serve its entry (obsolete or withdrawn); "
+              "6OBS_1 taken instead",
+              "skipped 6OBS_1 (cluster of line 2): the PDB does not serve its entry (obsolete or withdrawn); "
+              "the cluster has no other PDB entity, left out"],
+             [entry % "1YEB" + "\tC"]),
+            # A cluster of models only is no cluster for --first; the next obsolete one falls
+            # back to a member whose entry was fetched for another cluster.
+            (["MA_ABCD1234_1", "2LTX_1", "4OBS_1 2LTX_2", "1YEB_1"], "2",
+             ["1 computed model (AF_..., MA_...) in these clusters, left out",
+              "2 clusters, 2 entries to fetch",
+              "skipped 4OBS_1 (cluster of line 3): the PDB does not serve its entry (obsolete or withdrawn); "
+              "2LTX_2 taken instead"],
+             [entry % "2LTX" + "\tA", entry % "2LTX" + "\tB"]),
+            (["1YEB_1 2LTX"], "0",
+             ["{url}%s: line 1: not a cluster of PDB entities (1ABC_1 ...); the file is removed, rerun to "
+              "download it again" % CLUSTERS40], None),
+        ]
+        for lines, first, said, listing in cases:
+            with self.subTest(lines=lines):
+                tmp = scratch(self)
+                mirror = Mirror(self)
+                mirror.write(CLUSTERS40, ("\n".join(lines) + "\n").encode())
+                lib = os.path.join(tmp, "pdb40")
+                status, out, err = databases(["pdb-40", lib, "--download-only", "--first", first], mirror=mirror.url)
+                said = ["korvane-databases: " + line.format(url=mirror.url) for line in said]
+                if listing is None:
+                    self.assertEqual((status, out, err.splitlines()[1:]), (1, "", said))
+                    continue
+                self.assertEqual((status, out), (0, ""), err)
+                self.assertEqual(err.splitlines()[2:], said + ["korvane-databases: downloaded into %s.download" % lib])
+                with open(os.path.join(lib + ".download", "structures.list")) as f:
+                    self.assertEqual(f.read().splitlines(), [l.format(cache=lib + ".download") for l in listing])
 
     def test_a_build_over_a_job_array(self):
         tmp = scratch(self)
@@ -755,6 +796,147 @@ class KilledRuns(unittest.TestCase):
         self.assertEqual(sorted(n for n in os.listdir(tmp)), ["pdb40", "pdb40.build-cache", "pdb40.download"],
                          kills)
         self.assertFalse([n for n in os.listdir(lib + ".download") if n.endswith(".part")], kills)
+
+
+def processes_running(text):
+    """The ids of the processes whose command line holds text."""
+    found = []
+    for pid in os.listdir("/proc"):
+        try:
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                if text.encode() in f.read() and int(pid) != os.getpid():
+                    found.append(int(pid))
+        except (OSError, ValueError):
+            pass
+    return found
+
+
+def alive(pids):
+    """Those of pids that still run (not zombies)."""
+    running = []
+    for pid in pids:
+        try:
+            with open("/proc/%d/stat" % pid, "rb") as f:
+                if f.read().rsplit(b")", 1)[1].split()[0] != b"Z":
+                    running.append(pid)
+        except OSError:
+            pass
+    return running
+
+
+def wait_until(condition, seconds):
+    deadline = time.monotonic() + seconds
+    while not condition() and time.monotonic() < deadline:
+        time.sleep(0.02)
+    return condition()
+
+
+def end_processes(pids):
+    for pid in alive(pids):
+        try:
+            os.kill(pid, 9)
+        except OSError:
+            pass
+
+
+class KilledTools(unittest.TestCase):
+    """korvane-databases stopped by a signal or killed outright, alone: the curl and the build
+    it runs end with it, what they leave behind is ended by the next run, and a download or
+    unpacking cut short completes when rerun."""
+
+    def start(self, args, env_path=None):
+        env = dict(os.environ, BUILD=BUILD)
+        env.pop("WORK", None)
+        env.pop("KORVANE_DATABASES_MIRROR", None)
+        if env_path:
+            env["PATH"] = env_path + os.pathsep + env["PATH"]
+        p = subprocess.Popen([DATABASES] + args, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                             universal_newlines=True, start_new_session=True)
+        self.addCleanup(lambda: p.poll() is None and os.killpg(p.pid, 9))
+        return p
+
+    def test_a_killed_run_ends_its_download_and_the_rerun_resumes_it(self):
+        import signal
+        for signum, status in ((signal.SIGTERM, 128 + signal.SIGTERM), (signal.SIGKILL, -signal.SIGKILL)):
+            with self.subTest(signal=signum):
+                tmp = scratch(self)
+                mirror = Mirror(self)
+                mirror.server.misbehave[TGZ] = "stall half way"
+                lib = os.path.join(tmp, "lib")
+                part = os.path.join(lib + ".download", os.path.basename(TGZ) + ".part")
+                p = self.start(["scope-2.08-40", lib, "--download-only", "--mirror", mirror.url])
+                self.assertTrue(wait_until(lambda: processes_running(part) and os.path.exists(part)
+                                           and os.path.getsize(part) > 0, 30))
+                curls = processes_running(part)
+                self.addCleanup(end_processes, curls)
+                os.kill(p.pid, signum)
+                p.communicate(timeout=30)
+                self.assertEqual(p.returncode, status)
+                self.assertTrue(wait_until(lambda: not alive(curls), 5), "curl still runs")
+                mirror.server.misbehave.clear()
+                status_, out, err = databases(["scope-2.08-40", lib, "--download-only"], mirror=mirror.url)
+                self.assertEqual(status_, 0, err)
+                self.assertEqual(err.splitlines()[0], "korvane-databases: resuming %s%s" % (mirror.url, TGZ))
+                with open(part[:-len(".part")], "rb") as f:
+                    self.assertEqual(f.read(), mirror.data(TGZ))
+
+    def test_the_next_run_ends_the_tools_of_a_killed_build(self):
+        tmp = scratch(self)
+        mirror = Mirror(self)
+        lib = os.path.join(tmp, "lib")
+        # A mkdssp that notes its process and its parent's, then never ends.
+        fake = os.path.join(tmp, "fake-bin")
+        os.makedirs(fake)
+        marker = os.path.join(tmp, "mkdssp-started")
+        with open(os.path.join(fake, "mkdssp"), "w") as f:
+            f.write("#!/bin/sh\necho \"$$ $PPID\" > %s.tmp && mv %s.tmp %s\nexec sleep 300\n" % (marker, marker, marker))
+        os.chmod(os.path.join(fake, "mkdssp"), 0o755)
+        p = self.start(["scope-2.08-40", lib, "--no-tm-pairs", "--mirror", mirror.url], env_path=fake)
+        self.assertTrue(wait_until(lambda: os.path.exists(marker), 120), p.stderr.read() if p.poll() else "")
+        with open(marker) as f:
+            tool, build = [int(x) for x in f.read().split()]
+        self.addCleanup(end_processes, [tool, build])
+        os.kill(p.pid, 9)
+        p.communicate(timeout=30)
+        # The build ends with korvane-databases; the tool it ran is ended by the next run.
+        self.assertTrue(wait_until(lambda: not alive([build]), 5), "the build still runs")
+        self.assertEqual(alive([tool]), [tool])
+        status, out, err = databases(["scope-2.08-40", lib, "--download-only"], mirror=mirror.url)
+        self.assertEqual((status, err.splitlines()[0]),
+                         (0, "korvane-databases: ended 1 process left running by a run that was killed: sleep"))
+        self.assertTrue(wait_until(lambda: not alive([tool]), 5))
+        self.assertFalse(os.path.exists(lib))
+
+    def test_unpacking_killed_and_rerun_gives_the_whole_tree(self):
+        tmp = scratch(self)
+        mirror = Mirror(self)
+        # The archive grows by 1,500 files of 20 kB: unpacking takes long enough to be cut.
+        import random
+        rng = random.Random(3)
+        grown = io.BytesIO()
+        with tarfile.open(mirror.path(TGZ), "r:gz") as old, tarfile.open(fileobj=grown, mode="w:gz") as new:
+            for member in old:
+                new.addfile(member, old.extractfile(member))
+            for i in range(1500):
+                text = rng.randbytes(20000)
+                info = tarfile.TarInfo("pdbstyle-2.08/zz/notes-%04d.txt" % i)
+                info.size = len(text)
+                new.addfile(info, io.BytesIO(text))
+        mirror.write(TGZ, grown.getvalue())
+        lib = os.path.join(tmp, "lib")
+        unpacked = os.path.join(lib + ".download", "pdbstyle-sel-gs-bib-40-2.08")
+        p = self.start(["scope-2.08-40", lib, "--no-tm-pairs", "--mirror", mirror.url])
+        self.assertTrue(wait_until(lambda: os.path.isdir(unpacked + ".unpacking"), 60))
+        os.kill(p.pid, 9)
+        p.communicate(timeout=30)
+        self.assertFalse(os.path.exists(unpacked))
+        status, out, err = databases(["scope-2.08-40", lib, "--stop-after", "cluster"], mirror=mirror.url)
+        self.assertEqual(status, 0, err)
+        with tarfile.open(mirror.path(TGZ), "r:gz") as t:
+            members = {m.name: m.size for m in t if m.isfile()}
+        got = {n: len(d) for n, d in tree(unpacked).items()}
+        self.assertTrue(got == members, "%d files differ" % len(set(got.items()) ^ set(members.items())))
+        self.assertFalse(os.path.exists(unpacked + ".unpacking"))
 
 
 if __name__ == "__main__":
