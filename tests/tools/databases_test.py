@@ -880,32 +880,39 @@ class KilledTools(unittest.TestCase):
                 with open(part[:-len(".part")], "rb") as f:
                     self.assertEqual(f.read(), mirror.data(TGZ))
 
-    def test_the_next_run_ends_the_tools_of_a_killed_build(self):
-        tmp = scratch(self)
-        mirror = Mirror(self)
-        lib = os.path.join(tmp, "lib")
-        # A mkdssp that notes its process and its parent's, then never ends.
-        fake = os.path.join(tmp, "fake-bin")
-        os.makedirs(fake)
-        marker = os.path.join(tmp, "mkdssp-started")
-        with open(os.path.join(fake, "mkdssp"), "w") as f:
-            f.write("#!/bin/sh\necho \"$$ $PPID\" > %s.tmp && mv %s.tmp %s\nexec sleep 300\n" % (marker, marker, marker))
-        os.chmod(os.path.join(fake, "mkdssp"), 0o755)
-        p = self.start(["scope-2.08-40", lib, "--no-tm-pairs", "--mirror", mirror.url], env_path=fake)
-        self.assertTrue(wait_until(lambda: os.path.exists(marker), 120), p.stderr.read() if p.poll() else "")
-        with open(marker) as f:
-            tool, build = [int(x) for x in f.read().split()]
-        self.addCleanup(end_processes, [tool, build])
-        os.kill(p.pid, 9)
-        p.communicate(timeout=30)
-        # The build ends with korvane-databases; the tool it ran is ended by the next run.
-        self.assertTrue(wait_until(lambda: not alive([build]), 5), "the build still runs")
-        self.assertEqual(alive([tool]), [tool])
-        status, out, err = databases(["scope-2.08-40", lib, "--download-only"], mirror=mirror.url)
-        self.assertEqual((status, err.splitlines()[0]),
-                         (0, "korvane-databases: ended 1 process left running by a run that was killed: sleep"))
-        self.assertTrue(wait_until(lambda: not alive([tool]), 5))
-        self.assertFalse(os.path.exists(lib))
+    def test_a_stopped_build_ends_with_its_tools_and_a_killed_one_by_the_next_run(self):
+        import signal
+        for signum in (signal.SIGTERM, signal.SIGKILL):
+            with self.subTest(signal=signum):
+                tmp = scratch(self)
+                mirror = Mirror(self)
+                lib = os.path.join(tmp, "lib")
+                # A mkdssp that notes its process and its parent's, then never ends.
+                fake = os.path.join(tmp, "fake-bin")
+                os.makedirs(fake)
+                marker = os.path.join(tmp, "mkdssp-started")
+                with open(os.path.join(fake, "mkdssp"), "w") as f:
+                    f.write("#!/bin/sh\necho \"$$ $PPID\" > %s.tmp && mv %s.tmp %s\nexec sleep 300\n"
+                            % (marker, marker, marker))
+                os.chmod(os.path.join(fake, "mkdssp"), 0o755)
+                p = self.start(["scope-2.08-40", lib, "--no-tm-pairs", "--mirror", mirror.url], env_path=fake)
+                self.assertTrue(wait_until(lambda: os.path.exists(marker), 120), p.stderr.read() if p.poll() else "")
+                with open(marker) as f:
+                    tool, build = [int(x) for x in f.read().split()]
+                self.addCleanup(end_processes, [tool, build])
+                os.kill(p.pid, signum)
+                p.communicate(timeout=30)
+                # The build ends with korvane-databases; the tool it ran too when the signal
+                # could be caught, else the next run ends it.
+                self.assertEqual(p.returncode, 128 + signum if signum != signal.SIGKILL else -signum)
+                self.assertTrue(wait_until(lambda: not alive([build]), 5), "the build still runs")
+                self.assertTrue(wait_until(lambda: alive([tool]) == ([tool] if signum == signal.SIGKILL else []), 5))
+                status, out, err = databases(["scope-2.08-40", lib, "--download-only"], mirror=mirror.url)
+                self.assertEqual((status, err.splitlines()[0]), (0, (
+                    "korvane-databases: ended 1 process left running by a run that was killed: sleep"
+                    if signum == signal.SIGKILL else "korvane-databases: downloaded into %s.download" % lib)))
+                self.assertTrue(wait_until(lambda: not alive([tool]), 5))
+                self.assertFalse(os.path.exists(lib))
 
     def test_unpacking_killed_and_rerun_gives_the_whole_tree(self):
         tmp = scratch(self)
