@@ -1259,19 +1259,21 @@ def write_sequence_db(repo, chains):
 
 
 SCOP_LEVELS = ["sccs", "class", "fold", "superfamily"]
+SCOP_NAMES = ["fold name", "superfamily name", "family name"]
 
 
 def write_sources(repo, templates, queries, classified=False):
-    """TPLlib/sources.tsv; with a classification (--classification) four more columns at
-    the end: the chain's sccs and its class, fold and superfamily ("-" when unknown)."""
+    """TPLlib/sources.tsv; with a classification (--classification) seven more columns at
+    the end: the chain's sccs, its class, fold and superfamily, and the names of its fold,
+    superfamily and family ("-" when unknown)."""
     header = "# name\trole\tresidues\tfamily\tpackage\tfile\tchain\tcluster members\tdescription"
-    rows = [header + ("\t" + "\t".join(SCOP_LEVELS) if classified else "")]
+    rows = [header + ("\t" + "\t".join(SCOP_LEVELS + SCOP_NAMES) if classified else "")]
     for role, group in (("template", templates), ("query", queries)):
         for c in group:
             fields = [c["name"], role, str(len(c["seq"])), c["family"] or "-", c["package"], c["source"],
                       c["chain"].strip() or "-", ",".join(c["members"]), c["description"]]
             if classified:
-                fields += scop_levels(c.get("sccs", ""))
+                fields += scop_levels(c.get("sccs", "")) + list(c.get("scop_names") or ["-"] * len(SCOP_NAMES))
             rows.append("\t".join(printable(field) for field in fields))
     write_lines(os.path.join(repo, "TPLlib", "sources.tsv"), rows)
 
@@ -1293,28 +1295,35 @@ def structure_key(path):
 
 
 def read_classification(path):
-    """{structure file key: (sccs, description)} from a tab-separated file (key, sccs and
-    optionally a description; # lines are comments)."""
+    """{structure file key: (sccs, description, [fold name, superfamily name, family
+    name])} from a tab-separated file (key, sccs, and optionally a description and the
+    three names, an empty or "-" name unknown; # lines are comments)."""
     found = {}
-    with open(path) as f:
-        for n, line in enumerate(f, 1):
+    with open(path, "rb") as f:
+        for n, raw in enumerate(f, 1):
+            try:
+                line = raw.decode("utf-8")
+            except UnicodeDecodeError:
+                fail("tools/build-library: %s line %d: not UTF-8 text" % (path, n))
             if not line.strip() or line.startswith("#"):
                 continue
-            fields = line.rstrip("\n").split("\t")
+            fields = line.rstrip("\r\n").split("\t")
             if len(fields) < 2 or len(fields[1].split(".")) != 4:
                 fail("tools/build-library: %s line %d: not a structure name and an sccs such as a.1.1.1 "
                      "separated by a tab" % (path, n))
-            found[fields[0]] = (fields[1], fields[2].strip() if len(fields) > 2 else "")
+            names = [" ".join(name.split()) or "-" for name in (fields[3:6] + ["", "", ""])[:3]]
+            found[fields[0]] = (fields[1], fields[2].strip() if len(fields) > 2 else "", names)
     return found
 
 
 def classify(chains, classification):
-    """Sets each chain's "sccs" from its structure file's key, its "family" (when unknown)
-    to the sccs and its "description" (when the file names no molecule) to the
-    classification's."""
+    """Sets each chain's "sccs" and "scop_names" from its structure file's key, its
+    "family" (when unknown) to the sccs and its "description" (when the file names no
+    molecule) to the classification's."""
     for c in chains:
-        sccs, description = classification.get(structure_key(c["source"]), ("", ""))
+        sccs, description, names = classification.get(structure_key(c["source"]), ("", "", ["-"] * 3))
         c["sccs"] = sccs
+        c["scop_names"] = names
         if sccs and not c["family"]:
             c["family"] = sccs
         if description and not c["description"]:
@@ -1809,8 +1818,9 @@ def parse_args():
     ap.add_argument("--jobs", type=int, default=1, help="tool runs at a time (default 1)")
     ap.add_argument("--classification", metavar="FILE",
                     help="tab-separated structure file name (without directory and extensions, a SCOPe sid), "
-                         "its sccs (a.1.1.1) and optionally a description: adds the columns sccs, class, fold and superfamily to "
-                         "TPLlib/sources.tsv and fills its family column")
+                         "its sccs (a.1.1.1), optionally a description and the names of its fold, superfamily and "
+                         "family: adds the columns sccs, class, fold, superfamily, fold name, superfamily name and "
+                         "family name to TPLlib/sources.tsv and fills its family column")
     ap.add_argument("--version-file", metavar="FILE", help="copied into the library as TPLlib/VERSION")
     ap.add_argument("--tm-partners", type=int, default=0, metavar="K",
                     help="TM-align table of a sample: K partners per template, half of them (rounded up) of its "

@@ -18,6 +18,7 @@ import sys
 import tarfile
 import tempfile
 import threading
+import time
 import unittest
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -43,6 +44,14 @@ QUERY = "examples/queries/PDB/d1cih.pdb.gz"     # a cytochrome c the mirror does
 TGZ = "downloads/pdbstyle/pdbstyle-sel-gs-bib-40-2.08.tgz"
 FASTA = "downloads/scopeseq-2.08/astral-scopedom-seqres-gd-sel-gs-bib-40-2.08.fa"
 CLA = "downloads/parse/dir.cla.scope.2.08-stable.txt"
+DES = "downloads/parse/dir.des.scope.2.08-stable.txt"
+ALL_FASTA = "downloads/scopeseq-2.08/astral-scopedom-seqres-gd-all-2.08-stable.fa"
+# The names of the mirror's folds, superfamilies and families in its dir.des (one family
+# without a name, as a release may leave one out).
+SCOPE_NAMES = {"a.3": "Cytochrome c", "a.3.1": "Cytochrome c", "a.3.1.1": "monodomain cytochrome c",
+               "b.40": "OB-fold", "b.40.2": "Bacterial enterotoxins", "b.40.2.1": "Bacterial AB5 toxins, B-subunits",
+               "b.1": "Immunoglobulin-like beta-sandwich", "b.1.2": "Fibronectin type III",
+               "d.15": "beta-Grasp (ubiquitin-like)", "d.15.1": "Ubiquitin-like", "d.15.1.1": "Ubiquitin-related"}
 THREE_TO_ONE = {"ALA": "A", "CYS": "C", "ASP": "D", "GLU": "E", "PHE": "F", "GLY": "G", "HIS": "H",
                 "ILE": "I", "LYS": "K", "LEU": "L", "MET": "M", "ASN": "N", "PRO": "P", "GLN": "Q",
                 "ARG": "R", "SER": "S", "THR": "T", "VAL": "V", "TRP": "W", "TYR": "Y"}
@@ -159,16 +168,44 @@ def make_mirror(root):
             f.write(data)
 
 
+def make_scope_descriptions(root):
+    """SCOPe's dir.des of the mirror's domains, and the all-domains ASTRAL file, as
+    scop.berkeley.edu lays them out: sunid, level, sccs, sid or "-", description."""
+    des = ["# dir.des.scope.2.08-stable.txt", "# SCOPe release 2.08 (2023-01-06)  [File format version 1.02]"]
+    sunid = 46456
+    for level, sccs in sorted({("cl", s.split(".")[0]) for _, s, _, _ in DOMAINS}
+                              | {(lv, ".".join(s.split(".")[:k])) for _, s, _, _ in DOMAINS
+                                 for lv, k in (("cf", 2), ("sf", 3), ("fa", 4))}, key=lambda x: x[1]):
+        if level == "cl" or sccs in SCOPE_NAMES:
+            sunid += 1
+            des.append("%d\t%s\t%s\t-\t%s" % (sunid, level, sccs, SCOPE_NAMES.get(sccs, "Class " + sccs)))
+    for sid, sccs, _, _ in DOMAINS:
+        sunid += 1
+        des.append("%d\tpx\t%s\t%s\t%s A:" % (sunid, sccs, sid, sid[1:5]))
+    with open(os.path.join(root, DES), "w") as f:
+        f.write("\n".join(des) + "\n")
+    with open(os.path.join(root, FASTA)) as f:
+        fasta = f.read()
+    with open(os.path.join(root, ALL_FASTA), "w") as f:
+        f.write(fasta + ">d9xyza_ c.1.1.1 (A:) Made-up domain {Made-up species [TaxId: 7]}\nmkv\n")
+
+
 # The PDB mirror: entries as (id, [(entity, description, [(chain, the real chain it is made
-# of)])]), and the clusters at 40% (representative first; entities without an entry are
-# never fetched). 1A8O is the real mmCIF file of tests/data/mklib.
+# of)])]), and the clusters at 40% as the RCSB writes them: computed models (AF_, MA_)
+# among the members, also first on a line and first in the file, a cluster of models only,
+# and an obsolete first member (4OBS: no entry, 404) whose cluster falls back to its next
+# PDB entity. Entities without an entry beyond these are never fetched. 1A8O is the real
+# mmCIF file of tests/data/mklib.
 PDB_ENTRIES = [
     ("2LTX", [("1", "Made-up enterotoxin B", [("A", "TPLlib/PDB/1tiiD.pdb.gz")]),
               ("2", "Made-up heat-labile enterotoxin", [("B", "TPLlib/PDB/ltD.pdb.gz")])]),
     ("1YEB", [("1", "Made-up cytochrome c", [("C", "TPLlib/PDB/d1yeb.pdb.gz"), ("D", "TPLlib/PDB/d1yeb.pdb.gz")])]),
 ]
-PDB_CLUSTERS = ["2LTX_2 3ABC_1 3ABD_1", "1YEB_1 2LTX_1", "1A8O_1", "5XYZ_1"]
+PDB_CLUSTERS = ["AF_AFP12345F1_1 2LTX_2 3ABC_1 3ABD_1", "MA_ABCD1234_1 AF_AFQ99999F1_1", "1YEB_1 2LTX_1",
+                "4OBS_1 AF_AFP00001F1_1 1A8O_1 3ABE_1", "5XYZ_1"]
 PDB_EXPECTED = ["1a8oA", "1yebC", "2ltxB"]      # with --first 3
+PDB_SKIPPED = ("4OBS_1 (cluster of line 4): the PDB does not serve its entry (obsolete or withdrawn); "
+               "1A8O_1 taken instead")
 CLUSTERS40 = "resources/sequence/clusters/clusters-by-entity-40.txt"
 SEQRES = "pub/pdb/derived_data/pdb_seqres.txt.gz"
 
@@ -219,16 +256,25 @@ def make_pdb_mirror(root):
 
 class RangeHandler(http.server.SimpleHTTPRequestHandler):
     """Serves the mirror, byte ranges too (as curl --continue-at asks), and notes every
-    request as (path, Range header)."""
+    request as (path, Range header). The server's `misbehave` makes it misbehave for the
+    paths that end with its key: "silent" accepts and never answers, "stall" sends the
+    file's first 500 bytes (at most half of it) and then nothing, "stall half way" half of
+    it and then nothing, "no ranges" sends the whole file to every request, "slow" sends it in small pieces over about a second."""
 
     def do_GET(self):
         self.server.requests.append((self.path, self.headers.get("Range")))
+        mode = next((m for end, m in self.server.misbehave.items() if self.path.endswith(end)), None)
+        if mode == "silent":
+            self.server.released.wait(60)
+            return
         path = self.translate_path(self.path)
         if not os.path.isfile(path):
             return self.send_error(404)
         with open(path, "rb") as f:
             data = f.read()
         m = re.fullmatch(r"bytes=(\d+)-", self.headers.get("Range") or "")
+        if mode == "no ranges":
+            m = None
         start = int(m.group(1)) if m else 0
         if start >= len(data) and m:
             self.send_response(416)
@@ -241,6 +287,19 @@ class RangeHandler(http.server.SimpleHTTPRequestHandler):
             self.send_header("Content-Range", "bytes %d-%d/%d" % (start, len(data) - 1, len(data)))
         self.send_header("Content-Length", str(len(data) - start))
         self.end_headers()
+        if mode in ("stall", "stall half way"):
+            half = (len(data) - start) // 2
+            self.wfile.write(data[start:start + (half if mode == "stall half way" else min(500, half))])
+            self.wfile.flush()
+            self.server.released.wait(60)
+            return
+        if mode == "slow":
+            piece = max(1, len(data) // 20)
+            for i in range(start, len(data), piece):
+                self.wfile.write(data[i:i + piece])
+                self.wfile.flush()
+                time.sleep(0.05)
+            return
         self.wfile.write(data[start:])
 
     def log_message(self, *args):
@@ -254,13 +313,17 @@ class Mirror:
         self.root = tempfile.mkdtemp(prefix="korvane-databases-mirror-")
         test.addCleanup(shutil.rmtree, self.root, True)
         make_mirror(self.root)
+        make_scope_descriptions(self.root)
         make_pdb_mirror(self.root)
         handler = lambda *a, **k: RangeHandler(*a, directory=self.root, **k)
         self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
         self.server.requests = []
+        self.server.misbehave = {}
+        self.server.released = threading.Event()
         threading.Thread(target=self.server.serve_forever, daemon=True).start()
         test.addCleanup(self.server.server_close)
         test.addCleanup(self.server.shutdown)
+        test.addCleanup(self.server.released.set)
         self.url = "http://127.0.0.1:%d/" % self.server.server_address[1]
 
     def path(self, rel):
@@ -270,8 +333,16 @@ class Mirror:
         with open(self.path(rel), "rb") as f:
             return f.read()
 
+    def write(self, rel, data):
+        with open(self.path(rel), "wb") as f:
+            f.write(data)
 
-def databases(args, mirror=None, env_mirror=None):
+    def fetched(self, rel):
+        """How often the file was asked for."""
+        return sum(1 for p, _ in self.server.requests if p == "/" + rel)
+
+
+def databases(args, mirror=None, env_mirror=None, timeout=300):
     """Runs korvane-databases; returns (status, stdout, stderr)."""
     env = dict(os.environ, BUILD=BUILD)
     env.pop("WORK", None)
@@ -279,7 +350,7 @@ def databases(args, mirror=None, env_mirror=None):
     if env_mirror:
         env["KORVANE_DATABASES_MIRROR"] = env_mirror
     p = subprocess.run([DATABASES] + args + (["--mirror", mirror] if mirror else []), env=env,
-                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True)
+                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True, timeout=timeout)
     return p.returncode, p.stdout, p.stderr
 
 
@@ -331,17 +402,22 @@ class ScopeLibrary(unittest.TestCase):
                 self.assertFalse([l for l in pdb if l[12:16].strip() in ("SE", "CM1")])
         d1yeb = [l for l in atom_lines(os.path.join(lib, "TPLlib", "PDB", "d1yeba_.pdb.gz")) if l[12:16] == " CA "]
         self.assertEqual([l[30:54] for l in d1yeb], [l[30:54] for l in atom_lines(DOMAINS[0][2]) if l[12:16] == " CA "])
-        # sources.tsv: the usual columns, the SCOPe family in "family", the levels at the end.
+        # sources.tsv: the usual columns, the SCOPe family in "family", the levels and the
+        # names of the fold, superfamily and family (dir.des) at the end.
         with open(os.path.join(lib, "TPLlib", "sources.tsv")) as f:
             self.assertEqual(f.readline(), "# name\trole\tresidues\tfamily\tpackage\tfile\tchain\tcluster members"
-                                           "\tdescription\tsccs\tclass\tfold\tsuperfamily\n")
+                                           "\tdescription\tsccs\tclass\tfold\tsuperfamily\tfold name"
+                                           "\tsuperfamily name\tfamily name\n")
         found = {r[0]: (r[3], r[5], r[8], r[9:]) for r in rows(os.path.join(lib, "TPLlib", "sources.tsv"))}
         for sid, sccs, rel, case in DOMAINS:
             family, path, text, levels = found[sid]
             entry = " ".join(p for p in (sid[1:5], domain_file(sid, rel, case)[3]) if p)
             self.assertEqual((os.path.basename(path), text), (sid + ".ent", "%s  %s" % (entry, description(sid))))
             c, f, s, _ = sccs.split(".")
-            self.assertEqual((family, levels), (sccs, [sccs, c, c + "." + f, "%s.%s.%s" % (c, f, s)]))
+            fold, superfamily = c + "." + f, "%s.%s.%s" % (c, f, s)
+            self.assertEqual((family, levels), (sccs, [sccs, c, fold, superfamily] + [
+                SCOPE_NAMES.get(level, "-") for level in (fold, superfamily, sccs)]))
+        self.assertEqual(found["d6c83c1"][3][4:], ["Immunoglobulin-like beta-sandwich", "Fibronectin type III", "-"])
         # The TM-align table of a sample: each domain with one of its family, or one other.
         pairs = {tuple(r[:2]) for r in rows(os.path.join(lib, "TPLlib", "tm-pairs.tsv"))}
         self.assertLessEqual(len(pairs), len(DOMAINS))
@@ -365,7 +441,7 @@ class ScopeLibrary(unittest.TestCase):
                      "mirror\t%s\n" % mirror.url):
             self.assertIn(line, version)
         self.assertRegex(version, r"\ndate\t\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ\n")
-        for rel in (TGZ, FASTA, CLA):
+        for rel in (TGZ, FASTA, CLA, DES):
             data = mirror.data(rel)
             self.assertIn("file\thttps://scop.berkeley.edu/%s\tsha256 %s\t%d bytes\n"
                           % (rel, hashlib.sha256(data).hexdigest(), len(data)), version)
@@ -414,9 +490,11 @@ class PdbChains(unittest.TestCase):
         status, out, err = databases(["pdb-40", lib, "--first", "3", "--jobs", "2", "--tm-partners", "0"],
                                      mirror=mirror.url)
         self.assertEqual(status, 0, err)
-        self.assertIn("korvane-databases: 3 clusters, 3 entries to fetch\n", err)
+        self.assertIn("korvane-databases: 4 computed models (AF_..., MA_...) in these clusters, left out\n"
+                      "korvane-databases: 3 clusters, 3 entries to fetch\n"
+                      "korvane-databases: skipped %s\n" % PDB_SKIPPED, err)
         fetched = sorted(p for p, _ in mirror.server.requests)
-        self.assertEqual(fetched, sorted(["/" + SEQRES, "/" + CLUSTERS40, "/download/1A8O.cif.gz",
+        self.assertEqual(fetched, sorted(["/" + SEQRES, "/" + CLUSTERS40, "/download/1A8O.cif.gz", "/download/4OBS.cif.gz",
                                           "/download/1YEB.cif.gz", "/download/2LTX.cif.gz"]))
         with open(os.path.join(lib, "TPLlib", "INPUT", "list")) as f:
             self.assertEqual(f.read().split(), PDB_EXPECTED)
@@ -430,8 +508,50 @@ class PdbChains(unittest.TestCase):
         self.assertEqual(len(headers), 5)
         self.assertFalse([h for h in headers if "mol:na" in h])
         with open(os.path.join(lib, "TPLlib", "VERSION")) as f:
-            self.assertRegex(f.read(), r"\nentries\t3 files from https://files.rcsb.org/download/\{id\}.cif.gz\t"
-                                       r"sha256 of their sha256sum list [0-9a-f]{64}\n")
+            version = f.read()
+        self.assertRegex(version, r"\nentries\t3 files from https://files.rcsb.org/download/\{id\}.cif.gz\t"
+                                  r"sha256 of their sha256sum list [0-9a-f]{64}\nskipped\t%s\nbuild\t"
+                         % re.escape(PDB_SKIPPED))
+
+    def test_cluster_files_as_the_rcsb_writes_them(self):
+        entry = "{cache}/entries/%s.cif.gz"
+        cases = [
+            # (cluster lines, --first, what the run says after the download lines, the structure list)
+            (["AF_AFP12345F1_1 MA_ABCD1234_1", "4OBS_1 6OBS_1", "AF_AFQ1_1 1YEB_1 2LTX_1"], "0",
+             ["3 computed models (AF_..., MA_...) in these clusters, left out",
+              "2 clusters, 2 entries to fetch",
+              "skipped 4OBS_1 (cluster of line 2): the PDB does not serve its entry (obsolete or withdrawn); "
+              "6OBS_1 taken instead",
+              "skipped 6OBS_1 (cluster of line 2): the PDB does not serve its entry (obsolete or withdrawn); "
+              "the cluster has no other PDB entity, left out"],
+             [entry % "1YEB" + "\tC"]),
+            # A cluster of models only is no cluster for --first; the next obsolete one falls
+            # back to a member whose entry was fetched for another cluster.
+            (["MA_ABCD1234_1", "2LTX_1", "4OBS_1 2LTX_2", "1YEB_1"], "2",
+             ["1 computed model (AF_..., MA_...) in these clusters, left out",
+              "2 clusters, 2 entries to fetch",
+              "skipped 4OBS_1 (cluster of line 3): the PDB does not serve its entry (obsolete or withdrawn); "
+              "2LTX_2 taken instead"],
+             [entry % "2LTX" + "\tA", entry % "2LTX" + "\tB"]),
+            (["1YEB_1 2LTX"], "0",
+             ["{url}%s: line 1: not a cluster of PDB entities (1ABC_1 ...); the file is removed, rerun to "
+              "download it again" % CLUSTERS40], None),
+        ]
+        for lines, first, said, listing in cases:
+            with self.subTest(lines=lines):
+                tmp = scratch(self)
+                mirror = Mirror(self)
+                mirror.write(CLUSTERS40, ("\n".join(lines) + "\n").encode())
+                lib = os.path.join(tmp, "pdb40")
+                status, out, err = databases(["pdb-40", lib, "--download-only", "--first", first], mirror=mirror.url)
+                said = ["korvane-databases: " + line.format(url=mirror.url) for line in said]
+                if listing is None:
+                    self.assertEqual((status, out, err.splitlines()[1:]), (1, "", said))
+                    continue
+                self.assertEqual((status, out), (0, ""), err)
+                self.assertEqual(err.splitlines()[2:], said + ["korvane-databases: downloaded into %s.download" % lib])
+                with open(os.path.join(lib + ".download", "structures.list")) as f:
+                    self.assertEqual(f.read().splitlines(), [l.format(cache=lib + ".download") for l in listing])
 
     def test_a_build_over_a_job_array(self):
         tmp = scratch(self)
@@ -482,11 +602,13 @@ class Downloads(unittest.TestCase):
             "korvane-databases: resuming %s%s" % (mirror.url, TGZ),
             "korvane-databases: downloading %s%s" % (mirror.url, FASTA),
             "korvane-databases: downloading %s%s" % (mirror.url, CLA),
+            "korvane-databases: downloading %s%s" % (mirror.url, DES),
             "korvane-databases: downloaded into %s" % cache])
         self.assertEqual(mirror.server.requests[0], ("/" + TGZ, "bytes=%d-" % (len(whole) // 2)))
         with open(os.path.join(cache, os.path.basename(TGZ)), "rb") as f:
             self.assertEqual(f.read(), whole)
-        self.assertEqual(sorted(os.listdir(cache)), sorted(os.path.basename(r) for r in (TGZ, FASTA, CLA)))
+        self.assertEqual(sorted(n for n in os.listdir(cache) if not n.startswith(".")),
+                         sorted(os.path.basename(r) for r in (TGZ, FASTA, CLA, DES)))
         self.assertFalse(os.path.exists(lib))
 
     def test_a_bad_download_stops_with_the_url_and_the_problem(self):
@@ -533,6 +655,144 @@ class Downloads(unittest.TestCase):
                 self.assertFalse([n for n in os.listdir(os.path.join(tmp, "lib.download")) if n.endswith(".part")
                                   and served != "no classification file"])
 
+    def test_a_server_that_never_answers_or_stalls_fails_after_the_retries(self):
+        # --timeout 1: curl gives up on an attempt after a second without data, then tries
+        # once more (--retries 1), then the run stops naming the URL.
+        for mode in ("silent", "stall"):
+            with self.subTest(mode=mode):
+                tmp = scratch(self)
+                mirror = Mirror(self)
+                mirror.server.misbehave[TGZ] = mode
+                started = time.monotonic()
+                status, out, err = databases(["scope-2.08-40", os.path.join(tmp, "lib"), "--download-only",
+                                              "--timeout", "1", "--retries", "1"], mirror=mirror.url, timeout=60)
+                self.assertEqual((status, out), (1, ""), err)
+                self.assertRegex(err.splitlines()[-1], r"^korvane-databases: download failed: %s: curl: \(28\) "
+                                 r"Operation too slow\. .* \(rerun to resume\)$" % re.escape(mirror.url + TGZ))
+                self.assertEqual(mirror.fetched(TGZ), 2)
+                self.assertLess(time.monotonic() - started, 30)
+
+    def test_a_part_already_complete_or_a_server_without_byte_ranges_recovers(self):
+        cases = [
+            # (what a run left in FILE.part, the server's way, what the rerun says)
+            ("the whole file", None, []),
+            ("the file and 65536 bytes more", None,
+             ["korvane-databases: {url}: the part downloaded before is not the file's start; downloading it again "
+              "from the start"]),
+            ("half the file", "no ranges",
+             ["korvane-databases: {url}: the server does not resume downloads; downloading it again from the start"]),
+        ]
+        for part, mode, said in cases:
+            with self.subTest(part=part, mode=mode):
+                tmp = scratch(self)
+                mirror = Mirror(self)
+                if mode:
+                    mirror.server.misbehave[TGZ] = mode
+                whole = mirror.data(TGZ)
+                cache = os.path.join(tmp, "lib.download")
+                os.makedirs(cache)
+                with open(os.path.join(cache, os.path.basename(TGZ) + ".part"), "wb") as f:
+                    f.write({"the whole file": whole, "the file and 65536 bytes more": whole + b"\0" * 65536,
+                             "half the file": whole[:len(whole) // 2]}[part])
+                for attempt in (1, 2):      # and the rerun finds it in place
+                    status, out, err = databases(["scope-2.08-40", os.path.join(tmp, "lib"), "--download-only"],
+                                                 mirror=mirror.url)
+                    self.assertEqual(status, 0, err)
+                    if attempt == 1:
+                        self.assertEqual(err.splitlines()[:1 + len(said)], [
+                            "korvane-databases: resuming %s%s" % (mirror.url, TGZ)]
+                            + [line.format(url=mirror.url + TGZ) for line in said])
+                with open(os.path.join(cache, os.path.basename(TGZ)), "rb") as f:
+                    self.assertEqual(f.read(), whole)
+                self.assertFalse([n for n in os.listdir(cache) if n.endswith(".part")])
+
+    def test_two_runs_into_one_directory_take_turns(self):
+        tmp = scratch(self)
+        mirror = Mirror(self)
+        mirror.server.misbehave[TGZ] = "slow"
+        lib = os.path.join(tmp, "lib")
+        env = dict(os.environ)
+        env.pop("KORVANE_DATABASES_MIRROR", None)
+        runs = [subprocess.Popen([DATABASES, "scope-2.08-40", lib, "--download-only", "--mirror", mirror.url],
+                                 env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True)
+                for _ in range(2)]
+        results = [p.communicate(timeout=120) + (p.returncode,) for p in runs]
+        self.assertEqual([r[2] for r in results], [0, 0], results)
+        errs = sorted((r[1] for r in results), key=len)
+        self.assertEqual(errs[0], "korvane-databases: waiting for the other run that downloads into %s.download\n"
+                                  "korvane-databases: downloaded into %s.download\n" % (lib, lib))
+        self.assertEqual(mirror.fetched(TGZ), 1)
+        for rel in (TGZ, FASTA, CLA, DES):
+            with open(os.path.join(lib + ".download", os.path.basename(rel)), "rb") as f:
+                self.assertEqual(f.read(), mirror.data(rel), rel)
+
+    def test_a_file_that_unpacks_to_far_more_than_a_real_one_is_refused(self):
+        zeros = 32 << 20        # 32 MB of zeros: about 32 kB packed
+        bomb_tgz = io.BytesIO()
+        with tarfile.open(fileobj=bomb_tgz, mode="w:gz") as t:
+            info = tarfile.TarInfo("pdbstyle-2.08/yz/d1xyza_.ent")
+            info.size = zeros
+            t.addfile(info, io.BytesIO(bytes(zeros)))
+        bomb_cif = gzip.compress(b"data_2LTX\n" + b" " * zeros)
+        cases = [
+            # (set, file, its bomb, what the check finds)
+            ("scope-2.08-40", TGZ, bomb_tgz.getvalue(), "unpacks to more than {limit} bytes, {ratio} times its size "
+                                                         "(a real one to at most 25 times)"),
+            ("pdb-40", "download/2LTX.cif.gz", bomb_cif, "unpacks to more than {limit} bytes, {ratio} times its "
+                                                         "size (a real one to at most 25 times)"),
+        ]
+        for name, rel, bomb, problem in cases:
+            with self.subTest(file=rel):
+                tmp = scratch(self)
+                mirror = Mirror(self)
+                mirror.write(rel, bomb)
+                status, out, err = databases([name, os.path.join(tmp, "lib"), "--download-only", "--first", "1"],
+                                             mirror=mirror.url)
+                limit = max(25 * len(bomb), 16 << 20)
+                found = re.search(r", (\d+) times its size", err)
+                self.assertTrue(found, err)
+                self.assertGreater(int(found.group(1)), 25)
+                self.assertEqual((status, out, err.splitlines()[-1]), (1, "", (
+                    "korvane-databases: %s%s: %s; the file is removed, rerun to download it again"
+                    % (mirror.url, rel, problem.format(limit=limit, ratio=found.group(1))))))
+                self.assertFalse([n for n in tree(tmp) if n.endswith((".tgz", ".cif.gz", ".part"))])
+
+    def test_a_byte_that_is_not_utf8_names_the_file_and_line(self):
+        cases = [
+            # (set, file, its lines, where the bad byte is)
+            ("scope-2.08-40", CLA, None, 3),
+            ("pdb-40", CLUSTERS40, PDB_CLUSTERS, 2),
+        ]
+        for name, rel, lines, bad in cases:
+            for where in ("served", "left by an earlier run"):
+                with self.subTest(file=rel, where=where):
+                    tmp = scratch(self)
+                    mirror = Mirror(self)
+                    lines = mirror.data(rel).split(b"\n")
+                    lines[bad - 1] += b" caf\xe9"
+                    cache = os.path.join(tmp, "lib.download")
+                    if where == "served":
+                        mirror.write(rel, b"\n".join(lines))
+                        expected = ("korvane-databases: %s%s: line %d: not UTF-8 text (byte 0xe9); the file is "
+                                    "removed, rerun to download it again" % (mirror.url, rel, bad))
+                    else:
+                        os.makedirs(cache)
+                        with open(os.path.join(cache, os.path.basename(rel)), "wb") as f:
+                            f.write(b"\n".join(lines))
+                        expected = ("korvane-databases: %s: line %d: not UTF-8 text (byte 0xe9); delete it to "
+                                    "download it again" % (os.path.join(cache, os.path.basename(rel)), bad))
+                    status, out, err = databases([name, os.path.join(tmp, "lib"), "--download-only", "--first", "1"],
+                                                 mirror=mirror.url)
+                    self.assertEqual((status, out, err.splitlines()[-1]), (1, "", expected))
+
+    def test_every_astral_domain_with_all_sequences(self):
+        tmp = scratch(self)
+        mirror = Mirror(self)
+        status, out, err = databases(["scope-2.08-40", os.path.join(tmp, "lib"), "--download-only",
+                                      "--all-sequences"], mirror=mirror.url)
+        self.assertEqual(status, 0, err)
+        self.assertEqual(sorted(p for p, _ in mirror.server.requests), sorted("/" + r for r in (TGZ, ALL_FASTA, CLA, DES)))
+
     def test_refusals_and_the_list_of_sets(self):
         status, out, err = databases(["--list"])
         self.assertEqual((status, err), (0, ""))
@@ -548,6 +808,8 @@ class Downloads(unittest.TestCase):
             (["scope-2.08-40"], "usage: korvane-databases NAME DIR [options]; korvane-databases --list names the sets"),
             (["scope-2.08-40", "lib", "--frobnicate"], "unknown option --frobnicate (--help lists them)"),
             (["scope-2.08-40", "lib", "--jobs", "0"], "--jobs takes a positive number, not 0"),
+            (["scope-2.08-40", "lib", "--timeout", "0"], "--timeout takes a positive number, not 0"),
+            (["scope-2.08-40", "lib", "--retries", "x"], "--retries takes 0 or a positive number, not x"),
             (["scope-2.08-40", "lib", "--mirror"], "--mirror needs a value"),
             (["scope-2.08-40", "lib", "--tm-partners", "-1"], "--tm-partners takes 0 or a positive number, not -1"),
         ]:
@@ -630,6 +892,154 @@ class KilledRuns(unittest.TestCase):
         self.assertEqual(sorted(n for n in os.listdir(tmp)), ["pdb40", "pdb40.build-cache", "pdb40.download"],
                          kills)
         self.assertFalse([n for n in os.listdir(lib + ".download") if n.endswith(".part")], kills)
+
+
+def processes_running(text):
+    """The ids of the processes whose command line holds text."""
+    found = []
+    for pid in os.listdir("/proc"):
+        try:
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                if text.encode() in f.read() and int(pid) != os.getpid():
+                    found.append(int(pid))
+        except (OSError, ValueError):
+            pass
+    return found
+
+
+def alive(pids):
+    """Those of pids that still run (not zombies)."""
+    running = []
+    for pid in pids:
+        try:
+            with open("/proc/%d/stat" % pid, "rb") as f:
+                if f.read().rsplit(b")", 1)[1].split()[0] != b"Z":
+                    running.append(pid)
+        except OSError:
+            pass
+    return running
+
+
+def wait_until(condition, seconds):
+    deadline = time.monotonic() + seconds
+    while not condition() and time.monotonic() < deadline:
+        time.sleep(0.02)
+    return condition()
+
+
+def end_processes(pids):
+    for pid in alive(pids):
+        try:
+            os.kill(pid, 9)
+        except OSError:
+            pass
+
+
+class KilledTools(unittest.TestCase):
+    """korvane-databases stopped by a signal or killed outright, alone: the curl and the build
+    it runs end with it, what they leave behind is ended by the next run, and a download or
+    unpacking cut short completes when rerun."""
+
+    def start(self, args, env_path=None):
+        env = dict(os.environ, BUILD=BUILD)
+        env.pop("WORK", None)
+        env.pop("KORVANE_DATABASES_MIRROR", None)
+        if env_path:
+            env["PATH"] = env_path + os.pathsep + env["PATH"]
+        p = subprocess.Popen([DATABASES] + args, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                             universal_newlines=True, start_new_session=True)
+        self.addCleanup(lambda: p.poll() is None and os.killpg(p.pid, 9))
+        return p
+
+    def test_a_killed_run_ends_its_download_and_the_rerun_resumes_it(self):
+        import signal
+        for signum, status in ((signal.SIGTERM, 128 + signal.SIGTERM), (signal.SIGKILL, -signal.SIGKILL)):
+            with self.subTest(signal=signum):
+                tmp = scratch(self)
+                mirror = Mirror(self)
+                mirror.server.misbehave[TGZ] = "stall half way"
+                lib = os.path.join(tmp, "lib")
+                part = os.path.join(lib + ".download", os.path.basename(TGZ) + ".part")
+                p = self.start(["scope-2.08-40", lib, "--download-only", "--mirror", mirror.url])
+                self.assertTrue(wait_until(lambda: processes_running(part) and os.path.exists(part)
+                                           and os.path.getsize(part) > 0, 30))
+                curls = processes_running(part)
+                self.addCleanup(end_processes, curls)
+                os.kill(p.pid, signum)
+                p.communicate(timeout=30)
+                self.assertEqual(p.returncode, status)
+                self.assertTrue(wait_until(lambda: not alive(curls), 5), "curl still runs")
+                mirror.server.misbehave.clear()
+                status_, out, err = databases(["scope-2.08-40", lib, "--download-only"], mirror=mirror.url)
+                self.assertEqual(status_, 0, err)
+                self.assertEqual(err.splitlines()[0], "korvane-databases: resuming %s%s" % (mirror.url, TGZ))
+                with open(part[:-len(".part")], "rb") as f:
+                    self.assertEqual(f.read(), mirror.data(TGZ))
+
+    def test_a_stopped_build_ends_with_its_tools_and_a_killed_one_by_the_next_run(self):
+        import signal
+        for signum in (signal.SIGTERM, signal.SIGKILL):
+            with self.subTest(signal=signum):
+                tmp = scratch(self)
+                mirror = Mirror(self)
+                lib = os.path.join(tmp, "lib")
+                # A mkdssp that notes its process and its parent's, then never ends.
+                fake = os.path.join(tmp, "fake-bin")
+                os.makedirs(fake)
+                marker = os.path.join(tmp, "mkdssp-started")
+                with open(os.path.join(fake, "mkdssp"), "w") as f:
+                    f.write("#!/bin/sh\necho \"$$ $PPID\" > %s.tmp && mv %s.tmp %s\nexec sleep 300\n"
+                            % (marker, marker, marker))
+                os.chmod(os.path.join(fake, "mkdssp"), 0o755)
+                p = self.start(["scope-2.08-40", lib, "--no-tm-pairs", "--mirror", mirror.url], env_path=fake)
+                self.assertTrue(wait_until(lambda: os.path.exists(marker), 120), p.stderr.read() if p.poll() else "")
+                with open(marker) as f:
+                    tool, build = [int(x) for x in f.read().split()]
+                self.addCleanup(end_processes, [tool, build])
+                os.kill(p.pid, signum)
+                p.communicate(timeout=30)
+                # The build ends with korvane-databases; the tool it ran too when the signal
+                # could be caught, else the next run ends it.
+                self.assertEqual(p.returncode, 128 + signum if signum != signal.SIGKILL else -signum)
+                self.assertTrue(wait_until(lambda: not alive([build]), 5), "the build still runs")
+                self.assertTrue(wait_until(lambda: alive([tool]) == ([tool] if signum == signal.SIGKILL else []), 5))
+                status, out, err = databases(["scope-2.08-40", lib, "--download-only"], mirror=mirror.url)
+                self.assertEqual((status, err.splitlines()[0]), (0, (
+                    "korvane-databases: ended 1 process left running by a run that was killed: sleep"
+                    if signum == signal.SIGKILL else "korvane-databases: downloaded into %s.download" % lib)))
+                self.assertTrue(wait_until(lambda: not alive([tool]), 5))
+                self.assertFalse(os.path.exists(lib))
+
+    def test_unpacking_killed_and_rerun_gives_the_whole_tree(self):
+        tmp = scratch(self)
+        mirror = Mirror(self)
+        # The archive grows by 1,500 files of 20 kB: unpacking takes long enough to be cut.
+        import random
+        rng = random.Random(3)
+        grown = io.BytesIO()
+        with tarfile.open(mirror.path(TGZ), "r:gz") as old, tarfile.open(fileobj=grown, mode="w:gz") as new:
+            for member in old:
+                new.addfile(member, old.extractfile(member))
+            for i in range(1500):
+                text = rng.randbytes(20000)
+                info = tarfile.TarInfo("pdbstyle-2.08/zz/notes-%04d.txt" % i)
+                info.size = len(text)
+                new.addfile(info, io.BytesIO(text))
+        mirror.write(TGZ, grown.getvalue())
+        lib = os.path.join(tmp, "lib")
+        unpacked = os.path.join(lib + ".download", "pdbstyle-sel-gs-bib-40-2.08")
+        p = self.start(["scope-2.08-40", lib, "--no-tm-pairs", "--mirror", mirror.url])
+        self.assertTrue(wait_until(lambda: os.path.isdir(unpacked + ".unpacking"), 60))
+        os.kill(p.pid, 9)
+        p.communicate(timeout=30)
+        self.assertFalse(os.path.exists(unpacked))
+        status, out, err = databases(["scope-2.08-40", lib, "--stop-after", "cluster"], mirror=mirror.url)
+        self.assertEqual(status, 0, err)
+        with tarfile.open(mirror.path(TGZ), "r:gz") as t:
+            members = {m.name: m.size for m in t if m.isfile()}
+        got = {n: len(d) for n, d in tree(unpacked).items()}
+        self.assertTrue(got == members, "%d files differ" % len(set(got.items()) ^ set(members.items())))
+        self.assertFalse(os.path.exists(unpacked + ".unpacking"))
 
 
 if __name__ == "__main__":
