@@ -22,6 +22,7 @@
 #include "io/library_manifest.h"
 #include "io/namelist.h"
 #include "io/weightset.h"
+#include "rank/hits.h"
 #include "refdata/confidence_params.h"
 #include "refdata/reference_data.h"
 #include "refdata/template_descriptions.h"
@@ -377,6 +378,7 @@ int run_pairwise(const Settings& s, const RunContext& run) {
 // descriptions of the installation (TPLlib/sources.tsv, when there is one).
 void load_hit_table_settings(const Settings& s, HitTableSettings& hits) {
     hits.confidence = read_confidence_params(s.install_dir + "data/confidence.params");
+    stop_on_unusable_confidence(hits.confidence);
     hits.descriptions = read_template_descriptions(s.install_dir + "TPLlib/sources.tsv");
     hits.summary = s.verbosity.progress && stderr_is_terminal();
 }
