@@ -17,7 +17,7 @@ namespace {
 const char* usage_text =
     "Usage: korvane_mkpack [-tlist DIR LIST | -t NAME ...] [-o PACK] [-seqonly]\n"
     "Reads the templates of a library as korvane reads them and writes its template pack:\n"
-    "one file that korvane's scans map into memory in place of reading the .inp files.\n"
+    "one file that korvane's scans read in place of the .inp files.\n"
     "The .inp files stay the source of truth: a scan uses the pack only while every\n"
     "template file it names is in it, unchanged.\n"
     "  -tlist DIR LIST  templates: each first word of LIST joined to DIR (default: the\n"
