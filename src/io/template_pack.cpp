@@ -338,7 +338,7 @@ bool TemplatePack::fill(size_t i, Proinp& record) const {
     size_t at = 0;
     for_each_row(record, [&](ResidueRow& row) {
         row.resize(n);
-        memcpy(row.data(), rows.data() + at, n * sizeof(int16_t));
+        if (n > 0) memcpy(row.data(), rows.data() + at, n * sizeof(int16_t));  // no pointers to copy between at 0
         at += n * sizeof(int16_t);
     });
     return true;
