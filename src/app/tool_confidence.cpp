@@ -33,6 +33,8 @@ const char* usage_text =
     "                          Z-score, when the query ends\n"
     "  evalue X MU BETA N      prints the E-value of a fold logit X in a library of N\n"
     "                          templates under the null of location MU and scale BETA\n"
+    "QLEN and TLEN are whole numbers from 1 to 2147483647, SCORE and NULL numbers from\n"
+    "-1e100 to 1e100, BETA positive, N 0 or more; anything else stops it with status 1.\n"
     "  -zfloor F   the floor of the null score under the square root (default 25)\n"
     "  -check FILE reads the parameter file FILE as korvane does and checks that it gives\n"
     "              every hit finite figures; silent with status 0 when it does, else\n"
