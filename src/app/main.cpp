@@ -8,12 +8,18 @@
 #include <ctime>
 #include <filesystem>
 #include <new>
+#include <pthread.h>
+#include <system_error>
 #include <string>
 #include <unistd.h>
 #include <vector>
+#ifdef _OPENMP
+#include <omp.h>
+#endif
 
 #include "align/kernel_choice.h"
 #include "app/korvane_main.h"
+#include "common/atomic_write.h"
 #include "common/diagnostics.h"
 #include "common/progress.h"
 #include "common/random.h"
@@ -22,6 +28,7 @@
 #include "io/library_manifest.h"
 #include "io/namelist.h"
 #include "io/weightset.h"
+#include "rank/hits.h"
 #include "refdata/confidence_params.h"
 #include "refdata/reference_data.h"
 #include "refdata/template_descriptions.h"
@@ -295,6 +302,34 @@ void check_thread_count() {
 }
 #endif
 
+#ifdef _OPENMP
+void* no_work(void*) { return nullptr; }
+
+// Starts the OpenMP threads now, before the library is read and any file is written, so
+// that a process that cannot have them (an address-space limit, a process limit) ends here
+// with status 1 instead of in the middle of a run (the OpenMP runtime would end it with a
+// message of its own, std::thread with an abort). As many plain threads as the run needs
+// (the team and the one that keeps claims fresh) are tried first, for the program's own
+// message; their stacks stay cached for the threads that follow.
+void start_threads() {
+    const int needed = omp_get_max_threads() + 1;
+    std::vector<pthread_t> started;
+    int error = 0;
+    for (int i = 1; i < needed && error == 0; i++) {
+        pthread_t thread;
+        error = pthread_create(&thread, nullptr, no_work, nullptr);
+        if (error == 0) started.push_back(thread);
+    }
+    for (pthread_t thread : started) pthread_join(thread, nullptr);
+    if (error != 0)
+        fatal_error("cannot start the %d threads of this run: %s; ask for fewer (OMP_NUM_THREADS) or allow it more "
+                    "memory", omp_get_max_threads(), strerror(error));
+#pragma omp parallel
+    {
+    }
+}
+#endif
+
 // A library with a MANIFEST (one that tools/build-library made) must hold every file it lists.
 void check_library_complete(const std::string& home) {
     const std::string missing = missing_library_file(home, program_name);
@@ -310,6 +345,7 @@ Settings start_up(int argc, char** argv) {
                            std::string("alignment kernel: ") + kernel_name(kernel_in_use()) + "\n");
 #ifdef _OPENMP
     check_thread_count();
+    start_threads();
 #endif
     const char* env_home = getenv("KORVANEDIR");
     std::string home = env_home ? env_home : "";
@@ -377,6 +413,7 @@ int run_pairwise(const Settings& s, const RunContext& run) {
 // descriptions of the installation (TPLlib/sources.tsv, when there is one).
 void load_hit_table_settings(const Settings& s, HitTableSettings& hits) {
     hits.confidence = read_confidence_params(s.install_dir + "data/confidence.params");
+    stop_on_unusable_confidence(hits.confidence);
     hits.descriptions = read_template_descriptions(s.install_dir + "TPLlib/sources.tsv");
     hits.summary = s.verbosity.progress && stderr_is_terminal();
 }
@@ -455,10 +492,15 @@ WorkSharing this_process_alone() {
 }
 
 int korvane_main(int argc, char** argv, const WorkSharing& sharing) {
+    // The OpenMP runtime ends the process by exit() when it cannot start a thread in the
+    // middle of a run: what a fatal error would remove (claims, temporaries) goes too.
+    atexit(remove_unfinished_temporaries);
     try {
         return run_korvane(argc, argv, sharing);
     } catch (const std::bad_alloc&) {  // where no reader or alignment knew more to say
         fatal_error("out of memory");
+    } catch (const std::system_error& e) {  // std::thread: no thread could be started
+        fatal_error("cannot start a thread: %s", e.what());
     }
 }
 

@@ -2,10 +2,13 @@
 // ranking computes them (rank/hits.h), for calibration/fit-confidence, which fits the
 // calibration on them instead of computing them a second time.
 #include <cerrno>
+#include <cfloat>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,6 +21,7 @@ namespace {
 
 const char* usage_text =
     "Usage: korvane_confidence [-zfloor F] < LINES\n"
+    "       korvane_confidence -check FILE\n"
     "Prints what korvane's hit ranking computes of the hits given on standard input, one\n"
     "line of numbers each (%.17g, read back exactly):\n"
     "  query QLEN              a query of QLEN residues; its hits follow\n"
@@ -29,7 +33,12 @@ const char* usage_text =
     "                          Z-score, when the query ends\n"
     "  evalue X MU BETA N      prints the E-value of a fold logit X in a library of N\n"
     "                          templates under the null of location MU and scale BETA\n"
+    "QLEN and TLEN are whole numbers from 1 to 2147483647, SCORE and NULL numbers from\n"
+    "-1e100 to 1e100, BETA positive, N 0 or more; anything else stops it with status 1.\n"
     "  -zfloor F   the floor of the null score under the square root (default 25)\n"
+    "  -check FILE reads the parameter file FILE as korvane does and checks that it gives\n"
+    "              every hit finite figures; silent with status 0 when it does, else\n"
+    "              korvane's message and status 1 (standard input is not read)\n"
     "  -h, --help  this text;  --version  its version\n";
 
 [[noreturn]] void usage() {
@@ -43,6 +52,37 @@ double number(const std::string& word, long line) {
     const double value = strtod(word.c_str(), &end);
     if (word.empty() || *end != '\0' || errno == ERANGE || !std::isfinite(value))
         fatal_error("standard input line %ld: '%s' is not a number", line, word.c_str());
+    return value;
+}
+
+// A number of the line that must lie in [low, high] (a whole one when whole is set);
+// range says so in the message.
+double number_in(const std::string& word, long line, const char* name, double low, double high, const char* range,
+                 bool whole = false) {
+    const double value = number(word, line);
+    if (value < low || value > high || (whole && value != std::floor(value)))
+        fatal_error("standard input line %ld: %s must be %s, got '%s'", line, name, range, word.c_str());
+    return value;
+}
+
+// A residue count: a whole number that fits an int.
+int length(const std::string& word, long line, const char* name) {
+    return static_cast<int>(number_in(word, line, name, 1, INT_MAX, "a whole number from 1 to 2147483647", true));
+}
+
+// An alignment score: alignment scores lie far inside this range. Within it, and with the
+// lengths and the floor above, every null score and Z-score is finite (|Z| < 1e272).
+double score(const std::string& word, long line, const char* name) {
+    return number_in(word, line, name, -1e100, 1e100, "a number from -1e100 to 1e100");
+}
+
+// The floor of the null score: positive, or every Z-score of a null score of 0 is infinite.
+double z_floor_of(const std::string& word) {
+    char* end = nullptr;
+    errno = 0;
+    const double value = strtod(word.c_str(), &end);
+    if (word.empty() || *end != '\0' || errno == ERANGE || !(value > 0.0) || !std::isfinite(value))
+        fatal_error("-zfloor must be a positive number, got '%s'", word.c_str());
     return value;
 }
 
@@ -80,8 +120,11 @@ int main(int argc, char** argv) {
     ConfidenceParams params;
     for (int i = 1; i < argc; i++) {
         const std::string arg = argv[i];
-        if (arg == "-zfloor" && i + 1 < argc) params.z_floor = number(argv[++i], 0);
-        else usage();
+        if (arg == "-zfloor" && i + 1 < argc) params.z_floor = z_floor_of(argv[++i]);
+        else if (arg == "-check" && i + 1 < argc && argc == 3) {
+            stop_on_unusable_confidence(read_confidence_params(argv[++i]));
+            return 0;
+        } else usage();
     }
     Query query;
     std::string text;
@@ -93,21 +136,23 @@ int main(int argc, char** argv) {
         for (std::string w; in >> w;) words.push_back(w);
         if (kind == "query" && words.size() == 1) {
             print_query(query, params);
-            query.length = static_cast<int>(number(words[0], line));
+            query.length = length(words[0], line, "QLEN");
         } else if (kind == "hit" && words.size() == 3 && query.length > 0) {
             Hit hit;
-            hit.tpl_length = static_cast<int>(number(words[0], line));
-            hit.score = number(words[1], line);
+            hit.tpl_length = length(words[0], line, "TLEN");
+            hit.score = score(words[1], line, "SCORE");
             if (words[2] != "-") {
                 if (query.null_scores.size() != query.hits.size())
                     fatal_error("standard input line %ld: a measured null score after one that is not", line);
-                query.null_scores.push_back(number(words[2], line));
+                query.null_scores.push_back(score(words[2], line, "NULL"));
             }
             query.hits.push_back(hit);
         } else if (kind == "evalue" && words.size() == 4) {
             print_query(query, params);
-            printf("%.17g\n", evalue(number(words[0], line), number(words[1], line), number(words[2], line),
-                                     number(words[3], line)));
+            const double x = number(words[0], line), mu = number(words[1], line);
+            const double beta = number_in(words[2], line, "BETA", std::numeric_limits<double>::denorm_min(), DBL_MAX, "a positive number");
+            const double n = number_in(words[3], line, "N", 0, DBL_MAX, "a number of templates, 0 or more");
+            printf("%.17g\n", evalue(x, mu, beta, n));
         } else if (!kind.empty()) {
             fatal_error("standard input line %ld: expected 'query QLEN', 'hit TLEN SCORE NULL' or "
                         "'evalue X MU BETA N'", line);

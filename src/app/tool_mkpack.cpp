@@ -17,7 +17,7 @@ namespace {
 const char* usage_text =
     "Usage: korvane_mkpack [-tlist DIR LIST | -t NAME ...] [-o PACK] [-seqonly]\n"
     "Reads the templates of a library as korvane reads them and writes its template pack:\n"
-    "one file that korvane's scans map into memory in place of reading the .inp files.\n"
+    "one file that korvane's scans read in place of the .inp files.\n"
     "The .inp files stay the source of truth: a scan uses the pack only while every\n"
     "template file it names is in it, unchanged.\n"
     "  -tlist DIR LIST  templates: each first word of LIST joined to DIR (default: the\n"
@@ -60,15 +60,14 @@ Options parse_options(int argc, char** argv, const std::string& home) {
     return o;
 }
 
-// The whole file's checksum; stops when it cannot be read.
-uint64_t file_checksum(const std::string& path) {
-    FILE* in = openfile(path, "rb");
+// The whole file's checksum as the pack records it; stops when it cannot be read.
+uint64_t checksum_of(const std::string& path) {
+    FILE* in = openfile(path, "rb");  // says why it cannot be opened
     if (!in) stop_unreadable_protein(path);
-    std::string bytes;
-    char buffer[1 << 16];
-    for (size_t got; (got = fread(buffer, 1, sizeof buffer, in)) > 0;) bytes.append(buffer, got);
     fclose(in);
-    return pack_checksum(bytes.data(), bytes.size());
+    uint64_t checksum = 0;
+    if (!file_checksum(path, checksum)) stop_unreadable_protein(path);
+    return checksum;
 }
 
 }  // namespace
@@ -95,7 +94,7 @@ int main(int argc, char** argv) {
         if (first_dir.empty()) first_dir = path.rfind('/') == std::string::npos ? "" : path.substr(0, path.rfind('/') + 1);
         PackInput t;
         if (!stamp_of(path, t.stamp)) stop_unreadable_protein(path);
-        t.input_checksum = file_checksum(path);
+        t.input_checksum = checksum_of(path);
         int outcome = 0;
         {
             CapturedReports reading_messages;

@@ -1,6 +1,5 @@
 #include "io/template_pack.h"
 
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -91,6 +90,7 @@ bool stamp_of(const std::string& path, InputStamp& stamp) {
     if (stat(path.c_str(), &st) != 0) return false;
     stamp.size = static_cast<int64_t>(st.st_size);
     stamp.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    stamp.status_change_ns = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec;
     return true;
 }
 
@@ -174,9 +174,9 @@ bool inside(uint64_t offset, uint64_t length, uint64_t lo, uint64_t hi) {
     return offset >= lo && offset <= hi && length <= hi - offset;
 }
 
-// Why the mapped bytes are not a usable pack; "" when they are.
-std::string check_pack(const unsigned char* base, size_t bytes) {
-    if (bytes < sizeof(PackHeader) || memcmp(base, pack_magic, sizeof pack_magic) != 0)
+// Why a header is not that of a usable pack of this many bytes; "" when it is.
+std::string check_header(const unsigned char* base, size_t have, size_t bytes) {
+    if (have < sizeof(PackHeader) || memcmp(base, pack_magic, sizeof pack_magic) != 0)
         return "not a korvane template pack";
     const PackHeader& h = header_of(base);
     if (h.version != template_pack_version)
@@ -190,6 +190,14 @@ std::string check_pack(const unsigned char* base, size_t bytes) {
     if (h.entries > bytes / sizeof(PackEntry) || h.texts_offset != index_end || h.rows_offset > bytes ||
         !inside(h.texts_offset, h.texts_bytes, 0, h.rows_offset))
         return "damaged: its counts do not fit its size";
+    return "";
+}
+
+// Why the index (header, entries and texts, all of them in index) does not fit a pack of
+// this many bytes; "" when it does.
+std::string check_index(const std::string& index, size_t bytes) {
+    const unsigned char* base = reinterpret_cast<const unsigned char*>(index.data());
+    const PackHeader& h = header_of(base);
     const uint64_t texts_end = h.texts_offset + h.texts_bytes;
     if (pack_checksum(base + sizeof(PackHeader), texts_end - sizeof(PackHeader)) != h.index_checksum)
         return "damaged: the checksum of its index differs";
@@ -203,7 +211,35 @@ std::string check_pack(const unsigned char* base, size_t bytes) {
     return "";
 }
 
+// Reads bytes at offset into out; false when the file holds fewer (it shrank) or the read fails.
+bool read_exactly(int fd, void* out, size_t bytes, uint64_t offset) {
+    unsigned char* to = static_cast<unsigned char*>(out);
+    while (bytes > 0) {
+        const ssize_t got = pread(fd, to, bytes, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        to += got;
+        bytes -= static_cast<size_t>(got);
+        offset += static_cast<uint64_t>(got);
+    }
+    return true;
+}
+
 }  // namespace
+
+bool file_checksum(const std::string& path, uint64_t& checksum) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::string bytes;
+    char buffer[1 << 16];
+    ssize_t got;
+    while ((got = read(fd, buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR))
+        if (got > 0) bytes.append(buffer, static_cast<size_t>(got));
+    close(fd);
+    if (got < 0) return false;
+    checksum = pack_checksum(bytes.data(), bytes.size());
+    return true;
+}
 
 std::shared_ptr<const TemplatePack> TemplatePack::open(const std::string& path, std::string& why_not) {
     why_not.clear();
@@ -212,41 +248,46 @@ std::shared_ptr<const TemplatePack> TemplatePack::open(const std::string& path, 
         if (errno != ENOENT) why_not = strerror(errno);
         return nullptr;
     }
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        why_not = "not a regular file";
-        close(fd);
-        return nullptr;
-    }
-    const size_t bytes = static_cast<size_t>(st.st_size);
-    void* map = bytes > 0 ? mmap(nullptr, bytes, PROT_READ, MAP_SHARED, fd, 0) : MAP_FAILED;
-    const int map_errno = errno;
-    if (map == MAP_FAILED) {
-        close(fd);
-        why_not = bytes == 0 ? "not a korvane template pack" : std::string("cannot map it: ") + strerror(map_errno);
-        return nullptr;
-    }
     std::shared_ptr<TemplatePack> pack(new TemplatePack());
     pack->fd_ = fd;
     pack->path_ = path;
-    pack->base_ = static_cast<const unsigned char*>(map);
-    pack->bytes_ = bytes;
-    why_not = check_pack(pack->base_, bytes);
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        why_not = "not a regular file";
+        return nullptr;
+    }
+    const size_t bytes = static_cast<size_t>(st.st_size);
+    pack->made_ns_ = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    // The index is read once and kept; the rows are read when they are used. Nothing is
+    // mapped: a file that shrinks under a run gives short reads, not a fault.
+    unsigned char header[sizeof(PackHeader)];
+    const bool whole_header = bytes >= sizeof header && read_exactly(fd, header, sizeof header, 0);
+    why_not = check_header(header, whole_header ? sizeof header : 0, bytes);
     if (!why_not.empty()) return nullptr;
-    pack->count_ = header_of(pack->base_).entries;
+    const PackHeader& h = header_of(header);
+    pack->index_.resize(h.texts_offset + h.texts_bytes);
+    if (!read_exactly(fd, &pack->index_[0], pack->index_.size(), 0) ||
+        memcmp(pack->index_.data(), header, sizeof header) != 0) {
+        why_not = "truncated or damaged: it changed while it was read";
+        return nullptr;
+    }
+    why_not = check_index(pack->index_, bytes);
+    if (!why_not.empty()) return nullptr;
+    pack->count_ = h.entries;
     pack->by_name_.reserve(pack->count_);
     for (size_t i = 0; i < pack->count_; i++) pack->by_name_.emplace(pack->name(i), i);
     return pack;
 }
 
 TemplatePack::~TemplatePack() {
-    if (base_) munmap(const_cast<unsigned char*>(base_), bytes_);
     if (fd_ >= 0) close(fd_);
 }
 
-uint64_t TemplatePack::key() const { return header_of(base_).reading_key; }
+const unsigned char* TemplatePack::index() const { return reinterpret_cast<const unsigned char*>(index_.data()); }
 
-uint64_t TemplatePack::inputs_checksum() const { return header_of(base_).inputs_checksum; }
+uint64_t TemplatePack::key() const { return header_of(index()).reading_key; }
+
+uint64_t TemplatePack::inputs_checksum() const { return header_of(index()).inputs_checksum; }
 
 long TemplatePack::find(const std::string& name) const {
     const auto at = by_name_.find(name);
@@ -254,55 +295,56 @@ long TemplatePack::find(const std::string& name) const {
 }
 
 std::string TemplatePack::name(size_t i) const {
-    const PackEntry& e = entry_of(base_, i);
-    return std::string(reinterpret_cast<const char*>(base_ + e.name_offset), e.name_length);
+    const PackEntry& e = entry_of(index(), i);
+    return std::string(index_.data() + e.name_offset, e.name_length);
 }
 
-int TemplatePack::nres(size_t i) const { return entry_of(base_, i).nres; }
+int TemplatePack::nres(size_t i) const { return entry_of(index(), i).nres; }
 
 InputStamp TemplatePack::stamp(size_t i) const {
-    const PackEntry& e = entry_of(base_, i);
+    const PackEntry& e = entry_of(index(), i);
     InputStamp s;
     s.size = e.input_size;
     s.mtime_ns = e.input_mtime_ns;
     return s;
 }
 
+uint64_t TemplatePack::input_checksum(size_t i) const { return entry_of(index(), i).input_checksum; }
+
 std::string TemplatePack::messages(size_t i) const {
-    const PackEntry& e = entry_of(base_, i);
-    return std::string(reinterpret_cast<const char*>(base_ + e.messages_offset), e.messages_length);
+    const PackEntry& e = entry_of(index(), i);
+    return std::string(index_.data() + e.messages_offset, e.messages_length);
 }
 
-void TemplatePack::read_rows(size_t i, int first, int count, std::vector<int16_t>& rows) const {
-    const PackEntry& e = entry_of(base_, i);
+bool TemplatePack::read_rows(size_t i, int first, int count, std::vector<int16_t>& rows) const {
+    const PackEntry& e = entry_of(index(), i);
     const size_t n = static_cast<size_t>(e.nres), values = static_cast<size_t>(count) * n;
     rows.resize(values);
     const size_t at = e.rows_offset + static_cast<size_t>(first) * n * sizeof(int16_t);
-    const ssize_t got = fd_ >= 0 ? pread(fd_, rows.data(), values * sizeof(int16_t), static_cast<off_t>(at)) : -1;
-    if (got != static_cast<ssize_t>(values * sizeof(int16_t)))  // the mapping holds the same bytes
-        memcpy(rows.data(), base_ + at, values * sizeof(int16_t));
+    return read_exactly(fd_, rows.data(), values * sizeof(int16_t), at);
 }
 
 bool TemplatePack::fill(size_t i, Proinp& record) const {
-    const PackEntry& e = entry_of(base_, i);
-    const unsigned char* rows = base_ + e.rows_offset;
+    const PackEntry& e = entry_of(index(), i);
     const size_t bytes = rows_bytes(e.nres);
-    if (pack_checksum(rows, bytes) != e.rows_checksum) return false;
+    thread_local std::vector<unsigned char> rows;
+    rows.resize(bytes);
+    if (!read_exactly(fd_, rows.data(), bytes, e.rows_offset) || pack_checksum(rows.data(), bytes) != e.rows_checksum)
+        return false;
     record.nres = e.nres;
     record.has_structure = (e.flags & has_structure_flag) != 0;
-    record.name.assign(reinterpret_cast<const char*>(base_ + e.name_offset), e.name_length);
+    record.name.assign(index_.data() + e.name_offset, e.name_length);
     const size_t n = static_cast<size_t>(e.nres);
     size_t at = 0;
     for_each_row(record, [&](ResidueRow& row) {
         row.resize(n);
-        memcpy(row.data(), rows + at, n * sizeof(int16_t));
+        if (n > 0) memcpy(row.data(), rows.data() + at, n * sizeof(int16_t));  // no pointers to copy between at 0
         at += n * sizeof(int16_t);
     });
-    // The copy is what the alignment reads: give the mapped pages back, so that a scan of
-    // the whole library never holds it all (the pages stay in the page cache for the next
-    // process). Only pages wholly inside this template's rows.
-    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    const size_t first = (e.rows_offset + page - 1) / page * page, last = (e.rows_offset + bytes) / page * page;
-    if (last > first) madvise(const_cast<unsigned char*>(base_) + first, last - first, MADV_DONTNEED);
     return true;
+}
+
+bool TemplatePack::whole() const {
+    struct stat st;
+    return fstat(fd_, &st) == 0 && static_cast<uint64_t>(st.st_size) == header_of(index()).file_bytes;
 }

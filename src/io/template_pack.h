@@ -1,9 +1,12 @@
 // A template pack: the records of a library's templates exactly as the .inp reader makes
-// them, in one file laid out for direct use. A run maps the file into memory and copies a
-// template's rows out of it when it aligns that template, so nothing is parsed and the
-// library's text is never held whole; the processes and ranks of a machine share the
-// file's pages. The .inp files stay the source of truth: the pack records each file's size
-// and modification time, and a record is used only while its file still has them.
+// them, in one file laid out for direct use. A run reads the pack's index once and a
+// template's rows when it aligns that template, so nothing is parsed and the library's text
+// is never held whole; the processes and ranks of a machine share the file's pages in the
+// page cache. The rows are read, not mapped: a pack truncated or replaced in place under a
+// run gives a failed read, which the run turns into reading the .inp files, never a fault.
+// The .inp files stay the source of truth: the pack records each file's size,
+// modification time and checksum, and a record is used only while its file still has
+// them (see TemplateLibrary for when the checksum is compared).
 //
 // Layout (native byte order, marked): a header, one fixed-size entry per template, the
 // names and the reading messages of the templates, then each template's 52 rows of nres
@@ -47,10 +50,18 @@ constexpr int packed_seq_row = 0, packed_ss_obs_row = 2;
 // A 64-bit checksum of bytes (not cryptographic: it finds damage, not tampering).
 uint64_t pack_checksum(const void* data, size_t bytes, uint64_t seed = 0);
 
-// The size and modification time of a file; false when it cannot be looked up.
+// The checksum of a whole file's bytes; false when it cannot be read.
+bool file_checksum(const std::string& path, uint64_t& checksum);
+
+// The size and modification time of a file; false when it cannot be looked up. Its
+// status change time comes along but is neither stored nor compared: every change of the
+// file (a write, a touch, a rename, a copy made by cp -p or rsync) sets it to the present,
+// and nothing sets it back, so a file whose status changed after a pack was made may
+// differ from its packed record even when its size and modification time are as packed.
 struct InputStamp {
     int64_t size = -1;
     int64_t mtime_ns = 0;
+    int64_t status_change_ns = 0;
     bool operator==(const InputStamp& o) const { return size == o.size && mtime_ns == o.mtime_ns; }
 };
 bool stamp_of(const std::string& path, InputStamp& stamp);
@@ -93,7 +104,8 @@ private:
     std::string rows_;
 };
 
-// A pack mapped into memory, checked when opened. Safe to use from several threads.
+// A pack opened for reading, its index checked and held in memory. Safe to use from
+// several threads.
 class TemplatePack {
 public:
     // nullptr when the file is missing or refused; why_not then says why ("" for a file
@@ -105,6 +117,8 @@ public:
 
     const std::string& path() const { return path_; }
     size_t size() const { return count_; }
+    // When the pack was written (its modification time when opened), in ns.
+    int64_t made_ns() const { return made_ns_; }
     uint64_t key() const;
     uint64_t inputs_checksum() const;
     // The position of the template of this name, -1 when the pack has none.
@@ -112,23 +126,29 @@ public:
     std::string name(size_t i) const;
     int nres(size_t i) const;
     InputStamp stamp(size_t i) const;
+    // The checksum of template i's .inp file when it was packed (file_checksum).
+    uint64_t input_checksum(size_t i) const;
     std::string messages(size_t i) const;
     // Copies template i into record (rows reusing record's storage). False, with record
-    // untouched, when its rows fail their checksum (a damaged file).
+    // untouched, when its rows cannot be read whole (the file shrank) or fail their
+    // checksum (a damaged file).
     bool fill(size_t i, Proinp& record) const;
     // Rows first .. first + count - 1 of template i read into rows (count * nres values),
     // unchecked: for a quick look at every template (values of any kind are safe to read;
-    // the rows a result is made of come from fill, which checks them). Read from the file,
-    // not through the mapping, so that a look at a whole library adds none of it to the
-    // process's memory.
-    void read_rows(size_t i, int first, int count, std::vector<int16_t>& rows) const;
+    // the rows a result is made of come from fill, which checks them). False when they
+    // cannot be read whole.
+    bool read_rows(size_t i, int first, int count, std::vector<int16_t>& rows) const;
+    // Whether the file still has the size it had when opened (a failed read with the size
+    // unchanged means damaged rows; a changed size, a pack cut or rewritten in place).
+    bool whole() const;
 
 private:
     TemplatePack() = default;
+    const unsigned char* index() const;
     std::string path_;
-    const unsigned char* base_ = nullptr;
-    size_t bytes_ = 0;
+    std::string index_;  // the header, the entries and the texts
     size_t count_ = 0;
-    int fd_ = -1;  // the file, for read_rows
+    int64_t made_ns_ = 0;
+    int fd_ = -1;
     std::unordered_map<std::string, size_t> by_name_;
 };

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+
+#include "common/diagnostics.h"
 
 namespace {
 
@@ -36,7 +39,9 @@ double evalue_of(const Hit& hit, size_t n, const ConfidenceParams& params) {
     return extreme_value_evalue(hit.z, -euler_gamma / gumbel_scale, 1.0 / gumbel_scale, n);
 }
 
-double logistic(double x) { return 1.0 / (1.0 + std::exp(-x)); }
+// A log-odds that is not a finite number has lost what it stood for: it gives no
+// probability (NaN), which the check of every hit's figures refuses.
+double logistic(double x) { return std::isfinite(x) ? 1.0 / (1.0 + std::exp(-x)) : NAN; }
 
 // Query residues from the first to the last of the local path / query length.
 double query_coverage(const LocalPath& path, int query_length) {
@@ -71,10 +76,42 @@ void assign_quality(Hit& hit, int query_length, const ConfidenceParams& params) 
     const double cov = query_coverage(hit.path, query_length);
     const double idq = per_residue(hit.path.identical, query_length);
     const double tm = params.tm_b0 + params.tm_prob * hit.probability + params.tm_cov * cov + params.tm_idq * idq;
-    hit.expected_tm = std::min(1.0, std::max(0.0, tm));
+    // NaN (terms of opposite infinite values) passes through the clamps, to be refused.
+    hit.expected_tm = std::isnan(tm) ? tm : std::min(1.0, std::max(0.0, tm));
     const double sd =
         params.tmsd_b0 + params.tmsd_prob * hit.probability + params.tmsd_cov * cov + params.tmsd_idq * idq;
-    hit.tm_spread = std::max(params.tmsd_min, sd);
+    hit.tm_spread = std::isnan(sd) ? sd : std::max(params.tmsd_min, sd);
+}
+
+// The figures of a hit whose Z-score is known, in a library of n templates.
+void assign_figures(Hit& hit, int query_length, size_t n, const ConfidenceParams& params) {
+    hit.fold_logit = fold_logit_of(hit, query_length, params);
+    hit.probability = logistic(hit.fold_logit);
+    hit.evalue = evalue_of(hit, n, params);
+    if (params.has_quality) assign_quality(hit, query_length, params);
+}
+
+// Hits at the edges of what a search gives: Z-scores far beyond any seen, none and all
+// of both proteins covered, none and all of the pairs identical.
+std::vector<Hit> probe_hits(const ConfidenceParams& params) {
+    const int length = 100;
+    std::vector<Hit> hits;
+    for (const double z : {-1e4, 0.0, 1e4})
+        for (const int covered : {0, length})
+            for (const bool identical : {false, true}) {
+                Hit hit;
+                hit.tpl_length = length;
+                hit.z = z;
+                if (covered > 0) {
+                    hit.path.qfirst = hit.path.tfirst = 0;
+                    hit.path.qlast = hit.path.tlast = covered - 1;
+                    hit.path.pairs = covered;
+                    hit.path.identical = identical ? covered : 0;
+                }
+                assign_figures(hit, length, 1, params);
+                hits.push_back(hit);
+            }
+    return hits;
 }
 
 }  // namespace
@@ -154,11 +191,35 @@ void assign_confidence(std::vector<Hit>& ranked, int query_length,
         ranked[r].null_score = k * length_scale(query_length, ranked[r].tpl_length);
     for (Hit& hit : ranked) {
         hit.z = (-hit.score - hit.null_score) / std::sqrt(std::max(hit.null_score, params.z_floor));
-        hit.fold_logit = fold_logit_of(hit, query_length, params);
-        hit.probability = logistic(hit.fold_logit);
-        hit.evalue = evalue_of(hit, database, params);
-        if (params.has_quality) assign_quality(hit, query_length, params);
+        assign_figures(hit, query_length, database, params);
     }
+}
+
+const char* nonfinite_figure(const Hit& hit) {
+    if (!std::isfinite(hit.null_score)) return "a null score";
+    if (!std::isfinite(hit.z)) return "a Z-score";
+    if (!std::isfinite(hit.probability)) return "a probability";
+    if (!std::isfinite(hit.evalue)) return "an E-value";
+    if (!hit.has_quality) return nullptr;
+    if (!std::isfinite(hit.tpl_probability)) return "a tprob";
+    if (!std::isfinite(hit.expected_tm)) return "an expected TM-score";
+    if (!std::isfinite(hit.tm_spread)) return "a tmsd";
+    return nullptr;
+}
+
+void stop_on_unusable_confidence(const ConfidenceParams& params) {
+    const std::string unusable = unusable_confidence(params);
+    if (!unusable.empty()) fatal_error("confidence parameters %s give %s", params.path.c_str(), unusable.c_str());
+}
+
+std::string unusable_confidence(const ConfidenceParams& params) {
+    for (const Hit& hit : probe_hits(params))
+        if (const char* figure = nonfinite_figure(hit)) {
+            char z[32];
+            snprintf(z, sizeof z, "%g", hit.z);
+            return std::string(figure) + " that is not a finite number to a hit of Z-score " + z;
+        }
+    return "";
 }
 
 std::vector<Hit> ranked_with_confidence(std::vector<Hit> hits, const Proinp& query,
@@ -172,6 +233,10 @@ std::vector<Hit> ranked_with_confidence(std::vector<Hit> hits, const Proinp& que
         for (size_t r = 0; r < measured; r++) null_scores.push_back(align_null(reversed, hits[r].source));
     }
     assign_confidence(hits, query.nres, null_scores, params, searched);
+    for (const Hit& hit : hits)
+        if (const char* figure = nonfinite_figure(hit))
+            fatal_error("confidence parameters %s give template %s %s that is not a finite number",
+                        params.path.c_str(), hit.tpl_name.c_str(), figure);
     order_by_confidence(hits);
     return hits;
 }

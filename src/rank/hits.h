@@ -82,12 +82,24 @@ void assign_confidence(std::vector<Hit>& ranked, int query_length,
                        const std::vector<double>& null_alignment_scores, const ConfidenceParams& params,
                        size_t searched = 0);
 
+// The first of the figures of a hit with its confidence that is not a finite number ("a
+// probability", "an E-value", ...); nullptr when every one is.
+const char* nonfinite_figure(const Hit& hit);
+
+// What keeps parameters, each valid alone, from giving every hit finite figures: the
+// figure and the hit ("a probability that is not a finite number to a hit of Z-score
+// 10000"), tried on hits at the edges of what a search gives; "" when they do.
+std::string unusable_confidence(const ConfidenceParams& params);
+// Stops the program, naming the parameter file, when unusable_confidence finds a fault.
+void stop_on_unusable_confidence(const ConfidenceParams& params);
+
 // Aligns the reversed query with the template of the hit from position source of the
 // caller's list and returns the alignment score.
 using NullAligner = std::function<double(const Proinp& reversed, size_t source)>;
 
 // Ranks the hits of query by score, assigns their confidence, measuring the null scores
-// of the best hits through align_null, and orders them by confidence.
+// of the best hits through align_null, and orders them by confidence. A figure that is not
+// a finite number stops the program with a message naming the parameter file.
 std::vector<Hit> ranked_with_confidence(std::vector<Hit> hits, const Proinp& query,
                                         const NullAligner& align_null, const ConfidenceParams& params,
                                         size_t searched = 0);

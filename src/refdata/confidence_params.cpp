@@ -137,5 +137,7 @@ ConfidenceParams read_confidence_params(const std::string& path) {
     std::unique_ptr<FILE, int (*)(FILE*)> in(fopen(path.c_str(), "r"), fclose);
     if (!in) fatal_error("cannot read %s %s: %s", what, path.c_str(), strerror(errno));
     TextLines lines(in.get(), path, what);
-    return checked_params(read_values(lines, path), path);
+    ConfidenceParams params = checked_params(read_values(lines, path), path);
+    params.path = path;
+    return params;
 }

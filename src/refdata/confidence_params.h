@@ -39,6 +39,8 @@ struct ConfidenceParams {
     // location null_mu, scale null_beta). Format 1 has none: its E-value comes from the
     // Z-score, as the fixed null of mean 0 and spread 1.
     double null_mu = 0.0, null_beta = 1.0;
+    // The file they were read from, for messages.
+    std::string path;
 };
 
 // Reads a parameter file: '#' lines are comments, empty lines are skipped, every other

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <thread>
 #include <utility>
 #ifdef _OPENMP
@@ -58,7 +59,7 @@ std::vector<Proinp> load_template_library(const std::vector<std::string>& templa
     // Read over threads; each template's messages, and the error that stops the run, come
     // out afterwards in list order, as from a reading one by one.
     struct Loaded {
-        bool found = false, failed = false;
+        bool found = false, failed = false, out_of_memory = false;
         Proinp protein;
         std::string messages, error;
     };
@@ -67,24 +68,34 @@ std::vector<Proinp> load_template_library(const std::vector<std::string>& templa
 #pragma omp parallel for schedule(dynamic, 4)
     for (long k = 0; k < n; k++) {
         Loaded& l = loaded[static_cast<size_t>(k)];
-        CapturedReports messages;
+        // Out of memory, even the message of the error may not fit: nothing may leave the loop.
         try {
-            CatchFatalErrors catching;
-            const std::string path = find_protein_file(templates[static_cast<size_t>(k)]);
-            if (!path.empty()) {
-                if (read_proinp(l.protein, path, true, reading) < 0) stop_unreadable_protein(path);
-                l.found = true;
+            CapturedReports messages;
+            try {
+                CatchFatalErrors catching;
+                const std::string path = find_protein_file(templates[static_cast<size_t>(k)]);
+                if (!path.empty()) {
+                    if (read_proinp(l.protein, path, true, reading) < 0) stop_unreadable_protein(path);
+                    l.found = true;
+                }
+            } catch (const FatalError& e) {
+                l.failed = true;
+                l.error = e.message;
             }
-        } catch (const FatalError& e) {
-            l.failed = true;
-            l.error = e.message;
+            l.messages = messages.text();
+        } catch (const std::bad_alloc&) {
+            l.failed = l.out_of_memory = true;
+            l.protein = Proinp();
         }
-        l.messages = messages.text();
     }
     std::vector<Proinp> library;
     missing = 0;
     for (Loaded& l : loaded) {
         if (!l.messages.empty()) report("%s", l.messages.c_str());
+        if (l.out_of_memory) {
+            loaded.clear();  // the records read give the message room (the loop ends here)
+            fatal_error("out of memory while reading the templates");
+        }
         if (l.failed) fatal_exit(l.error);
         if (l.found) library.push_back(std::move(l.protein));
         else missing++;

@@ -1,6 +1,7 @@
 #include "run/template_library.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 
 #include "common/diagnostics.h"
@@ -12,7 +13,11 @@ TemplateLibrary::TemplateLibrary(std::vector<Proinp> records) : records_(std::mo
 
 TemplateLibrary::TemplateLibrary(std::shared_ptr<const TemplatePack> pack, std::vector<size_t> entries,
                                  std::vector<std::string> paths, const ProinpReading& reading)
-    : pack_(std::move(pack)), entries_(std::move(entries)), paths_(std::move(paths)), reading_(reading) {}
+    : pack_(std::move(pack)),
+      entries_(std::move(entries)),
+      paths_(std::move(paths)),
+      reading_(reading),
+      dropped_(std::make_shared<std::atomic<bool>>(false)) {}
 
 int TemplateLibrary::nres(size_t k) const { return pack_ ? pack_->nres(entries_[k]) : records_[k].nres; }
 
@@ -22,14 +27,24 @@ long TemplateLibrary::total_residues() const {
     return total;
 }
 
+bool TemplateLibrary::pack_dropped() const { return dropped_ && dropped_->load(std::memory_order_relaxed); }
+
 const Proinp& TemplateLibrary::get(size_t k, Proinp& scratch) const {
     if (!pack_) return records_[k];
-    if (pack_->fill(entries_[k], scratch)) return scratch;
-    // The file was damaged after the run opened it: the .inp file, unchanged since the
-    // pack was made (checked at the start), gives the same record; its messages were
-    // reported when the library was loaded.
-    report("template pack %s: the rows of %s are damaged; reading %s\n", pack_->path().c_str(),
-           pack_->name(entries_[k]).c_str(), paths_[k].c_str());
+    if (!pack_dropped() && pack_->fill(entries_[k], scratch)) return scratch;
+    if (!pack_dropped()) {
+        if (!pack_->whole()) {
+            // Cut or rewritten in place under the run: none of its rows can be trusted now.
+            if (!dropped_->exchange(true))
+                report("template pack %s not used from here on (truncated or damaged while in use); reading the "
+                       ".inp files\n", pack_->path().c_str());
+        } else {
+            report("template pack %s: the rows of %s are damaged; reading %s\n", pack_->path().c_str(),
+                   pack_->name(entries_[k]).c_str(), paths_[k].c_str());
+        }
+    }
+    // The .inp file, unchanged since the pack was made (checked at the start), gives the
+    // same record; its messages were reported when the library was loaded.
     CapturedReports already_reported;
     if (read_proinp(scratch, paths_[k], true, reading_) < 0) stop_unreadable_protein(paths_[k]);
     return scratch;
@@ -45,14 +60,24 @@ TemplateLibrary::Residues TemplateLibrary::residues(size_t k, std::vector<int16_
     Residues r;
     r.nres = nres(k);
     if (r.nres <= 0) return r;
-    if (pack_) {
-        static_assert(packed_seq_row == 0 && packed_ss_obs_row == 2, "one read of the first three rows");
-        pack_->read_rows(entries_[k], packed_seq_row, 3, buffer);
+    if (!pack_) return residues_of(records_[k]);
+    static_assert(packed_seq_row == 0 && packed_ss_obs_row == 2, "one read of the first three rows");
+    if (!pack_dropped() && pack_->read_rows(entries_[k], packed_seq_row, 3, buffer)) {
         r.seq = buffer.data();
         r.ss_obs = buffer.data() + static_cast<size_t>(packed_ss_obs_row) * static_cast<size_t>(r.nres);
         return r;
     }
-    return residues_of(records_[k]);
+    // The pack cannot be read: the rows of the template's record, laid out as read above.
+    Proinp record;
+    const Residues of_record = residues_of(get(k, record));
+    const size_t n = static_cast<size_t>(of_record.nres);
+    buffer.assign(3 * n, 0);
+    std::copy(of_record.seq, of_record.seq + n, buffer.begin());
+    if (of_record.ss_obs) std::copy(of_record.ss_obs, of_record.ss_obs + n, buffer.begin() + 2 * static_cast<long>(n));
+    r.nres = of_record.nres;
+    r.seq = buffer.data();
+    r.ss_obs = of_record.ss_obs ? buffer.data() + 2 * n : nullptr;
+    return r;
 }
 
 TemplateLibrary::Residues TemplateLibrary::residues_of(const Proinp& record) {
@@ -86,6 +111,16 @@ struct PackedTemplates {
     int missing = 0;
 };
 
+// Whether a file whose size and modification time are as packed also holds the packed
+// bytes. Only a file whose status changed since the pack was written is read and its
+// checksum compared: a file rewritten with its size and time put back (touch -d, cp -p,
+// rsync, a restored backup) has a later status change time.
+bool same_bytes_as_packed(const TemplatePack& pack, size_t at, const std::string& path, const InputStamp& stamp) {
+    if (stamp.status_change_ns < pack.made_ns()) return true;
+    uint64_t checksum = 0;
+    return file_checksum(path, checksum) && checksum == pack.input_checksum(at);
+}
+
 std::string match_pack(const TemplatePack& pack, const std::vector<std::string>& templates,
                        const ProinpReading& reading, PackedTemplates& found) {
     if (pack.key() != reading_key(reading))
@@ -104,7 +139,8 @@ std::string match_pack(const TemplatePack& pack, const std::vector<std::string>&
         const long at = pack.find(protein_name(path));
         if (at < 0) return "it holds no template " + protein_name(path);
         InputStamp stamp;
-        if (!stamp_of(path, stamp) || !(stamp == pack.stamp(static_cast<size_t>(at))))
+        if (!stamp_of(path, stamp) || !(stamp == pack.stamp(static_cast<size_t>(at))) ||
+            !same_bytes_as_packed(pack, static_cast<size_t>(at), path, stamp))
             return path + " changed since it was made";
         found.entries.push_back(static_cast<size_t>(at));
         found.paths.push_back(path);

@@ -3,6 +3,7 @@
 // are aligned. Either way a template comes out as the .inp reader makes it.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,7 +30,8 @@ public:
     // The pack the templates come from; nullptr when they were read from their files.
     const TemplatePack* pack() const { return pack_.get(); }
     // Template k: its record held in memory, or scratch filled from the pack (valid until
-    // scratch is filled again). Safe from several threads, each with its own scratch.
+    // scratch is filled again), or from the .inp file when the pack can no longer be read.
+    // Safe from several threads, each with its own scratch.
     const Proinp& get(size_t k, Proinp& scratch) const;
     // The residues and observed classes of template k (nres of each): in its record, or
     // read from the pack into buffer (valid until buffer is used again).
@@ -48,6 +50,10 @@ private:
     std::vector<size_t> entries_;
     std::vector<std::string> paths_;
     ProinpReading reading_;
+    // Set once the pack was found cut or rewritten under the run: from then on every
+    // template is read from its .inp file. Shared by the copies of the library.
+    std::shared_ptr<std::atomic<bool>> dropped_;
+    bool pack_dropped() const;
 };
 
 // The environment variable naming the template pack of a run ("off": none).

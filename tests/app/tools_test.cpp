@@ -73,3 +73,64 @@ TEST(Tools, ConfidencePrintsTheNullZAndEValueOfTheHitRanking) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "standard input line 3: a measured null score after one that is not\n");
 }
+
+TEST(Tools, ConfidenceRefusesValuesOutsideTheirRange) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string input, err;
+    };
+    const std::string hits = "hit 100 -50 -20\n";
+    const std::vector<Case> cases = {
+        {{"-zfloor", "0"}, "query 100\n" + hits, "-zfloor must be a positive number, got '0'\n"},
+        {{"-zfloor", "-1"}, "query 100\n" + hits, "-zfloor must be a positive number, got '-1'\n"},
+        {{"-zfloor", "nan"}, "query 100\n" + hits, "-zfloor must be a positive number, got 'nan'\n"},
+        {{}, "query 1e10\n" + hits,
+         "standard input line 1: QLEN must be a whole number from 1 to 2147483647, got '1e10'\n"},
+        {{}, "query 0\n" + hits, "standard input line 1: QLEN must be a whole number from 1 to 2147483647, got '0'\n"},
+        {{}, "query 10.5\n" + hits,
+         "standard input line 1: QLEN must be a whole number from 1 to 2147483647, got '10.5'\n"},
+        {{}, "query 100\nhit 0 -50 -20\n",
+         "standard input line 2: TLEN must be a whole number from 1 to 2147483647, got '0'\n"},
+        {{}, "query 100\nhit 1e10 -50 -20\n",
+         "standard input line 2: TLEN must be a whole number from 1 to 2147483647, got '1e10'\n"},
+        {{}, "query 100\nhit 100 -1e300 -20\n",
+         "standard input line 2: SCORE must be a number from -1e100 to 1e100, got '-1e300'\n"},
+        {{}, "query 100\nhit 100 -50 1e200\n",
+         "standard input line 2: NULL must be a number from -1e100 to 1e100, got '1e200'\n"},
+        {{}, "evalue 0 0 0 10\n", "standard input line 1: BETA must be a positive number, got '0'\n"},
+        {{}, "evalue 0 0 -1 10\n", "standard input line 1: BETA must be a positive number, got '-1'\n"},
+        {{}, "evalue 0 0 1 -10\n", "standard input line 1: N must be a number of templates, 0 or more, got '-10'\n"},
+    };
+    for (const Case& c : cases) {
+        RunOptions input;
+        input.stdin_text = c.input;
+        const RunResult r = run_program(tool_bin("korvane_confidence"), c.args, input);
+        EXPECT_EQ(r.status, 1) << c.input;
+        EXPECT_EQ(r.err, c.err) << c.input;
+        EXPECT_EQ(r.out, "") << c.input;
+    }
+}
+
+TEST(Tools, ConfidenceChecksAParameterFileAsKorvaneReadsIt) {
+    ScratchDir dir;
+    const std::string bad = dir.file("bad.params");
+    write_file(bad, "format 1\ntop_n 10\nz_floor 25\nb0 -3\nb_z 1e306\nconfident 0.9\n");
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {{"-check", source_dir() + "/data/confidence.params"}, 0, ""},
+        {{"-check", bad}, 1,
+         "confidence parameters " + bad + " give a probability that is not a finite number to a hit of Z-score -10000\n"},
+        {{"-check", dir.file("none")},
+         1, "cannot read confidence parameters " + dir.file("none") + ": No such file or directory\n"},
+    };
+    for (const Case& c : cases) {
+        const RunResult r = run_program(tool_bin("korvane_confidence"), c.args);
+        EXPECT_EQ(r.status, c.status) << c.args[1];
+        EXPECT_EQ(r.err, c.err) << c.args[1];
+        EXPECT_EQ(r.out, "");
+    }
+}

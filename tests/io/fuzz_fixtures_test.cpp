@@ -13,6 +13,7 @@
 #include "io/namelist.h"
 #include "io/proinp.h"
 #include "io/refalign.h"
+#include "io/template_pack.h"
 #include "prep/predlib_stats.h"
 #include "prep/prep_inputs.h"
 #include "refdata/reference_data.h"
@@ -63,6 +64,19 @@ const std::map<std::string, std::vector<Reader>>& readers() {
          {[](const std::string& path) {
              std::vector<std::string> names;
              read_name_list("dir/", path, names);
+         }}},
+        // A scan's look at a pack: opened (or refused with its reason), every template's
+        // rows read, each into a record of its own.
+        {"pack",
+         {[](const std::string& path) {
+             std::string why_not;
+             const auto pack = TemplatePack::open(path, why_not);
+             for (size_t i = 0; pack && i < pack->size(); i++) {
+                 Proinp record;
+                 pack->fill(i, record);
+                 std::vector<int16_t> rows;
+                 if (pack->nres(i) > 0) pack->read_rows(i, 0, 3, rows);
+             }
          }}},
     };
     return table;

@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
+#include "common/diagnostics.h"
 #include "rank/hits.h"
+#include "test_support.h"
 
 namespace {
 
@@ -303,4 +306,52 @@ TEST(Hits, RankedWithConfidenceMeasuresTheNullOfTheBestScoresAndOrdersByProbabil
     EXPECT_DOUBLE_EQ(ranked[0].null_score, 800.0 / 300.0 * 100.0);
     EXPECT_GT(ranked[0].probability, ranked[1].probability);
     EXPECT_LT(ranked[0].evalue, ranked[1].evalue);
+}
+
+TEST(Hits, ParametersThatGiveAFigureThatIsNotFiniteAreFoundBeforeAnyHit) {
+    EXPECT_EQ(unusable_confidence(params(10)), "");
+    EXPECT_EQ(unusable_confidence(params2()), "");
+    ConfidenceParams bundled = read_confidence_params(source_dir() + "/data/confidence.params");
+    EXPECT_EQ(unusable_confidence(bundled), "");
+    struct Case {
+        const char* what;
+        std::function<void(ConfidenceParams&)> change;
+        const char* fault;
+    };
+    const std::vector<Case> cases = {
+        {"opposite infinities", [](ConfidenceParams& p) { p.b_zcov = 1e308; p.b_sqzcov = -1e308; },
+         "a probability that is not a finite number to a hit of Z-score -10000"},
+        {"an infinite logit", [](ConfidenceParams& p) { p.b_z = 1e305; },
+         "a probability that is not a finite number to a hit of Z-score -10000"},
+        {"an infinite template logit", [](ConfidenceParams& p) { p.dom_tcov = 1e308; p.dom_b0 = 1e308; },
+         "a tprob that is not a finite number to a hit of Z-score -10000"},
+        {"an infinite spread", [](ConfidenceParams& p) { p.tmsd_idq = 1e308; p.tmsd_cov = 1e308; },
+         "a tmsd that is not a finite number to a hit of Z-score -10000"},
+    };
+    for (const Case& c : cases) {
+        ConfidenceParams p = params2();
+        c.change(p);
+        EXPECT_EQ(unusable_confidence(p), c.fault) << c.what;
+    }
+}
+
+TEST(Hits, AFigureThatIsNotFiniteStopsTheRankingNamingTheParameters) {
+    // Parameters that pass the look before any hit, and a hit whose Z-score only a tiny floor
+    // under a null score of 0 makes large enough to overflow the logit.
+    ConfidenceParams p = params(1);
+    p.z_floor = 1e-300;
+    p.b_z = 1e200;
+    p.path = "lib/data/confidence.params";
+    ASSERT_EQ(unusable_confidence(p), "");
+    Proinp query;
+    query.nres = 10;
+    const NullAligner align_null = [](const Proinp&, size_t) { return 0.0; };
+    CatchFatalErrors caught;
+    try {
+        ranked_with_confidence({hit("t1", -100, 10)}, query, align_null, p);
+        ADD_FAILURE() << "not stopped";
+    } catch (const FatalError& e) {
+        EXPECT_EQ(e.message, "confidence parameters lib/data/confidence.params give template t1 a probability that is "
+                             "not a finite number\n");
+    }
 }

@@ -291,6 +291,18 @@ std::string edited_format2(const std::string& name, const std::string& replaceme
     return edited(name, replacement, format2_params);
 }
 
+// format2_params made format 3 with the lines added (b_sqzcov and dom_sqztcov 0 unless
+// given), and the lines of the names given replaced.
+std::string format3_with(const std::string& added, const std::string& n1 = "", const std::string& r1 = "",
+                         const std::string& n2 = "", const std::string& r2 = "") {
+    std::string text = edited_format2("format", "format 3") + added;
+    if (added.find("b_sqzcov") == std::string::npos) text += "b_sqzcov 0\n";
+    if (added.find("dom_sqztcov") == std::string::npos) text += "dom_sqztcov 0\n";
+    for (const auto& [name, replacement] : {std::make_pair(n1, r1), std::make_pair(n2, r2)})
+        if (!name.empty()) text = edited(name, replacement, text);
+    return text;
+}
+
 }  // namespace
 
 TEST(HitTable, CalibrationFileMissingOrMalformedStopsNamingIt) {
@@ -330,6 +342,15 @@ TEST(HitTable, CalibrationFileMissingOrMalformedStopsNamingIt) {
         {edited("z_floor", "z_floor 0"), "confidence parameters " + p + ": z_floor must be positive"},
         {edited("confident", "confident 90"),
          "confidence parameters " + p + ": confident must be a probability from 0 to 1"},
+        // Values each valid alone that give hits no finite figures together.
+        {format3_with("b_sqzcov -1e308\n", "b_zcov", "b_zcov 1e308"),
+         "confidence parameters " + p + " give a probability that is not a finite number to a hit of Z-score -10000"},
+        {edited("b_z", "b_z 1e306"),
+         "confidence parameters " + p + " give a probability that is not a finite number to a hit of Z-score -10000"},
+        {format3_with("", "dom_ztcov", "dom_ztcov 1e308"),
+         "confidence parameters " + p + " give a tprob that is not a finite number to a hit of Z-score -10000"},
+        {format3_with("", "tmsd_b0", "tmsd_b0 1e308", "tmsd_cov", "tmsd_cov 1e308"),
+         "confidence parameters " + p + " give a tmsd that is not a finite number to a hit of Z-score -10000"},
         {good_params + "b0 " + std::string(300, '1') + "\n",
          "line too long in " + p + " line 8 (at most 200 characters)"},
     };

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 #include <unistd.h>
 
 #include "test_support.h"
@@ -292,4 +293,41 @@ TEST(ScanFailures, RunningOutOfMemoryNamesTheAlignment) {
         EXPECT_EQ(r.err, c.err);
         EXPECT_TRUE(read_dir(outdir).empty());
     }
+}
+
+TEST(ScanFailures, TooLittleAddressSpaceForTheThreadsEndsWithAMessageAndNoClaim) {
+    if (sanitized) GTEST_SKIP() << "a sanitizer build reserves far more address space than the limit";
+    Home home;
+    // Every limit from one in which not even the threads start to one in which the scan
+    // completes: each failure on the way (the threads, the OpenMP runtime, the library, the
+    // alignment) is a whole message of its own and status 1, never an abort.
+    const std::regex failure("(cannot start the 2 threads of this run: .*; ask for fewer \\(OMP_NUM_THREADS\\) or allow "
+                             "it more memory|cannot start a thread: .*|out of memory( while .*)?|"
+                             "libgomp: Thread creation failed: .*)");
+    int failed = 0, completed = 0;
+    for (long mib = 10; mib <= 60; mib += 2) {
+        SCOPED_TRACE(std::to_string(mib) + " MiB");
+        const std::string outdir = home.dir.file("out" + std::to_string(mib));
+        fs::create_directory(outdir);
+        RunOptions options;
+        options.env["OMP_NUM_THREADS"] = "2";
+        options.address_space_mib = mib;
+        const RunResult r = home.run(korvane_omp_bin(),
+                                     {"-tlist", source_dir() + "/TPLlib/INPUT/all", source_dir() + "/TPLlib/INPUT/list",
+                                      "-q", source_dir() + "/examples/queries/d1cih.inp", "-type", "8", "-odir", outdir},
+                                     options);
+        const std::vector<std::string> lines = split_lines(r.err);
+        if (r.status == 0) {
+            completed++;
+            EXPECT_TRUE(path_exists(outdir + "/d1cih.out"));
+            continue;
+        }
+        failed++;
+        EXPECT_EQ(r.status, 1) << r.err;
+        ASSERT_FALSE(lines.empty());
+        EXPECT_TRUE(std::regex_match(lines.back(), failure)) << r.err;
+        EXPECT_TRUE(read_dir(outdir).empty()) << "a claim or a temporary left behind";
+    }
+    EXPECT_GT(failed, 0);
+    EXPECT_GT(completed, 0);
 }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <fstream>
 #include <regex>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -148,6 +149,25 @@ TEST(TemplatePackRun, PacksThatCannotBeUsedAreNamedAndTheInpFilesRead) {
              return "template pack " + l.pack + " not used (" + l.dir + "/1a5iA.inp changed since it was made); "
                     "reading the .inp files\n";
          }},
+        {"a template rewritten with its size and modification time put back",
+         [](PackedLibrary& l) {
+             const std::string path = l.dir + "/1a5iA.inp";
+             struct stat before;
+             ASSERT_EQ(stat(path.c_str(), &before), 0);
+             std::string text = read_file(path);
+             text[text.find("\nTCGL") + 1] = 'S';  // the first residue, T, made S
+             write_file(path, text);
+             const struct timespec times[2] = {before.st_atim, before.st_mtim};
+             ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+         },
+         {}, {},
+         [](const PackedLibrary& l) {
+             return "template pack " + l.pack + " not used (" + l.dir + "/1a5iA.inp changed since it was made); "
+                    "reading the .inp files\n";
+         }},
+        {"a template whose status changed but not its bytes: the pack is used",
+         [](PackedLibrary& l) { fs::permissions(l.dir + "/1a5iA.inp", fs::perms::owner_exec, fs::perm_options::add); },
+         {}, {}, [](const PackedLibrary&) { return std::string(); }},
         {"a template added",
          [](PackedLibrary& l) {
              fs::copy_file(l.dir + "/1a5iA.inp", l.dir + "/new1.inp");
