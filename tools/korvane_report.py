@@ -55,13 +55,26 @@ PROBABILITY_CLASSES = ((90.0, "p90", "#d62728", "90% or more"),
                        (20.0, "p20", "#edc948", "20 to 50%"),
                        (None, "p0", "#bab0ac", "below 20%"))
 CONTROL = re.compile(r"[\x00-\x08\x0b-\x1f\x7f-\x9f]")
+SEPARATORS = re.compile("[\u2028\u2029]")
 
 
 # ---------------------------------------------------------------- reading what is there
 
 def clean(text):
-    """Text from a file as the page may show it: no control characters but newline and tab."""
-    return CONTROL.sub("", text)
+    """Text from a file as the page may show it: no control characters but newline and tab,
+    the Unicode line and paragraph separators as blanks."""
+    return SEPARATORS.sub(" ", CONTROL.sub("", text))
+
+
+def text_lines(text):
+    """The lines of a file's text: korvane's files end their lines with \n (or \r\n) only,
+    so a form feed, U+0085 or U+2028 in a description stays inside its line."""
+    return formats.lines_of(text)
+
+
+def whole_number(text):
+    """A rank or length as a number, 0 when it is not one (digits such as "²" are not)."""
+    return int(text) if re.fullmatch(r"[0-9]{1,9}", text or "") else 0
 
 
 def esc(text):
@@ -97,7 +110,7 @@ def read_hits(path):
     text = read_text(path)
     if text is None:
         return [], list(HIT_COLUMNS), "no hit table (%s)" % os.path.basename(path)
-    header, rows = formats.hit_table(clean(text).splitlines())
+    header, rows = formats.hit_table(text_lines(clean(text)))
     if "template" not in header or header[-1] != "description" or len(set(header)) != len(header):
         return [], list(HIT_COLUMNS), "the hit table %s has no header line naming its columns" % os.path.basename(path)
     hits = []
@@ -121,7 +134,7 @@ def probability_class(p):
 
 
 def read_fasta_records(text):
-    return [(name.strip(), seq) for name, seq in formats.fasta_records(text.splitlines())]
+    return [(name.strip(), seq) for name, seq in formats.fasta_records(text_lines(text))]
 
 
 def read_alignment(path):
@@ -152,7 +165,7 @@ def read_reprof(path):
     if text is None:
         return None
     column, ss = None, []
-    for line in clean(text).splitlines():
+    for line in text_lines(clean(text)):
         if not line.strip() or line.startswith("#"):
             continue
         w = line.split()
@@ -171,14 +184,14 @@ def read_inp_ss(path):
     """(secondary structure letters H/E/C, '.' unknown, 'observed' or 'predicted') of a .inp
     file, None when it has none that reads."""
     text = read_text(path)
-    return None if text is None else formats.inp_secondary_structure(text.splitlines())
+    return None if text is None else formats.inp_secondary_structure(text_lines(text))
 
 
 def pdb_atoms(text, backbone=False):
     """ATOM/HETATM/TER lines of the first model (N, CA, C, O, CB only with backbone), up to their
     coordinates: the viewer takes the element from the atom name."""
     out = []
-    for line in clean(text).splitlines():
+    for line in text_lines(clean(text)):
         if line.startswith("ENDMDL"):
             break
         if line.startswith(("ATOM  ", "HETATM", "TER")):
@@ -220,7 +233,7 @@ def default_library():
 
 def confident_threshold(library):
     text = read_text(os.path.join(library, "data", "confidence.params")) or ""
-    for line in text.splitlines():
+    for line in text_lines(text):
         w = line.split()
         if len(w) == 2 and w[0] == "confident" and as_float(w[1]) is not None:
             return 100.0 * as_float(w[1])
@@ -270,8 +283,8 @@ def query_data(qdir, library):
                 seq = aln[0].replace("-", "")
                 length = len(seq)
                 break
-    if length is None and hits and hits[0]["qlen"].isdigit() and int(hits[0]["qlen"]) > 0:
-        length = int(hits[0]["qlen"])
+    if length is None and hits and whole_number(hits[0]["qlen"]) > 0:
+        length = whole_number(hits[0]["qlen"])
     qss, qss_source = query_ss(qdir, name, length, notes)
     confident = confident_threshold(library)
     for h in hits:
@@ -545,7 +558,7 @@ def hit_map(data):
                    'fill="%s"><title>%s</title></rect>'
                    % (name, esc(row["rank"]), label_w + (first - 1) * scale, y + 2,
                       max((last - first + 1) * scale, 1.0), colour, esc(title)))
-            k = int(row["rank"]) if row["rank"].isdigit() else 0
+            k = whole_number(row["rank"])
             parts.append('<a href="#aln-%d">%s</a>' % (k, bar) if k in aligned else bar)
         else:
             parts.append('<text x="%d" y="%d" fill="#999">no aligned residues</text>' % (label_w + 4, y + 10))
@@ -583,7 +596,7 @@ def hit_table(data):
                 p = as_float(value)
                 cells.append('<td data-v="%s"><span class="dot %s"></span>%s</td>'
                              % (esc(value), probability_class(p)[0], esc(value)))
-            elif key == "template" and h["rank"].isdigit() and int(h["rank"]) in aligned:
+            elif key == "template" and whole_number(h["rank"]) in aligned:
                 cells.append('<td class="text"><a href="#aln-%s">%s</a></td>' % (h["rank"], esc(value)))
             elif key in ("qrange", "trange"):
                 r = parse_range(value)
