@@ -557,6 +557,22 @@ class Names(Scratch):
             self.assertEqual(len(sequence_of_inp(os.path.join(qdir, name + ".inp"))), length)
         self.assertEqual(sorted(os.listdir(self.out)), ["a", "a_2", "a_3", "a_4", "index.html"])
 
+    def test_a_query_named_like_the_index_page_gets_a_directory_beside_it(self):
+        lib = small_library(self.tmp)
+        query = self.fasta(">index.html first\n%s\n>index.html_2 second\n%s\n" % (CYTC60, CYTC60[:30]))
+        args = [query, "-o", self.out, "--top", "1", "--library", lib, "--db", os.path.join(lib, "TPLlib", "seqdb.fasta")]
+        for run in ("first", "rerun"):
+            status, out, err = search(args)
+            self.assertEqual(status, 0, err)
+            self.assertEqual([block.split(":")[0] for block in out.split("\n\n")], ["index.html_3", "index.html_2"])
+            self.assertEqual(sorted(os.listdir(self.out)), ["index.html", "index.html_2", "index.html_3"])
+            self.assertTrue(os.path.isfile(os.path.join(self.out, "index.html")))
+            self.assertIn('<a href="index.html_3/report.html">index.html_3</a>', read(os.path.join(self.out, "index.html")))
+        status, out, err = search([self.fasta(">index.html alone\n%s\n" % CYTC60, "one.fasta"), "-o",
+                                   os.path.join(self.tmp, "one")] + args[3:])
+        self.assertEqual((status, sorted(os.listdir(os.path.join(self.tmp, "one")))), (0, ["index.html"]), err)
+        self.assertTrue(os.path.isfile(os.path.join(self.tmp, "one", "index.html", "report.html")))
+
     def test_names_are_unique_whatever_the_identifiers(self):
         from hypothesis import given, settings, strategies as st
         names_of = load_search_module().unique_names
