@@ -694,6 +694,19 @@ class Refusals(Scratch):
         status, out, err = search(args, preexec_fn=closing(1))
         self.assertEqual(status, 1)
         self.assertTrue(err.endswith("\nkorvane-search: cannot write standard output: Bad file descriptor\n"), err)
+        # Several queries: every one is searched, the index written, the failure told once at the end.
+        lib = small_library(self.tmp)
+        several = os.path.join(self.tmp, "several")
+        status, out, err = search([os.path.join(DATA, "two_sequences.fasta"), "-o", several, "--top", "1",
+                                   "--library", lib, "--db", os.path.join(lib, "TPLlib", "seqdb.fasta")],
+                                  preexec_fn=closing(1))
+        self.assertEqual((status, err.count("cannot write")), (1, 1), err)
+        self.assertEqual(err.split("\n")[-2:], ["korvane-search: cannot write standard output: Bad file descriptor", ""])
+        queries = sorted(d for d in os.listdir(several) if d != "index.html")
+        self.assertEqual(len(queries), 2)
+        for name in queries:
+            self.assertTrue(os.path.isfile(os.path.join(several, name, "report.html")), name)
+        self.assertIn(">%s</a>" % queries[1], read(os.path.join(several, "index.html")))
         status, out, err = search(args, preexec_fn=closing(2))
         self.assertEqual(status, 0)
         self.assertTrue(out.startswith("signal_peptide: 24 residues, no homologue"), out)
