@@ -820,6 +820,65 @@ class TemplatePacks(Scratch):
         self.assertEqual(read(os.path.join(self.out, "signal_peptide", "signal_peptide.hits")), hits)
 
 
+def wrapped_scan(folder, edit):
+    """A folder holding a korvane_omp that runs the built one, then applies edit (Python source
+    on the text t of a hit table) to the hit tables its scan writes."""
+    os.makedirs(folder, exist_ok=True)
+    path = os.path.join(folder, "korvane_omp")
+    write(path, "#!/usr/bin/python3\nimport glob, subprocess, sys\n"
+                "status = subprocess.call([%r] + sys.argv[1:])\n"
+                "if '-odir' in sys.argv:\n"
+                "    for p in glob.glob(sys.argv[sys.argv.index('-odir') + 1] + '/*.hits'):\n"
+                "        t = open(p).read()\n"
+                "        %s\n"
+                "        open(p, 'w').write(t)\n"
+                "sys.exit(status)\n" % (os.path.join(BUILD, "korvane_omp"), edit))
+    os.chmod(path, 0o755)
+    return folder
+
+
+def strict_json(text):
+    """JSON as the standard has it: NaN and Infinity refused."""
+    def refuse(constant):
+        raise ValueError("not JSON: %s" % constant)
+    return json.loads(text, parse_constant=refuse)
+
+
+class HitsJson(Scratch):
+    """hits.json is JSON whatever the hit table holds."""
+
+    def test_figures_that_are_not_finite_are_null_and_told(self):
+        lib = small_library(self.tmp)
+        edit = ("l = t.split('\\n'); w = l[1].split(); "
+                "l[1] = l[1].replace(' ' + w[3] + ' ', ' inf ', 1).replace(' ' + w[4] + ' ', ' -nan ', 1); "
+                "t = '\\n'.join(l)")
+        wrapper = wrapped_scan(os.path.join(self.tmp, "bin"), edit)
+        status, out, err = search([os.path.join(DATA, "no_homologue.fasta"), "-o", self.out, "--top", "1",
+                                   "--library", lib, "--db", os.path.join(lib, "TPLlib", "seqdb.fasta")],
+                                  env={"PATH": wrapper + os.pathsep + BUILD + os.pathsep + os.environ["PATH"]})
+        self.assertEqual(status, 0, err)
+        hits = read_hits(os.path.join(self.out, "signal_peptide", "signal_peptide.hits"))
+        first = hits[0]["template"]
+        self.assertEqual((hits[0]["evalue"], hits[0]["z"]), ("inf", "-nan"))
+        told = ["korvane-search: signal_peptide: the %s of hit 1 (%s) is '%s', not a finite number: null in hits.json"
+                % (column, first, value) for column, value in (("evalue", "inf"), ("z", "-nan"))]
+        self.assertEqual([line for line in err.split("\n") if "finite" in line], told)
+        data = strict_json(read(os.path.join(self.out, "signal_peptide", "hits.json")))
+        self.assertEqual((data["hits"][0]["evalue"], data["hits"][0]["z"]), (None, None))
+        self.assertIsInstance(data["hits"][1]["evalue"], float)
+
+    def test_fields_as_numbers_text_or_null(self):
+        to_json = load_search_module().number_or_text
+        cases = [("12", 12), ("-3", -3), ("2.40e-23", 2.4e-23), (".5", 0.5), ("-", None), ("1-108", "1-108"),
+                 ("1_0", "1_0"), ("\u0661\u0662", "\u0661\u0662"), ("0x10", "0x10"), ("nan", None),
+                 ("-nan", None), ("inf", None), ("-Infinity", None), ("1e400", None), ("nan(0x1)", None)]
+        for text, value in cases:
+            with self.subTest(text=text):
+                problems = []
+                self.assertEqual(to_json(text, problems, "x"), value)
+                self.assertEqual(len(problems), value is None and text != "-")
+
+
 class ProgramWarnings(Scratch):
     """What the programs warn goes on to standard error, also when a rerun reuses their step."""
 
