@@ -514,6 +514,13 @@ def tree(root):
     return out
 
 
+def remove_path(path):
+    if os.path.isdir(path):
+        shutil.rmtree(path)
+    elif os.path.exists(path):
+        os.remove(path)
+
+
 def load_search_module():
     from importlib.machinery import SourceFileLoader
     import types
@@ -877,6 +884,98 @@ class HitsJson(Scratch):
                 problems = []
                 self.assertEqual(to_json(text, problems, "x"), value)
                 self.assertEqual(len(problems), value is None and text != "-")
+
+
+class PackCache(Scratch):
+    """The cache's template packs: a damaged one is made again, libraries of one name or of
+    names that begin alike keep their own, and a cache that cannot take a pack leaves the
+    scans to the .inp files."""
+
+    def setUp(self):
+        super().setUp()
+        self.cache = os.path.join(self.tmp, "cache")
+        self.packs = os.path.join(self.cache, "korvane", "packs")
+
+    def search_in(self, lib, out=None):
+        args = [os.path.join(DATA, "no_homologue.fasta"), "-o", out or self.out, "--top", "1", "--library", lib,
+                "--db", os.path.join(LIBRARY, "TPLlib", "seqdb.fasta")]
+        status, stdout, err = search(args, env={"XDG_CACHE_HOME": self.cache})
+        self.assertEqual(status, 0, err)
+        note = ("korvane-search: signal_peptide: psiblast found no homologue in %s: profile from the sequence "
+                "alone (BLOSUM62)\n" % os.path.join(LIBRARY, "TPLlib", "seqdb.fasta"))
+        self.assertIn(note, err)
+        return err.replace(note, ""), read(os.path.join(out or self.out, "signal_peptide", "signal_peptide.hits"))
+
+    def pack_files(self):
+        return sorted(f for f in os.listdir(self.packs) if f.endswith(".kpack"))
+
+    def test_a_damaged_pack_is_made_again(self):
+        lib = small_library(self.tmp)
+        _, hits = self.search_in(lib)
+        [name] = self.pack_files()
+        pack = os.path.join(self.packs, name)
+        size = os.path.getsize(pack)
+        with open(pack, "r+b") as f:
+            f.truncate(size // 2)
+        err, again = self.search_in(lib, os.path.join(self.tmp, "again"))
+        self.assertEqual(err, "korvane-search: the template pack %s in the cache was not usable (truncated or "
+                              "damaged: %d bytes, its header says %d): making it again\n" % (pack, size // 2, size))
+        self.assertEqual((again, self.pack_files(), os.path.getsize(pack)), (hits, [name], size))
+        self.assertEqual(self.search_in(lib, os.path.join(self.tmp, "third")), ("", hits))
+
+    def test_libraries_of_one_name_or_prefix_keep_their_own_packs(self):
+        libs = [small_library(os.path.join(self.tmp, where)) for where in ("a", "b")]
+        for where, name in (("a", "lib-40"), ("c", "lib_40")):
+            os.makedirs(os.path.join(self.tmp, where), exist_ok=True)
+            os.rename(small_library(os.path.join(self.tmp, where + "x")), os.path.join(self.tmp, where, name))
+            libs.append(os.path.join(self.tmp, where, name))
+        for lib in libs:
+            self.search_in(lib)
+        packs = {f: os.stat(os.path.join(self.packs, f)).st_ino for f in self.pack_files()}
+        self.assertEqual(len(packs), 4)
+        for lib in reversed(libs):
+            self.assertEqual(self.search_in(lib)[0], "")
+        self.assertEqual({f: os.stat(os.path.join(self.packs, f)).st_ino for f in self.pack_files()}, packs)
+        # A new version of one library replaces its own pack only.
+        template = os.path.join(libs[0], "TPLlib", "INPUT", "all", "d1yeb.inp")
+        os.utime(template, ns=(os.stat(template).st_atime_ns, os.stat(template).st_mtime_ns + 10 ** 9))
+        self.search_in(libs[0])
+        after = self.pack_files()
+        self.assertEqual(len(after), 4)
+        self.assertEqual(len(set(after) & set(packs)), 3)
+
+    def test_a_cache_that_cannot_take_a_pack_leaves_the_scans_to_the_inp_files(self):
+        lib = small_library(self.tmp)
+        _, hits = self.search_in(lib, os.path.join(self.tmp, "first"))
+        [name] = self.pack_files()
+        pack = os.path.join(self.packs, name)
+
+        def packs_a_file():
+            shutil.rmtree(self.packs)
+            write(self.packs, "")
+
+        def lock_a_directory():
+            os.remove(pack)
+            os.mkdir(pack + ".lock.d")
+            os.remove(pack + ".lock")
+            os.rename(pack + ".lock.d", pack + ".lock")
+
+        def pack_a_directory():
+            os.remove(pack)
+            os.mkdir(pack)
+        cases = [(packs_a_file, "cannot make %s: File exists" % self.packs),
+                 (lock_a_directory, "cannot lock %s.lock: Is a directory" % pack),
+                 (pack_a_directory, "korvane_mkpack failed on %s: " % lib)]
+        for k, (damage, told) in enumerate(cases):
+            with self.subTest(told=told):
+                damage()
+                err, again = self.search_in(lib, os.path.join(self.tmp, "out%d" % k))
+                self.assertTrue(err.startswith("korvane-search: " + told), err)
+                self.assertTrue(err.endswith(": the scans read the library's .inp files\n"), err)
+                self.assertEqual(err.count("\n"), 1, err)
+                self.assertEqual(again, hits)
+                remove_path(self.packs)
+                self.search_in(lib, os.path.join(self.tmp, "made%d" % k))
 
 
 class ProgramWarnings(Scratch):
