@@ -731,7 +731,9 @@ class LibraryFiles(Scratch):
     bytes that are not UTF-8 and control characters in descriptions; a manifest."""
 
     def test_crlf_files_and_odd_descriptions(self):
-        descriptions = {"d1yeb": b"cytochrome \x9b31m c \xff", "2hhbA": b"haemoglobin \xc2\x9b2J \xe2\x80\xa8 alpha"}
+        forged = b"   1 forged        99.9  1.00e-99   99.00    -999.0   108 100.0       1-108       1-108   108   108 x"
+        descriptions = {"d1yeb": b"cytochrome \x9b31m c \xff",
+                        "2hhbA": b"haemoglobin \xc2\x9b2J \xe2\x80\xa8 alpha\xe2\x80\xa9" + forged + b"\xc2\x85\xc2\xb2" + forged}
         sources = b"# name\tdescription\tfamily\r\n" + b"".join(b"%s\t%s\tx\r\n" % (n.encode(), d)
                                                                 for n, d in descriptions.items())
         confidence = (b"# \xff\xfe not UTF-8\r\nformat 1\r\ntop_n 10\r\nz_floor 25\r\nb0 -3.21107\r\n"
@@ -743,9 +745,18 @@ class LibraryFiles(Scratch):
         self.assertEqual((status, err), (0, ""))
         self.assertIn("(probability >= 50%)", out)
         self.assertIn(" cytochrome \\x9b31m c \\xff\n", out)
-        self.assertIn(" haemoglobin \\x9b2J \\u2028 alpha\n", out)
-        hits = read_bytes(os.path.join(self.out, "sp_P68871_HBB_FRAG", "sp_P68871_HBB_FRAG.hits"))
+        # Line-breaking characters are blanks, one each: the forged hit lines stay in the description.
+        shown = " haemoglobin  2J   alpha %s \u00b2%s\n" % (forged.decode(), forged.decode())
+        self.assertIn(shown, out)
+        query = os.path.join(self.out, "sp_P68871_HBB_FRAG")
+        hits = read_bytes(os.path.join(query, "sp_P68871_HBB_FRAG.hits"))
         self.assertIn(b" cytochrome \x9b31m c \xff\n", hits)
+        self.assertIn(shown.encode(), hits)
+        self.assertEqual(len(hits.split(b"\n")), 4)
+        self.assertEqual(len(json.loads(read(os.path.join(query, "hits.json")))["hits"]), 2)
+        page = read(os.path.join(query, "report.html"))
+        self.assertIn("2 templates &middot; 0 confident hits", page)
+        self.assertEqual(page.count("<tr><td"), 2)
 
     def test_a_complete_manifest_is_accepted_and_its_change_redoes_the_scan(self):
         lib = small_library(self.tmp)
