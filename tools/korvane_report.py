@@ -81,10 +81,11 @@ def esc(text):
     return html.escape(clean(str(text)), quote=True)
 
 
-def read_text(path, limit=64 << 20):
-    """The file's text (gzip read as such), or None when it is missing or unreadable."""
+def read_text(path, limit=64 << 20, newline=""):
+    """The file's text (gzip read as such), or None when it is missing or unreadable. korvane's
+    own files end their lines at \\n only: a \\r inside a description is no line end."""
     try:
-        return files.read_text(path, limit=limit)
+        return files.read_text(path, limit=limit, newline=newline)
     except files.READ_ERRORS:
         return None
 
@@ -353,7 +354,7 @@ def structures(qdir, data, library):
     out = {}
     models = numbered_files(qdir, r"model_([0-9]+)\.pdb")
     for k in sorted(models):
-        model = pdb_atoms(read_text(models[k]) or "")
+        model = pdb_atoms(read_text(models[k], newline=None) or "")
         if model is None:
             data["notes"].append("model_%d.pdb holds no atoms" % k)
             continue
@@ -361,7 +362,7 @@ def structures(qdir, data, library):
         if template is None and k <= len(data["hits"]):
             template = data["hits"][k - 1]["template"]
         path = library_file(library, "PDB", template, ".pdb.gz")
-        coords = pdb_atoms(read_text(path) or "", backbone=True) if path else None
+        coords = pdb_atoms(read_text(path, newline=None) or "", backbone=True) if path else None
         out[str(k)] = {"template": template, "model": model, "template_atoms": coords}
     data["models"] = [{"k": int(k), "template": s["template"], "template_coordinates": s["template_atoms"] is not None}
                       for k, s in out.items()]

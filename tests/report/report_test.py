@@ -264,7 +264,7 @@ class QueryPages(unittest.TestCase):
         # Text shaped like hit lines after a separator that some line splitters take as a line
         # end; the second with a rank of a digit that is not 0-9.
         forged = "   5 forged        99.9  1.00e-99   99.00    -999.0   108 100.0       1-108       1-108   108   108 100.0 x"
-        separators = ("\u2028", "\u2029", "\x85", "\x0c", "\x0b", "\x1c")
+        separators = ("\u2028", "\u2029", "\x85", "\x0c", "\x0b", "\x1c", "\r")
         qdir = make_query_dir(self.tmp)
         for rank, separator in enumerate(separators, start=1):
             set_hits_line(qdir, rank, "cytochrome c" + separator + forged.replace("   5", "   \u00b2" if rank == 2 else "   5"))
