@@ -42,11 +42,14 @@ HIT_COLUMNS = ("rank", "template", "prob", "evalue", "z", "score", "pairs", "ide
 COLUMN_HEADINGS = {"rank": "Rank", "template": "Template", "prob": "Prob. %", "evalue": "E-value", "z": "Z",
                    "score": "Score", "pairs": "Pairs", "ident": "Ident. %", "qrange": "Query range",
                    "trange": "Template range", "tlen": "Template length", "qcov": "Query cov. %",
-                   "tprob": "Templ. prob. %", "exptm": "Exp. TM", "tmsd": "TM sd", "description": "Description"}
+                   "tprob": "Templ. prob. %", "exptm": "Exp. TM", "tmsd": "TM sd", "description": "Description",
+                   "sccs": "SCOPe", "fold_name": "Fold"}
 COLUMN_TIPS = {"prob": "probability that the template has the query's fold",
                "tprob": "probability that the query holds the template's fold",
                "exptm": "expected TM-score of a model on this template", "tmsd": "spread of that TM-score",
-               "z": "Z-score against the reversed query", "qcov": "query residues aligned, in %"}
+               "z": "Z-score against the reversed query", "qcov": "query residues aligned, in %",
+               "sccs": "the template's SCOPe classification: class.fold.superfamily.family",
+               "fold_name": "the template's SCOPe fold"}
 # Off-diagonal pairs of the 20 standard residues with a positive BLOSUM62 score (NCBI's matrix).
 SIMILAR = set("AS DE DN EK EQ FW FY HN HY IL IM IV KQ KR LM LV MV NS QR ST WY".split())
 SIMILAR |= {p[::-1] for p in SIMILAR}
@@ -232,6 +235,42 @@ def default_library():
     return installed if os.path.isdir(installed) else os.path.join(SCRIPT_DIR, "..")
 
 
+def library_classification(library):
+    """{template: classification} of a classified library's TPLlib/sources.tsv, else None."""
+    text = read_text(os.path.join(library, "TPLlib", "sources.tsv"))
+    return None if text is None else formats.classification(text_lines(text))
+
+
+def library_release(library):
+    """{set, title, source, release, date} of the library's TPLlib/VERSION, None without one."""
+    text = read_text(os.path.join(library, "TPLlib", "VERSION"), limit=1 << 20)
+    return None if text is None else formats.library_release(text_lines(clean(text)))
+
+
+def library_fact(library, release):
+    """'library PATH', with the set, source and release that TPLlib/VERSION names."""
+    if not release or not release["set"]:
+        return "library %s" % os.path.abspath(library)
+    said = ", ".join(p for p in (release["source"], "release " + release["release"] if release["release"] else None) if p)
+    return "library %s%s: %s" % (release["set"], " (%s)" % said if said else "", os.path.abspath(library))
+
+
+def add_classification(hits, columns, library):
+    """The SCOPe class (sccs) of each hit's template and, when the library names them, its
+    fold's name, as columns before the description; a library without a classification adds
+    nothing."""
+    table = library_classification(library)
+    if table is None:
+        return columns
+    names = any(c["fold name"] for c in table.values())
+    added = ["sccs"] + (["fold_name"] if names else [])
+    for h in hits:
+        known = table.get(h["template"], {})
+        h["sccs"], h["fold_name"] = known.get("sccs") or "-", known.get("fold name") or "-"
+    at = columns.index("description")
+    return columns[:at] + added + columns[at:]
+
+
 def confident_threshold(library):
     text = read_text(os.path.join(library, "data", "confidence.params")) or ""
     for line in text_lines(text):
@@ -295,7 +334,10 @@ def query_data(qdir, library):
             "hit_count": len(hits), "prefiltered_from": prefiltered_from(qdir),
             "confident_count": sum(1 for h in hits if h["probability"] is not None and h["probability"] >= confident),
             "query_ss": qss, "query_ss_source": qss_source, "notes": notes}
-    data["columns"] = columns
+    release = library_release(library)
+    if release is not None:
+        data["library_release"] = release
+    data["columns"] = columns = add_classification(hits, columns, library)
     data["hits"] = [{c: h[c] for c in columns} for h in hits[:TABLE_MOST]]
     if len(hits) > TABLE_MOST:
         notes.append("the table shows the first %d of %d hits; %s.hits has them all" % (TABLE_MOST, len(hits), name))
@@ -701,6 +743,12 @@ ALIGNMENT_KEY = ('<p class="small">Query above template, %d columns a line, with
                  'template ranges are aligned; the rest of both sequences stands against gaps.</p>' % BLOCK)
 
 
+def classification_words(hit):
+    """'c.2.1.5 NAD(P)-binding Rossmann-fold domains: ' before a classified hit's description."""
+    words = [w for w in (hit.get("sccs"), hit.get("fold_name")) if w and w != "-"]
+    return " ".join(words) + ": " if words else ""
+
+
 def alignment_section(data, aln):
     k = aln["k"]
     h = data["hits"][k - 1] if k <= len(data["hits"]) else {}
@@ -708,7 +756,7 @@ def alignment_section(data, aln):
     head = ('<div class="alnhead" id="aln-%d"><b>Hit %d: %s</b> &mdash; %s<br><span class="small">probability %s%%, '
             'E-value %s%s, identity %s%%, query %s, template %s of %s; files alignment_%d.fasta, '
             'alignment_%d.pir%s</span></div>'
-            % (k, k, esc(aln["template"] or "?"), esc(h.get("description", "-")), format_prob(p),
+            % (k, k, esc(aln["template"] or "?"), esc(classification_words(h) + h.get("description", "-")), format_prob(p),
                esc(h.get("evalue", "-")), esc(expected_tm(h)), esc(h.get("ident", "-")), esc(h.get("qrange", "-")),
                esc(h.get("trange", "-")), esc(h.get("tlen", "-")),
                k, k, ", model_%d.pdb" % k if any(m["k"] == k for m in data.get("models", [])) else ""))
@@ -748,7 +796,7 @@ def report_html(data, models, viewer_js):
     facts = ["%s residues" % (data["length"] if data["length"] is not None else "unknown number of"),
              templates_fact(data),
              "%d confident hit%s (probability &ge; %.0f%%)" % (count, "" if count == 1 else "s", data["confident"]),
-             "library %s" % esc(data["library"])]
+             esc(library_fact(data["library"], data.get("library_release")))]
     notes = "".join("<div>%s</div>" % esc(n) for n in data["notes"])
     parts = ['<!DOCTYPE html>\n<html lang="en"><head><meta charset="utf-8">',
              '<meta name="viewport" content="width=device-width, initial-scale=1">',
@@ -831,7 +879,7 @@ def index_html(library, entries):
             'alignments and 3D models. Click a column header to sort.</p><div class="tablebox"><table class="hits" '
             'id="hit-table"><thead><tr>%s</tr></thead><tbody>%s</tbody></table></div></main>%s<script>%s</script>'
             '</body></html>\n'
-            % (len(entries), STYLE, len(entries), "y" if len(entries) == 1 else "ies", esc("library " + os.path.abspath(library)),
+            % (len(entries), STYLE, len(entries), "y" if len(entries) == 1 else "ies", esc(library_fact(library, library_release(library))),
                legend(), head, "\n".join(rows), json_block("korvane-data", data), SORT_SCRIPT))
 
 

@@ -284,6 +284,40 @@ class QueryPages(unittest.TestCase):
         self.assertEqual(shown[2], "cytochrome c" + forged)         # control characters dropped
         self.assertEqual([(a["k"], a["columns"]) for a in data["alignments"]], [(1, 108), (2, 109), (3, 108)])
 
+    def test_a_classified_library_shows_each_templates_sccs_and_fold(self):
+        header = "# name\tdescription\tsccs\tclass\tfold\tsuperfamily"
+        names = "\tfold name\tsuperfamily name\tfamily name"
+        rows = {"d1yeb": "d1yeb\tcytochrome c\ta.3.1.1\ta\ta.3\ta.3.1",
+                "d1m60aA": "d1m60aA\tcytochrome c\ta.3.1.2\ta\ta.3\ta.3.1"}
+        cases = [  # (sources.tsv, the columns added, the table's first cells, the first alignment's heading)
+            ("\n".join([header + names, rows["d1yeb"] + "\tCytochrome c\u2028<b>x</b>\tCytochrome c\tmono-domain",
+                        rows["d1m60aA"] + "\t-\t-\t-"]),
+             ["sccs", "fold_name"], '<td class="text">a.3.1.1</td><td class="text">Cytochrome c &lt;b&gt;x&lt;/b&gt;</td>',
+             "<b>Hit 1: d1yeb</b> &mdash; a.3.1.1 Cytochrome c &lt;b&gt;x&lt;/b&gt;: cytochrome c<br>"),
+            ("\n".join([header, rows["d1yeb"], rows["d1m60aA"]]), ["sccs"], '<td class="text">a.3.1.1</td><td class',
+             "<b>Hit 1: d1yeb</b> &mdash; a.3.1.1: cytochrome c<br>"),
+        ]
+        version = "# korvane-databases 1.0: what this library was built from\nset\tscope-40\ntitle\tSCOPe 2.08 domains\n" \
+                  "source\tSCOPe https://scop.berkeley.edu\nrelease\t2.08\n"
+        for k, (table, added, cells, heading) in enumerate(cases):
+            with self.subTest(added=added):
+                folder = tempfile.mkdtemp(dir=self.tmp)
+                lib = make_library(folder)
+                write(os.path.join(lib, "TPLlib", "sources.tsv"), table + "\n")
+                write(os.path.join(lib, "TPLlib", "VERSION"), version)
+                page, data, _ = self.page_of(make_query_dir(folder), lib)
+                self.assertEqual(data["columns"][-1 - len(added):], added + ["description"])
+                self.assertEqual([h["sccs"] for h in data["hits"][:4]], ["a.3.1.1", "a.3.1.2", "-", "-"])
+                self.assertIn(cells, page)
+                self.assertIn(heading, page)
+                self.assertIn("library scope-40 (SCOPe https://scop.berkeley.edu, release 2.08): %s</div>" % lib, page)
+                self.assertEqual(data["library_release"]["release"], "2.08")
+        # A library without a classification or a VERSION file shows nothing of them.
+        page, data, _ = self.page_of(make_query_dir(tempfile.mkdtemp(dir=self.tmp)))
+        self.assertNotIn("sccs", data["columns"])
+        self.assertNotIn("library_release", data)
+        self.assertIn(" &middot; library %s</div>" % LIBRARY, page)
+
     def test_columns_a_hit_table_adds_are_shown(self):
         for quality in (["  95.0  0.85  0.07"] + ["  12.5  0.31  0.12"] * 11, ["     -     -     -"] * 12):
             with self.subTest(quality=quality[0]):

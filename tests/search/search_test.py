@@ -311,7 +311,8 @@ class Inputs(unittest.TestCase):
             (["dna.fasta"], "sequence 'nm_000518': this looks like DNA/RNA; korvane searches protein sequences"),
             (["no_homologue.fasta", "--format-output", "query,bits"],
              "option --format-output: unknown column 'bits' (columns: query,target,rank,prob,evalue,z,score,pident,"
-             "alnlen,qstart,qend,tstart,tend,qlen,tlen,qcov,tprob,exptm,tmsd,description)\nusage: korvane-search "
+             "alnlen,qstart,qend,tstart,tend,qlen,tlen,qcov,tprob,exptm,tmsd,description,sccs,fold,superfamily,"
+             "family,fold_name,superfamily_name,family_name)\nusage: korvane-search "
              "[options] INPUT -o OUTDIR (korvane-search --help)"),
             (["no_homologue.fasta", "--chain", "A"],
              "--chain applies to a structure file; %s is read as FASTA" % os.path.join(DATA, "no_homologue.fasta")),
@@ -884,6 +885,53 @@ class HitsJson(Scratch):
         data = strict_json(read(os.path.join(self.out, "signal_peptide", "hits.json")))
         self.assertEqual((data["hits"][0]["evalue"], data["hits"][0]["z"]), (None, None))
         self.assertIsInstance(data["hits"][1]["evalue"], float)
+
+    def test_the_library_and_the_classification_of_its_templates(self):
+        sources = ("# name\trole\tdescription\tsccs\tclass\tfold\tsuperfamily\tfold name\tsuperfamily name\tfamily name\n"
+                   "d1yeb\ttemplate\tcytochrome c\ta.3.1.1\ta\ta.3\ta.3.1\tCytochrome c\tCytochrome c\tmonodomain\n"
+                   "2hhbA\ttemplate\thaemoglobin\ta.1.1.2\ta\ta.1\ta.1.1\t-\t-\t-\n")
+        version = ("# korvane-databases 1.0: what this library was built from\nset\tscope-40\n"
+                   "title\tSCOPe 2.08 domains\nsource\tSCOPe https://scop.berkeley.edu\nrelease\t2.08\n")
+        lib = small_library(self.tmp, files={"TPLlib/sources.tsv": sources, "TPLlib/VERSION": version})
+        columns = "target,sccs,fold,superfamily,family,fold_name,superfamily_name,family_name"
+        status, out, err = search([os.path.join(DATA, "two_sequences.fasta"), "-o", self.out, "--top", "1",
+                                   "--library", lib, "--db", os.path.join(lib, "TPLlib", "seqdb.fasta"),
+                                   "--format-output", columns])
+        self.assertEqual(status, 0, err)
+        lines = out.split("\n")
+        self.assertEqual(lines[1], "rank template   prob    evalue   query-range  templ-range ident exptm sccs       "
+                                   "description")
+        self.assertRegex(lines[2], r"^   1 2hhbA .* [0-9.-]+ a\.1\.1\.2    haemoglobin$")
+        self.assertRegex(lines[3], r"^   2 d1yeb .* [0-9.-]+ a\.3\.1\.1    cytochrome c$")
+        query = os.path.join(self.out, "sp_P68871_HBB_FRAG")
+        self.assertEqual(read(os.path.join(query, "hits.tsv")),
+                         "2hhbA\ta.1.1.2\ta.1\ta.1.1\ta.1.1.2\t-\t-\t-\n"
+                         "d1yeb\ta.3.1.1\ta.3\ta.3.1\ta.3.1.1\tCytochrome c\tCytochrome c\tmonodomain\n")
+        data = json.loads(read(os.path.join(query, "hits.json")))
+        self.assertEqual({k: data["library"][k] for k in ("set", "title", "source", "release", "version")},
+                         {"set": "scope-40", "title": "SCOPe 2.08 domains", "source": "SCOPe https://scop.berkeley.edu",
+                          "release": "2.08", "version": "2.08"})
+        self.assertEqual({k: data["hits"][1][k] for k in ("sccs", "class", "fold", "superfamily", "family",
+                                                          "fold_name", "superfamily_name", "family_name")},
+                         {"sccs": "a.3.1.1", "class": "a", "fold": "a.3", "superfamily": "a.3.1", "family": "a.3.1.1",
+                          "fold_name": "Cytochrome c", "superfamily_name": "Cytochrome c", "family_name": "monodomain"})
+        self.assertEqual(data["hits"][0]["fold_name"], None)
+        page = read(os.path.join(query, "report.html"))
+        self.assertIn("library scope-40 (SCOPe https://scop.berkeley.edu, release 2.08): %s</div>" % lib, page)
+        self.assertIn("&mdash; a.1.1.2: haemoglobin<br>", page)
+        # Without a classification and a VERSION file: none of it; an older library's own VERSION file.
+        plain = small_library(os.path.join(self.tmp, "plain"), files={"VERSION": "mylib 3\nmore\n"})
+        out2 = os.path.join(self.tmp, "plain-out")
+        status, out, err = search([os.path.join(DATA, "no_homologue.fasta"), "-o", out2, "--top", "1",
+                                   "--library", plain, "--db", os.path.join(plain, "TPLlib", "seqdb.fasta"),
+                                   "--format-output", "target,sccs,fold_name"])
+        self.assertEqual(status, 0, err)
+        self.assertEqual(out.split("\n")[1], "rank template   prob    evalue   query-range  templ-range ident exptm "
+                                             "description")
+        data = json.loads(read(os.path.join(out2, "signal_peptide", "hits.json")))
+        self.assertEqual((data["library"]["version"], "set" in data["library"], "sccs" in data["hits"][0]),
+                         ("mylib 3", False, False))
+        self.assertTrue(read(os.path.join(out2, "signal_peptide", "hits.tsv")).endswith("\t-\t-\n"))
 
     def test_fields_as_numbers_text_or_null(self):
         to_json = load_search_module().number_or_text
