@@ -19,6 +19,8 @@ Harnesses (default: all):
                NaN, Infinity), one hits.tsv line of all its columns per hit
   model        a hit table's names and descriptions in the model files (korvane_model): an
                mmCIF file that gemmi reads with the remark of the PDB file, lines of 80 columns
+  library      a library's TPLlib/sources.tsv (its classification) or TPLlib/VERSION, read by
+               korvane-search and shown by the report (checked as for report)
 
 Seeds: tests/data/search (and its seeds/), examples/queries, a few TPLlib files, data/. An
 input passes when it is read or refused with the script's own Refusal (one clear message);
@@ -99,6 +101,7 @@ def seeds_of(harness):
                    "tests/data/report/d1cih/alignment_3.fasta"],
         "hitsjson": ["tests/data/search/seeds/d1cih.hits"] + listed("tests/data/search/fuzz/hits", ".hits"),
         "model": ["tests/data/search/seeds/d1cih.hits"],
+        "library": ["tests/data/search/seeds/sources.tsv", "tests/data/search/seeds/VERSION"],
     }
     return [s for s in contents(*table[harness]) if s is not None]
 
@@ -185,8 +188,9 @@ def describe(data, rng):
     return b"\n".join(lines)
 
 
-# Harnesses whose inputs are hit tables: half their mutations are of descriptions and names.
-DESCRIBED = ("hits", "hitsjson", "model")
+# Harnesses whose inputs are hit tables or description tables: half their mutations are of
+# descriptions and names.
+DESCRIBED = ("hits", "hitsjson", "model", "library")
 
 
 def mutate(data, rng, seeds, harness=None):
@@ -332,20 +336,20 @@ def newline_lines(data):
     return data.rstrip(b"\n").count(b"\n") + 1 if data.strip() else 0
 
 
-def report_target(data, folder, rng):
+def report_target(data, folder, rng, library=None):
     """The mutated file is the hit table, or one of the alignment files, of a copy of the
-    report fixture's query directory."""
+    report fixture's query directory (data None: none is)."""
     qdir = os.path.join(folder, "q")
     shutil.copytree(os.path.join(REPORT_FIXTURE, "d1cih"), qdir)
     for name in os.listdir(qdir):
         if name.startswith("d1cih."):
             os.rename(os.path.join(qdir, name), os.path.join(qdir, "q" + name[5:]))
-    as_table = data.startswith(b"rank") or rng.random() < 0.5
-    target = "q.hits" if as_table else "alignment_%d.fasta" % rng.randrange(1, 4)
-    put(qdir, target, data)
+    if data is not None:
+        as_table = data.startswith(b"rank") or rng.random() < 0.5
+        put(qdir, "q.hits" if as_table else "alignment_%d.fasta" % rng.randrange(1, 4), data)
     with open(os.path.join(qdir, "q.hits"), "rb") as f:
         table_lines = newline_lines(f.read())
-    library = os.path.join(REPORT_FIXTURE, "library")
+    library = library or os.path.join(REPORT_FIXTURE, "library")
     for page in (KR.write_report(qdir, library), KR.write_index(folder, [qdir], library)):
         with open(page, encoding="utf-8") as f:
             text = f.read()
@@ -382,6 +386,25 @@ def page_scripts(kind):
         finally:
             shutil.rmtree(folder, ignore_errors=True)
     return SCRIPTS[kind]
+
+
+def library_target(data, folder, rng):
+    lib = os.path.join(folder, "library")
+    shutil.copytree(os.path.join(REPORT_FIXTURE, "library"), lib)
+    as_sources = data.startswith(b"# name") or rng.random() < 0.5
+    put(lib, "TPLlib/sources.tsv" if as_sources else "TPLlib/VERSION", data)
+    table = KS.library_classification(lib)
+    for entry in (table or {}).values():
+        assert all(v is None or v.strip() and v.isprintable() for v in entry.values()), entry
+    ctx = {"library": lib, "classification": table, "confident": 90.0, "top": 3}
+    hits = KS.read_hits(os.path.join(REPORT_FIXTURE, "d1cih", "d1cih.hits"))
+    KS.classify(hits, ctx)
+    for line in KS.summary({"name": "q", "seq": "A" * 10, "dir": folder}, hits, True, ctx).split("\n"):
+        assert not KS.UNSHOWABLE.search(line), line
+    q = {"name": "q", "title": "q", "seq": "ACDEF", "dir": folder}
+    ctx.update({"templates": len(hits), "full_atom": "none", "db_label": "db", "prefilter": "off"})
+    strict_json(KS.hits_json(q, ctx, hits, []))
+    report_target(None, folder, rng, lib)
 
 
 def strict_json(text):
@@ -443,7 +466,7 @@ HARNESSES = {
     "fasta": query_target(".fasta"), "pdb": query_target(".pdb"), "cif": query_target(".cif"),
     "confidence": confidence_target, "hits": hits_target, "alignment": alignment_target,
     "inp": inp_target, "coordinates": coordinates_target, "manifest": manifest_target,
-    "report": report_target, "hitsjson": hitsjson_target, "model": model_target,
+    "report": report_target, "hitsjson": hitsjson_target, "model": model_target, "library": library_target,
 }
 
 
