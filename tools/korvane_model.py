@@ -467,8 +467,9 @@ LINE_BREAKING = re.compile("[\x00-\x1f\x7f-\x9f\u2028\u2029]")
 
 
 def one_line(text):
-    """text with the characters above as blanks."""
-    return LINE_BREAKING.sub(" ", text)
+    """text with the characters above as blanks, and the bytes of a name that were no UTF-8
+    (kept as lone surrogates) as '?', as the PDB file writes them."""
+    return LINE_BREAKING.sub(" ", text).encode("utf-8", "replace").decode("utf-8")
 
 
 def cif_text_field(lines):
