@@ -361,7 +361,8 @@ def report_target(data, folder, rng, library=None):
         # only the page's own elements: the files' text is escaped
         kind = os.path.basename(page)
         assert (text.count("<script"), text.count("</script>"), len(blocks)) == page_scripts(kind), kind
-        assert text.count("<tr>") <= table_lines + 1, "more rows than the hit table has lines"
+        rows = table_lines if kind == "report.html" else 1      # the index: one row for the one query
+        assert text.count("<tr>") <= rows + 1, "more rows than the hit table has lines"
     data_block = strict_json(re.search(r'id="korvane-data">(.*?)</script>', open(page.replace("index.html", "q/report.html"),
                                                                                  encoding="utf-8").read(), re.S).group(1))
     assert data_block["hit_count"] <= max(table_lines - 1, 0), (data_block["hit_count"], table_lines)
