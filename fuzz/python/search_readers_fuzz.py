@@ -396,7 +396,9 @@ def library_target(data, folder, rng):
     put(lib, "TPLlib/sources.tsv" if as_sources else "TPLlib/VERSION", data)
     table = KS.library_classification(lib)
     for entry in (table or {}).values():
-        assert all(v is None or v.strip() and v.isprintable() for v in entry.values()), entry
+        # one line each (bytes that are no UTF-8 stay, and are shown escaped)
+        assert all(v is None or v.strip() and not KR.CONTROL.search(v) and not KR.SEPARATORS.search(v)
+                   for v in entry.values()), entry
     ctx = {"library": lib, "classification": table, "confident": 90.0, "top": 3}
     hits = KS.read_hits(os.path.join(REPORT_FIXTURE, "d1cih", "d1cih.hits"))
     KS.classify(hits, ctx)
