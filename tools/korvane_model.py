@@ -492,7 +492,7 @@ def wrap_words(text, width):
 
 
 def pdb_text(meta, qseq, residues, breaks_after):
-    title = "KORVANE-SEARCH MODEL %s OF %s ON TEMPLATE %s" % (meta["rank"], meta["query"], meta["template"])
+    title = one_line("KORVANE-SEARCH MODEL %s OF %s ON TEMPLATE %s" % (meta["rank"], meta["query"], meta["template"]))
     lines = ["HEADER    THEORETICAL MODEL" + " " * 53]
     for k, part in enumerate(wrap_words(title, 69)):     # a continuation line has 11 columns before its text
         lines.append(("TITLE     " if k == 0 else "TITLE   %2d " % (k + 1)) + part)
