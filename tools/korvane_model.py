@@ -100,7 +100,7 @@ def read_pdb_residues(text):
     """[(residue name, [(atom, element, x, y, z)], residue number)] of the ATOM records of the
     first model, in file order; the first of alternative positions is kept."""
     residues, index = [], {}
-    for line in text.splitlines():
+    for line in formats.lines_of(text):
         if line.startswith("ENDMDL"):
             break
         if not line.startswith("ATOM  ") or len(line) < 54:
@@ -458,7 +458,24 @@ def remark_lines(meta, prefix="REMARK   1 "):
     r.append("ALIGNMENT (QUERY ABOVE TEMPLATE, 60 COLUMNS A LINE):")
     for k in range(0, len(meta["qrow"]), 60):
         r += ["QUERY    " + meta["qrow"][k:k + 60], "TEMPLATE " + meta["trow"][k:k + 60]]
-    return [prefix + line for line in r]
+    return [prefix + one_line(line) for line in r]
+
+
+# What no line of a model file may hold: control characters (C0, C1) and the Unicode line and
+# paragraph separators, which readers may take as line ends.
+LINE_BREAKING = re.compile("[\x00-\x1f\x7f-\x9f\u2028\u2029]")
+
+
+def one_line(text):
+    """text with the characters above as blanks, and the bytes of a name that were no UTF-8
+    (kept as lone surrogates) as '?', as the PDB file writes them."""
+    return LINE_BREAKING.sub(" ", text).encode("utf-8", "replace").decode("utf-8")
+
+
+def cif_text_field(lines):
+    """Lines as the value of an mmCIF text field: a line beginning with ';' would end the
+    field there, so it gets a blank before it."""
+    return "\n".join(" " + line if line.startswith(";") else line for line in lines)
 
 
 def wrap_words(text, width):
@@ -475,9 +492,9 @@ def wrap_words(text, width):
 
 
 def pdb_text(meta, qseq, residues, breaks_after):
-    title = "KORVANE-SEARCH MODEL %s OF %s ON TEMPLATE %s" % (meta["rank"], meta["query"], meta["template"])
+    title = one_line("KORVANE-SEARCH MODEL %s OF %s ON TEMPLATE %s" % (meta["rank"], meta["query"], meta["template"]))
     lines = ["HEADER    THEORETICAL MODEL" + " " * 53]
-    for k, part in enumerate(wrap_words(title, 70)):
+    for k, part in enumerate(wrap_words(title, 69)):     # a continuation line has 11 columns before its text
         lines.append(("TITLE     " if k == 0 else "TITLE   %2d " % (k + 1)) + part)
     lines.append("EXPDTA    THEORETICAL MODEL")
     lines += remark_lines(meta)
@@ -530,14 +547,14 @@ def cif_text(meta, qseq, residues):
     entity.subchains = ["A"]
     entity.full_sequence = [ONE_TO_THREE.get(c, "UNK") for c in qseq]
     st.entities.append(entity)
-    st.info["_struct.title"] = "KORVANE-SEARCH MODEL %s OF %s ON TEMPLATE %s" % (
-        meta["rank"], meta["query"], meta["template"])
+    st.info["_struct.title"] = one_line("KORVANE-SEARCH MODEL %s OF %s ON TEMPLATE %s" % (
+        meta["rank"], meta["query"], meta["template"]))
     st.info["_struct_keywords.pdbx_keywords"] = "THEORETICAL MODEL"
     st.info["_exptl.method"] = "THEORETICAL MODEL"
     doc = st.make_mmcif_document()
     block = doc.sole_block()
     block.set_pair("_database_PDB_remark.id", "1")
-    block.set_pair("_database_PDB_remark.text", gemmi.cif.quote("\n".join(remark_lines(meta, ""))))
+    block.set_pair("_database_PDB_remark.text", gemmi.cif.quote(cif_text_field(remark_lines(meta, ""))))
     return doc.as_string()
 
 
@@ -661,7 +678,7 @@ def join_problems(a, b):
 # ---------------------------------------------------------------- command line
 
 def read_fasta_pair(path):
-    with open(path) as f:
+    with open(path, encoding="utf-8", errors="replace", newline="") as f:     # lines end at \n only
         records = [list(r) for r in formats.fasta_records(formats.lines_of(f.read()))]
     if len(records) != 2 or len(records[0][1]) != len(records[1][1]):
         raise ModelError("%s: expected two aligned sequences of equal length" % path)
@@ -669,14 +686,12 @@ def read_fasta_pair(path):
 
 
 def hit_from_table(path, rank):
-    with open(path) as f:
-        header = f.readline().split()
-        for line in f:
-            w = line.rstrip("\n").split(None, len(header) - 1)
-            if w and w[0] == str(rank):
-                hit = dict(zip(header, w))
-                hit["prob"] = float(hit["prob"])
-                return hit
+    with open(path, encoding="utf-8", errors="replace", newline="") as f:
+        _, rows = formats.hit_table(formats.lines_of(f.read()))
+    for _, hit in rows:
+        if hit.get("rank") == str(rank):
+            hit["prob"] = float(hit["prob"])
+            return hit
     raise ModelError("%s has no hit of rank %s" % (path, rank))
 
 
@@ -719,7 +734,7 @@ def main(argv):
     try:
         (qhead, qrow), (thead, trow) = read_fasta_pair(alignment)
         hit = hit_from_table(opts["--hits"], opts["--rank"]) if opts["--hits"] else hit_from_header(thead)
-        rank = int(opts["--rank"]) if opts["--rank"].isdigit() else 1
+        rank = int(opts["--rank"]) if re.fullmatch(r"[0-9]{1,9}", opts["--rank"]) else 1
         method, problem = build_model(qhead.split()[0] if qhead.split() else "query", qrow.replace("-", ""),
                                       template, qrow, trow, hit, out + ".pdb", out + ".cif", rank=rank,
                                       full_atom=not backbone, confident=float(opts["--confident"]))

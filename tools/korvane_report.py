@@ -42,11 +42,14 @@ HIT_COLUMNS = ("rank", "template", "prob", "evalue", "z", "score", "pairs", "ide
 COLUMN_HEADINGS = {"rank": "Rank", "template": "Template", "prob": "Prob. %", "evalue": "E-value", "z": "Z",
                    "score": "Score", "pairs": "Pairs", "ident": "Ident. %", "qrange": "Query range",
                    "trange": "Template range", "tlen": "Template length", "qcov": "Query cov. %",
-                   "tprob": "Templ. prob. %", "exptm": "Exp. TM", "tmsd": "TM sd", "description": "Description"}
+                   "tprob": "Templ. prob. %", "exptm": "Exp. TM", "tmsd": "TM sd", "description": "Description",
+                   "sccs": "SCOPe", "fold_name": "Fold"}
 COLUMN_TIPS = {"prob": "probability that the template has the query's fold",
                "tprob": "probability that the query holds the template's fold",
                "exptm": "expected TM-score of a model on this template", "tmsd": "spread of that TM-score",
-               "z": "Z-score against the reversed query", "qcov": "query residues aligned, in %"}
+               "z": "Z-score against the reversed query", "qcov": "query residues aligned, in %",
+               "sccs": "the template's SCOPe classification: class.fold.superfamily.family",
+               "fold_name": "the template's SCOPe fold"}
 # Off-diagonal pairs of the 20 standard residues with a positive BLOSUM62 score (NCBI's matrix).
 SIMILAR = set("AS DE DN EK EQ FW FY HN HY IL IM IV KQ KR LM LV MV NS QR ST WY".split())
 SIMILAR |= {p[::-1] for p in SIMILAR}
@@ -55,23 +58,37 @@ PROBABILITY_CLASSES = ((90.0, "p90", "#d62728", "90% or more"),
                        (20.0, "p20", "#edc948", "20 to 50%"),
                        (None, "p0", "#bab0ac", "below 20%"))
 CONTROL = re.compile(r"[\x00-\x08\x0b-\x1f\x7f-\x9f]")
+SEPARATORS = re.compile("[\u2028\u2029]")
 
 
 # ---------------------------------------------------------------- reading what is there
 
 def clean(text):
-    """Text from a file as the page may show it: no control characters but newline and tab."""
-    return CONTROL.sub("", text)
+    """Text from a file as the page may show it: no control characters but newline and tab,
+    the Unicode line and paragraph separators as blanks."""
+    return SEPARATORS.sub(" ", CONTROL.sub("", text))
+
+
+def text_lines(text):
+    """The lines of a file's text: korvane's files end their lines with \n (or \r\n) only,
+    so a form feed, U+0085 or U+2028 in a description stays inside its line."""
+    return formats.lines_of(text)
+
+
+def whole_number(text):
+    """A rank or length as a number, 0 when it is not one (digits such as "²" are not)."""
+    return int(text) if re.fullmatch(r"[0-9]{1,9}", text or "") else 0
 
 
 def esc(text):
     return html.escape(clean(str(text)), quote=True)
 
 
-def read_text(path, limit=64 << 20):
-    """The file's text (gzip read as such), or None when it is missing or unreadable."""
+def read_text(path, limit=64 << 20, newline=""):
+    """The file's text (gzip read as such), or None when it is missing or unreadable. korvane's
+    own files end their lines at \\n only: a \\r inside a description is no line end."""
     try:
-        return files.read_text(path, limit=limit)
+        return files.read_text(path, limit=limit, newline=newline)
     except files.READ_ERRORS:
         return None
 
@@ -97,7 +114,7 @@ def read_hits(path):
     text = read_text(path)
     if text is None:
         return [], list(HIT_COLUMNS), "no hit table (%s)" % os.path.basename(path)
-    header, rows = formats.hit_table(clean(text).splitlines())
+    header, rows = formats.hit_table(text_lines(clean(text)))
     if "template" not in header or header[-1] != "description" or len(set(header)) != len(header):
         return [], list(HIT_COLUMNS), "the hit table %s has no header line naming its columns" % os.path.basename(path)
     hits = []
@@ -121,7 +138,7 @@ def probability_class(p):
 
 
 def read_fasta_records(text):
-    return [(name.strip(), seq) for name, seq in formats.fasta_records(text.splitlines())]
+    return [(name.strip(), seq) for name, seq in formats.fasta_records(text_lines(text))]
 
 
 def read_alignment(path):
@@ -152,7 +169,7 @@ def read_reprof(path):
     if text is None:
         return None
     column, ss = None, []
-    for line in clean(text).splitlines():
+    for line in text_lines(clean(text)):
         if not line.strip() or line.startswith("#"):
             continue
         w = line.split()
@@ -171,14 +188,14 @@ def read_inp_ss(path):
     """(secondary structure letters H/E/C, '.' unknown, 'observed' or 'predicted') of a .inp
     file, None when it has none that reads."""
     text = read_text(path)
-    return None if text is None else formats.inp_secondary_structure(text.splitlines())
+    return None if text is None else formats.inp_secondary_structure(text_lines(text))
 
 
 def pdb_atoms(text, backbone=False):
     """ATOM/HETATM/TER lines of the first model (N, CA, C, O, CB only with backbone), up to their
     coordinates: the viewer takes the element from the atom name."""
     out = []
-    for line in clean(text).splitlines():
+    for line in text_lines(clean(text)):
         if line.startswith("ENDMDL"):
             break
         if line.startswith(("ATOM  ", "HETATM", "TER")):
@@ -218,9 +235,45 @@ def default_library():
     return installed if os.path.isdir(installed) else os.path.join(SCRIPT_DIR, "..")
 
 
+def library_classification(library):
+    """{template: classification} of a classified library's TPLlib/sources.tsv, else None."""
+    text = read_text(os.path.join(library, "TPLlib", "sources.tsv"))
+    return None if text is None else formats.classification(text_lines(text))
+
+
+def library_release(library):
+    """{set, title, source, release, date} of the library's TPLlib/VERSION, None without one."""
+    text = read_text(os.path.join(library, "TPLlib", "VERSION"), limit=1 << 20)
+    return None if text is None else formats.library_release(text_lines(clean(text)))
+
+
+def library_fact(library, release):
+    """'library PATH', with the set, source and release that TPLlib/VERSION names."""
+    if not release or not release["set"]:
+        return "library %s" % os.path.abspath(library)
+    said = ", ".join(p for p in (release["source"], "release " + release["release"] if release["release"] else None) if p)
+    return "library %s%s: %s" % (release["set"], " (%s)" % said if said else "", os.path.abspath(library))
+
+
+def add_classification(hits, columns, library):
+    """The SCOPe class (sccs) of each hit's template and, when the library names them, its
+    fold's name, as columns before the description; a library without a classification adds
+    nothing."""
+    table = library_classification(library)
+    if table is None:
+        return columns
+    names = any(c["fold name"] for c in table.values())
+    added = ["sccs"] + (["fold_name"] if names else [])
+    for h in hits:
+        known = table.get(h["template"], {})
+        h["sccs"], h["fold_name"] = known.get("sccs") or "-", known.get("fold name") or "-"
+    at = columns.index("description")
+    return columns[:at] + added + columns[at:]
+
+
 def confident_threshold(library):
     text = read_text(os.path.join(library, "data", "confidence.params")) or ""
-    for line in text.splitlines():
+    for line in text_lines(text):
         w = line.split()
         if len(w) == 2 and w[0] == "confident" and as_float(w[1]) is not None:
             return 100.0 * as_float(w[1])
@@ -270,8 +323,8 @@ def query_data(qdir, library):
                 seq = aln[0].replace("-", "")
                 length = len(seq)
                 break
-    if length is None and hits and hits[0]["qlen"].isdigit() and int(hits[0]["qlen"]) > 0:
-        length = int(hits[0]["qlen"])
+    if length is None and hits and whole_number(hits[0]["qlen"]) > 0:
+        length = whole_number(hits[0]["qlen"])
     qss, qss_source = query_ss(qdir, name, length, notes)
     confident = confident_threshold(library)
     for h in hits:
@@ -281,7 +334,10 @@ def query_data(qdir, library):
             "hit_count": len(hits), "prefiltered_from": prefiltered_from(qdir),
             "confident_count": sum(1 for h in hits if h["probability"] is not None and h["probability"] >= confident),
             "query_ss": qss, "query_ss_source": qss_source, "notes": notes}
-    data["columns"] = columns
+    release = library_release(library)
+    if release is not None:
+        data["library_release"] = release
+    data["columns"] = columns = add_classification(hits, columns, library)
     data["hits"] = [{c: h[c] for c in columns} for h in hits[:TABLE_MOST]]
     if len(hits) > TABLE_MOST:
         notes.append("the table shows the first %d of %d hits; %s.hits has them all" % (TABLE_MOST, len(hits), name))
@@ -340,7 +396,7 @@ def structures(qdir, data, library):
     out = {}
     models = numbered_files(qdir, r"model_([0-9]+)\.pdb")
     for k in sorted(models):
-        model = pdb_atoms(read_text(models[k]) or "")
+        model = pdb_atoms(read_text(models[k], newline=None) or "")
         if model is None:
             data["notes"].append("model_%d.pdb holds no atoms" % k)
             continue
@@ -348,7 +404,7 @@ def structures(qdir, data, library):
         if template is None and k <= len(data["hits"]):
             template = data["hits"][k - 1]["template"]
         path = library_file(library, "PDB", template, ".pdb.gz")
-        coords = pdb_atoms(read_text(path) or "", backbone=True) if path else None
+        coords = pdb_atoms(read_text(path, newline=None) or "", backbone=True) if path else None
         out[str(k)] = {"template": template, "model": model, "template_atoms": coords}
     data["models"] = [{"k": int(k), "template": s["template"], "template_coordinates": s["template_atoms"] is not None}
                       for k, s in out.items()]
@@ -545,7 +601,7 @@ def hit_map(data):
                    'fill="%s"><title>%s</title></rect>'
                    % (name, esc(row["rank"]), label_w + (first - 1) * scale, y + 2,
                       max((last - first + 1) * scale, 1.0), colour, esc(title)))
-            k = int(row["rank"]) if row["rank"].isdigit() else 0
+            k = whole_number(row["rank"])
             parts.append('<a href="#aln-%d">%s</a>' % (k, bar) if k in aligned else bar)
         else:
             parts.append('<text x="%d" y="%d" fill="#999">no aligned residues</text>' % (label_w + 4, y + 10))
@@ -583,7 +639,7 @@ def hit_table(data):
                 p = as_float(value)
                 cells.append('<td data-v="%s"><span class="dot %s"></span>%s</td>'
                              % (esc(value), probability_class(p)[0], esc(value)))
-            elif key == "template" and h["rank"].isdigit() and int(h["rank"]) in aligned:
+            elif key == "template" and whole_number(h["rank"]) in aligned:
                 cells.append('<td class="text"><a href="#aln-%s">%s</a></td>' % (h["rank"], esc(value)))
             elif key in ("qrange", "trange"):
                 r = parse_range(value)
@@ -687,6 +743,12 @@ ALIGNMENT_KEY = ('<p class="small">Query above template, %d columns a line, with
                  'template ranges are aligned; the rest of both sequences stands against gaps.</p>' % BLOCK)
 
 
+def classification_words(hit):
+    """'c.2.1.5 NAD(P)-binding Rossmann-fold domains: ' before a classified hit's description."""
+    words = [w for w in (hit.get("sccs"), hit.get("fold_name")) if w and w != "-"]
+    return " ".join(words) + ": " if words else ""
+
+
 def alignment_section(data, aln):
     k = aln["k"]
     h = data["hits"][k - 1] if k <= len(data["hits"]) else {}
@@ -694,7 +756,7 @@ def alignment_section(data, aln):
     head = ('<div class="alnhead" id="aln-%d"><b>Hit %d: %s</b> &mdash; %s<br><span class="small">probability %s%%, '
             'E-value %s%s, identity %s%%, query %s, template %s of %s; files alignment_%d.fasta, '
             'alignment_%d.pir%s</span></div>'
-            % (k, k, esc(aln["template"] or "?"), esc(h.get("description", "-")), format_prob(p),
+            % (k, k, esc(aln["template"] or "?"), esc(classification_words(h) + h.get("description", "-")), format_prob(p),
                esc(h.get("evalue", "-")), esc(expected_tm(h)), esc(h.get("ident", "-")), esc(h.get("qrange", "-")),
                esc(h.get("trange", "-")), esc(h.get("tlen", "-")),
                k, k, ", model_%d.pdb" % k if any(m["k"] == k for m in data.get("models", [])) else ""))
@@ -734,7 +796,7 @@ def report_html(data, models, viewer_js):
     facts = ["%s residues" % (data["length"] if data["length"] is not None else "unknown number of"),
              templates_fact(data),
              "%d confident hit%s (probability &ge; %.0f%%)" % (count, "" if count == 1 else "s", data["confident"]),
-             "library %s" % esc(data["library"])]
+             esc(library_fact(data["library"], data.get("library_release")))]
     notes = "".join("<div>%s</div>" % esc(n) for n in data["notes"])
     parts = ['<!DOCTYPE html>\n<html lang="en"><head><meta charset="utf-8">',
              '<meta name="viewport" content="width=device-width, initial-scale=1">',
@@ -817,7 +879,7 @@ def index_html(library, entries):
             'alignments and 3D models. Click a column header to sort.</p><div class="tablebox"><table class="hits" '
             'id="hit-table"><thead><tr>%s</tr></thead><tbody>%s</tbody></table></div></main>%s<script>%s</script>'
             '</body></html>\n'
-            % (len(entries), STYLE, len(entries), "y" if len(entries) == 1 else "ies", esc("library " + os.path.abspath(library)),
+            % (len(entries), STYLE, len(entries), "y" if len(entries) == 1 else "ies", esc(library_fact(library, library_release(library))),
                legend(), head, "\n".join(rows), json_block("korvane-data", data), SORT_SCRIPT))
 
 

@@ -12,6 +12,15 @@ Harnesses (default: all):
   inp          a template's .inp file (inp_sequence)
   coordinates  a template's TPLlib/PDB/<name>.pdb.gz (template_coordinates) and the model made on it
   manifest     TPLlib/MANIFEST (library_manifest)
+  report       a query directory's hit table and alignment files, made into report.html and
+               index.html (korvane_report): JSON blocks that parse, no control characters, no
+               more hits than the table has lines, no markup of the files
+  hitsjson     a hit table made into hits.json and hits.tsv: JSON as the standard has it (no
+               NaN, Infinity), one hits.tsv line of all its columns per hit
+  model        a hit table's names and descriptions in the model files (korvane_model): an
+               mmCIF file that gemmi reads with the remark of the PDB file, lines of 80 columns
+  library      a library's TPLlib/sources.tsv (its classification) or TPLlib/VERSION, read by
+               korvane-search and shown by the report (checked as for report)
 
 Seeds: tests/data/search (and its seeds/), examples/queries, a few TPLlib files, data/. An
 input passes when it is read or refused with the script's own Refusal (one clear message);
@@ -25,8 +34,10 @@ of the script to fuzz (an older one, say).
 import argparse
 import gzip
 import hashlib
+import json
 import os
 import random
+import re
 import shutil
 import sys
 import tempfile
@@ -51,6 +62,7 @@ def load_search():
 KS = load_search()
 sys.path.insert(0, os.path.dirname(os.path.abspath(KS.__file__)))
 import korvane_model as KM  # noqa: E402  (the models, beside the script)
+import korvane_report as KR  # noqa: E402  (the report pages, beside the script)
 
 
 def contents(*paths):
@@ -85,6 +97,11 @@ def seeds_of(harness):
         "inp": smallest_inp + ["examples/queries/d1cih.inp"],
         "coordinates": smallest_pdb,
         "manifest": ["tests/data/search/seeds/MANIFEST"],
+        "report": ["tests/data/report/d1cih/d1cih.hits", "tests/data/report/d1cih/alignment_1.fasta",
+                   "tests/data/report/d1cih/alignment_3.fasta"],
+        "hitsjson": ["tests/data/search/seeds/d1cih.hits"] + listed("tests/data/search/fuzz/hits", ".hits"),
+        "model": ["tests/data/search/seeds/d1cih.hits"],
+        "library": ["tests/data/search/seeds/sources.tsv", "tests/data/search/seeds/VERSION"],
     }
     return [s for s in contents(*table[harness]) if s is not None]
 
@@ -96,7 +113,12 @@ TOKENS = [b"\n", b"\r\n", b"\r", b"\f", b"\v", b"\x00", b"\t", b" ", b"\xc2\x85"
           b"-1", b"nan", b"inf", b"1e400", b"0x1p-3", b"99999999999999999999", b"1_0", b"\xd9\xa3",
           b"loop_\n", b"_atom_site.", b"_atom_site.label_seq_id\n", b"data_x\n", b"ATOM  ", b"HETATM", b"ENDMDL",
           b"MODEL ", b" CA ", b"MSE", b"v2.0", b"format 1\n", b"confident ", b"description", b"prob", b"rank",
-          b"template", b"0" * 64 + b"  ", b"\\" + b"0" * 64 + b"  a\\nb"]
+          b"template", b"0" * 64 + b"  ", b"\\" + b"0" * 64 + b"  a\\nb",
+          # line separators of every kind, quotes and markup, for descriptions and titles
+          b"\xe2\x80\xa9", b"\x1c", b"\x1d", b"\x1e", b"\x0b\x0c", b"\xc2\xb2", b"\xd9\xa3\xd9\xa4",
+          b"\xe2\x80\xa8   5 forged 99.9 1e-99 50.0 -999.0 108 100.0 1-108 1-108 108 108 100.0 x",
+          b"<script>alert(1)</script>", b"</script>", b"<!--", b"]]>", b"&amp;", b"&#x2028;", b"\\u2028",
+          b"'\"", b"\";", b"\n;", b"\n;x ;", b";", b"nan", b"-nan", b"inf", b"Infinity", b"1e999"]
 
 
 def mutate_once(data, rng, seeds):
@@ -141,8 +163,42 @@ def mutate_once(data, rng, seeds):
     return data + rng.choice(TOKENS)
 
 
-def mutate(data, rng, seeds):
+SEPARATORS = [b"\xe2\x80\xa8", b"\xe2\x80\xa9", b"\xc2\x85", b"\x0c", b"\x0b", b"\x1c", b"\x1d", b"\x1e", b"\r",
+              b"\x00", b"\t"]
+PAYLOADS = [b"   5 forged        99.9  1.00e-99   99.00    -999.0   108 100.0       1-108       1-108   108   108 "
+            b"100.0 forged", b"\xc2\xb2 forged 99.9 1e-99 9 -9 9 9 1-9 1-9 9 9 9 x", b"\xd9\xa3 x 50.0 1 1 1 1 1 1-1 1-1",
+            b"<script>alert(1)</script>", b"</script><b>bold</b>", b"<!-- x -->", b"\"quoted\" 'single'", b"&amp; &lt;",
+            b";semicolon", b"; ;", b"\\u2028", b"]]>", b"</title>"]
+WORDS = [b"\xc2\xb2", b"\xd9\xa3", b"nan", b"-nan", b"inf", b"-inf", b"1e999", b"Infinity", b"1_0", b"0x10", b"-"]
+
+
+def describe(data, rng):
+    """A hit table's line given what a description or a name may hold: line separators of
+    every kind followed by text shaped like a hit line, markup or quotes; or a field replaced
+    by an odd number or a long name that begins with ';'."""
+    lines = data.split(b"\n")
+    i = rng.randrange(1, len(lines)) if len(lines) > 1 else 0
+    if rng.random() < 0.6:
+        lines[i] += b" " + rng.choice(SEPARATORS) + rng.choice(PAYLOADS)
+    else:
+        words = lines[i].split(b" ")
+        k = rng.randrange(len(words))
+        words[k] = rng.choice(WORDS) if rng.random() < 0.5 else b";" + b"x" * rng.randrange(1, 60)
+        lines[i] = b" ".join(words)
+    return b"\n".join(lines)
+
+
+# Harnesses whose inputs are hit tables or description tables: half their mutations are of
+# descriptions and names.
+DESCRIBED = ("hits", "hitsjson", "model", "library")
+
+
+def mutate(data, rng, seeds, harness=None):
     for _ in range(rng.choice((1, 1, 2, 3, 5))):
+        if harness in DESCRIBED or harness == "report" and data.startswith(b"rank"):
+            if rng.random() < 0.5:
+                data = describe(data, rng)
+                continue
         data = mutate_once(data, rng, seeds)
     return data[:200000]
 
@@ -269,10 +325,151 @@ def manifest_target(data, folder, rng):
     KS.library_manifest(lib)
 
 
+# ---------------------------------------------------------------- the report, hits.json, models
+
+REPORT_FIXTURE = os.path.join(REPO, "tests", "data", "report")
+PAGE_CONTROL = KR.CONTROL
+
+
+def newline_lines(data):
+    """The number of lines of a file as korvane ends them: at \\n only."""
+    return data.rstrip(b"\n").count(b"\n") + 1 if data.strip() else 0
+
+
+def report_target(data, folder, rng, library=None):
+    """The mutated file is the hit table, or one of the alignment files, of a copy of the
+    report fixture's query directory (data None: none is)."""
+    qdir = os.path.join(folder, "q")
+    shutil.copytree(os.path.join(REPORT_FIXTURE, "d1cih"), qdir)
+    for name in os.listdir(qdir):
+        if name.startswith("d1cih."):
+            os.rename(os.path.join(qdir, name), os.path.join(qdir, "q" + name[5:]))
+    if data is not None:
+        as_table = data.startswith(b"rank") or rng.random() < 0.5
+        put(qdir, "q.hits" if as_table else "alignment_%d.fasta" % rng.randrange(1, 4), data)
+    with open(os.path.join(qdir, "q.hits"), "rb") as f:
+        table_lines = newline_lines(f.read())
+    library = library or os.path.join(REPORT_FIXTURE, "library")
+    for page in (KR.write_report(qdir, library), KR.write_index(folder, [qdir], library)):
+        with open(page, encoding="utf-8") as f:
+            text = f.read()
+        assert not PAGE_CONTROL.search(text), "a control character in %s" % page
+        assert "\u2028" not in text and "\u2029" not in text, "a line separator in %s" % page
+        blocks = re.findall(r'<script type="application/json" id="([^"]+)">(.*?)</script>', text, re.S)
+        for _, block in blocks:
+            strict_json(block)
+        # only the page's own elements: the files' text is escaped
+        kind = os.path.basename(page)
+        assert (text.count("<script"), text.count("</script>"), len(blocks)) == page_scripts(kind), kind
+        rows = table_lines if kind == "report.html" else 1      # the index: one row for the one query
+        assert text.count("<tr>") <= rows + 1, "more rows than the hit table has lines"
+    data_block = strict_json(re.search(r'id="korvane-data">(.*?)</script>', open(page.replace("index.html", "q/report.html"),
+                                                                                 encoding="utf-8").read(), re.S).group(1))
+    assert data_block["hit_count"] <= max(table_lines - 1, 0), (data_block["hit_count"], table_lines)
+
+
+SCRIPTS = {}
+
+
+def page_scripts(kind):
+    """(<script, </script>, JSON blocks) of the fixture's own report.html or index.html."""
+    if not SCRIPTS:
+        folder = tempfile.mkdtemp(prefix="korvane-report-fuzz-")
+        try:
+            qdir = os.path.join(folder, "d1cih")
+            shutil.copytree(os.path.join(REPORT_FIXTURE, "d1cih"), qdir)
+            library = os.path.join(REPORT_FIXTURE, "library")
+            for page in (KR.write_report(qdir, library), KR.write_index(folder, [qdir], library)):
+                with open(page, encoding="utf-8") as f:
+                    text = f.read()
+                SCRIPTS[os.path.basename(page)] = (text.count("<script"), text.count("</script>"),
+                                                   text.count('<script type="application/json"'))
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+    return SCRIPTS[kind]
+
+
+def library_target(data, folder, rng):
+    lib = os.path.join(folder, "library")
+    shutil.copytree(os.path.join(REPORT_FIXTURE, "library"), lib)
+    as_sources = data.startswith(b"# name") or rng.random() < 0.5
+    put(lib, "TPLlib/sources.tsv" if as_sources else "TPLlib/VERSION", data)
+    table = KS.library_classification(lib)
+    for entry in (table or {}).values():
+        # one line each (bytes that are no UTF-8 stay, and are shown escaped)
+        assert all(v is None or v.strip() and not KR.CONTROL.search(v) and not KR.SEPARATORS.search(v)
+                   for v in entry.values()), entry
+    ctx = {"library": lib, "classification": table, "confident": 90.0, "top": 3}
+    hits = KS.read_hits(os.path.join(REPORT_FIXTURE, "d1cih", "d1cih.hits"))
+    KS.classify(hits, ctx)
+    for line in KS.summary({"name": "q", "seq": "A" * 10, "dir": folder}, hits, True, ctx).split("\n"):
+        assert not KS.UNSHOWABLE.search(line), line
+    q = {"name": "q", "title": "q", "seq": "ACDEF", "dir": folder}
+    ctx.update({"templates": len(hits), "full_atom": "none", "db_label": "db", "prefilter": "off"})
+    strict_json(KS.hits_json(q, ctx, hits, []))
+    report_target(None, folder, rng, lib)
+
+
+def strict_json(text):
+    def refuse(constant):
+        raise AssertionError("not JSON: %s" % constant)
+    return json.loads(text, parse_constant=refuse)
+
+
+def hitsjson_target(data, folder, rng):
+    hits = KS.read_hits(put(folder, "q.hits", data))
+    assert len(hits) <= newline_lines(data)
+    q = {"name": "q", "title": "q \u2028 title", "seq": "ACDEF", "dir": folder}
+    ctx = {"library": folder, "templates": len(hits), "top": 3, "full_atom": "none", "db_label": "db",
+           "confident": 90.0, "prefilter": "off"}
+    problems = []
+    document = strict_json(KS.hits_json(q, ctx, hits, problems))
+    assert len(document["hits"]) == len(hits)
+    for entry in document["hits"]:
+        for key, value in entry.items():
+            assert value is None or isinstance(value, (int, float, str, dict, list)), (key, value)
+            if isinstance(value, str):
+                assert not KS.UNSHOWABLE.search(value), (key, value)
+    columns = list(KS.TSV_COLUMNS)
+    lines = KS.tsv_text(q, hits, columns, True).split("\n")
+    assert lines[-1] == "" and len(lines) == len(hits) + 2, lines
+    for line in lines[:-1]:
+        assert len(line.split("\t")) == len(columns), line
+        assert not KS.UNSHOWABLE.search(line), line
+
+
+def model_target(data, folder, rng):
+    """The first hits of the table as the hits of a backbone model: names, descriptions and
+    figures of any kind in its remarks and titles."""
+    import gemmi
+    hits = KS.read_hits(put(folder, "q.hits", data))
+    tseq = "C" * 6
+    atoms = ["ATOM  %5d  %-3s CYS A%4d    %8.3f%8.3f%8.3f  1.00  0.00           %s"
+             % (2 * i + k + 1, name, i + 1, 3.8 * i, 0.5 * k, 0.0, name[0])
+             for i in range(len(tseq)) for k, name in enumerate(("N", "CA"))]
+    template = put(folder, "t.pdb.gz", gzip.compress(("\n".join(atoms) + "\nEND\n").encode(), mtime=0))
+    for k, hit in enumerate(hits[:2], start=1):
+        out = os.path.join(folder, "model_%d" % k)
+        try:
+            KM.build_model(hit["template"], "A" * 6, template, "A" * 6, tseq, hit, out + ".pdb", out + ".cif",
+                           rank=k, full_atom=False)
+        except KM.ModelError:
+            continue
+        with open(out + ".pdb", encoding="utf-8", newline="") as f:
+            pdb = f.read().split("\n")
+        assert all(len(line) <= 80 and line.isprintable() for line in pdb), pdb
+        remarks = [line[11:] for line in pdb if line.startswith("REMARK   1 ")]
+        block = gemmi.cif.read(out + ".cif").sole_block()
+        text = gemmi.cif.as_string(block.find_value("_database_PDB_remark.text"))
+        assert text.split("\n") == [" " + r if r.startswith(";") else r for r in remarks], (text, remarks)
+        assert len(gemmi.read_structure(out + ".cif")[0]["A"]) == 6
+
+
 HARNESSES = {
     "fasta": query_target(".fasta"), "pdb": query_target(".pdb"), "cif": query_target(".cif"),
     "confidence": confidence_target, "hits": hits_target, "alignment": alignment_target,
     "inp": inp_target, "coordinates": coordinates_target, "manifest": manifest_target,
+    "report": report_target, "hitsjson": hitsjson_target, "model": model_target, "library": library_target,
 }
 
 
@@ -318,7 +515,7 @@ def fuzz(harness, args):
             break
         if args.seconds is not None and time.monotonic() - began >= args.seconds:
             break
-        data = seeds[count % len(seeds)] if count < len(seeds) else mutate(rng.choice(seeds), rng, seeds)
+        data = seeds[count % len(seeds)] if count < len(seeds) else mutate(rng.choice(seeds), rng, seeds, harness)
         input_rng = random.Random(rng.random())
         trace = attempt(harness, data, input_rng)
         count += 1

@@ -22,11 +22,32 @@ long column_of(const std::vector<std::string>& header, const std::string& column
     return -1;
 }
 
-// A description is shown as one field of one line: control characters become blanks.
-std::string printable(std::string text) {
-    for (char& c : text)
-        if (static_cast<unsigned char>(c) < ' ' || c == '\x7f') c = ' ';
-    return text;
+// The length of the line-breaking character that begins at text[i] in UTF-8, 0 for any
+// other: the C1 controls U+0080-U+009F (U+0085 among them) and the separators U+2028, U+2029,
+// which some readers of text files take as line ends.
+size_t line_break_length(const std::string& text, size_t i) {
+    const auto byte = [&](size_t k) { return k < text.size() ? static_cast<unsigned char>(text[k]) : 0u; };
+    if (byte(i) == 0xc2 && byte(i + 1) >= 0x80 && byte(i + 1) <= 0x9f) return 2;
+    if (byte(i) == 0xe2 && byte(i + 1) == 0x80 && (byte(i + 2) == 0xa8 || byte(i + 2) == 0xa9)) return 3;
+    return 0;
+}
+
+// A description is shown as one field of one line: control characters and line separators
+// become blanks, one per character.
+std::string printable(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (const size_t n = line_break_length(text, i)) {
+            out += ' ';
+            i += n;
+        } else {
+            out += c < ' ' || c == 0x7f ? ' ' : text[i];
+            i++;
+        }
+    }
+    return out;
 }
 
 // The next line without its line end, "\n" or "\r\n" (a file written on Windows).
@@ -52,8 +73,9 @@ std::map<std::string, std::string> read_template_descriptions(const std::string&
         const std::vector<std::string> fields = tab_fields(line);
         if (static_cast<long>(fields.size()) <= std::max(name_at, text_at)) continue;
         const std::string& text = fields[static_cast<size_t>(text_at)];
-        if (text.empty() || text == "-") continue;
-        descriptions.emplace(fields[static_cast<size_t>(name_at)], printable(text));
+        const std::string shown = printable(text);
+        if (shown.find_first_not_of(' ') == std::string::npos || shown == "-") continue;
+        descriptions.emplace(fields[static_cast<size_t>(name_at)], shown);
     }
     return descriptions;
 }

@@ -202,6 +202,31 @@ class Fallback(ModelDir):
                 self.assertEqual((read(self.out + ".pdb", "rb"), read(self.out + ".cif", "rb")), first)
 
 
+class OddNames(ModelDir):
+    """Template names and descriptions that would end an mmCIF text field or a line."""
+
+    def test_semicolons_at_line_starts_and_line_separators(self):
+        with open(ALIGNMENT) as f:
+            rows = f.read().split("\n")
+        names = [(";" + "x" * 40, "c; ;"), ("d1yeb40", ";" + "y" * 20 + "\u2028;z\r;w\x85;v\x0c;u"),
+                 ("d1yeb40", "a " + ";" * 70)]
+        for template, description in names:
+            with self.subTest(template=template, description=description):
+                alignment = os.path.join(self.dir, "odd.fasta")
+                with open(alignment, "w", newline="") as f:
+                    f.write("\n".join(rows[:2] + [">%s %s probability 97.6%%" % (template, description)] + rows[3:]))
+                code, out, err = run_model([alignment, TEMPLATE, self.out, "--backbone"])
+                self.assertEqual((code, out, err), (0, "%s.pdb %s.cif: backbone model\n" % (self.out, self.out), ""))
+                pdb = read(self.out + ".pdb").split("\n")
+                remarks = [line[11:] for line in pdb if line.startswith("REMARK   1 ")]
+                self.assertTrue(all(line.isprintable() for line in pdb), pdb)
+                cif = gemmi.cif.read(self.out + ".cif").sole_block()
+                text = gemmi.cif.as_string(cif.find_value("_database_PDB_remark.text"))
+                self.assertEqual(text.split("\n"), [" " + r if r.startswith(";") else r for r in remarks])
+                self.assertEqual(len(gemmi.read_structure(self.out + ".cif")[0]["A"]), 38)
+                os.remove(alignment)
+
+
 class Interrupt(ModelDir):
     """An interrupted run takes its ProMod3 child with it and leaves no file."""
 

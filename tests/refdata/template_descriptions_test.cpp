@@ -67,3 +67,28 @@ TEST(TemplateDescriptions, HitTablesShowTheDescriptionsOfACrlfTable) {
     EXPECT_TRUE(ends_with(shown["t3"], " third, with blanks")) << shown["t3"];
     EXPECT_TRUE(ends_with(shown["t4"], " -")) << shown["t4"];
 }
+
+// A description is one field of one line for every reader of a hit table, also those that
+// end lines at form feeds, U+0085 or the Unicode separators: such characters become blanks,
+// one per character, and a description of blanks only is none.
+TEST(TemplateDescriptions, LineBreakingCharactersBecomeBlanks) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"a\fb\vc\x1c" "d\x1f" "e\x7f" "f", "a b c d e f"},
+        {"next \xc2\x85line", "next  line"},
+        {"C1 \xc2\x80\xc2\x9b" "2J", "C1   2J"},
+        {"line\xe2\x80\xa8" "1 x 99.9", "line 1 x 99.9"},
+        {"para\xe2\x80\xa9graph", "para graph"},
+        {"kept \xc2\xa0\xc2\xb2 \xe2\x80\xa7 \xe2\x80\xaa \xc3\xa9", "kept \xc2\xa0\xc2\xb2 \xe2\x80\xa7 \xe2\x80\xaa \xc3\xa9"},
+        {"cut at the end \xe2\x80", "cut at the end \xe2\x80"},
+        {"trailing \xc2", "trailing \xc2"},
+    };
+    ScratchDir dir;
+    std::string table = "# name\tdescription\n";
+    for (size_t k = 0; k < cases.size(); k++) table += "t" + std::to_string(k) + "\t" + cases[k].first + "\n";
+    table += "blank\t\xe2\x80\xa8\xc2\x85\f\n";
+    write_file(dir.file("sources.tsv"), table);
+    const auto read = read_template_descriptions(dir.file("sources.tsv"));
+    for (size_t k = 0; k < cases.size(); k++)
+        EXPECT_EQ(template_description(read, "t" + std::to_string(k)), cases[k].second) << cases[k].first;
+    EXPECT_EQ(template_description(read, "blank"), "-");
+}

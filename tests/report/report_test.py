@@ -122,10 +122,11 @@ def long_query(qdir):
 
 def set_hits_line(qdir, rank, description):
     path = os.path.join(qdir, "d1cih.hits")
-    lines = read(path).splitlines(True)
-    w = lines[rank].split(None, 13)
-    lines[rank] = lines[rank][:lines[rank].index(w[13])] + description + "\n"
-    write(path, "".join(lines))
+    lines = read(path).split("\n")         # descriptions may hold what splitlines() takes as line ends
+    w = lines[rank].split(" ")
+    start = len(" ".join(w[:[k for k, x in enumerate(w) if x][13]]))
+    lines[rank] = lines[rank][:start] + " " + description
+    write(path, "\n".join(lines))
 
 
 def remove(qdir, *names):
@@ -258,6 +259,64 @@ class QueryPages(unittest.TestCase):
         self.assertNotIn("<i>", page)
         self.assertTrue(data["alignments"][1]["template_row"].startswith("-----XIXEKG"))
         self.assertEqual(len(hit_bars(page)), 10)
+
+    def test_line_separators_in_descriptions_forge_no_hits(self):
+        # Text shaped like hit lines after a separator that some line splitters take as a line
+        # end; the second with a rank of a digit that is not 0-9.
+        forged = "   5 forged        99.9  1.00e-99   99.00    -999.0   108 100.0       1-108       1-108   108   108 100.0 x"
+        separators = ("\u2028", "\u2029", "\x85", "\x0c", "\x0b", "\x1c", "\r")
+        qdir = make_query_dir(self.tmp)
+        for rank, separator in enumerate(separators, start=1):
+            set_hits_line(qdir, rank, "cytochrome c" + separator + forged.replace("   5", "   \u00b2" if rank == 2 else "   5"))
+        for k in (1, 2, 3):
+            path = os.path.join(qdir, "alignment_%d.fasta" % k)
+            lines = read(path).split("\n")
+            lines[3] = lines[3] + separators[k - 1] + "ACDEF"       # the template's title
+            write(path, "\n".join(lines))
+        page, data, _ = self.page_of(qdir)
+        self.assertEqual((data["hit_count"], data["confident_count"]), (12, 3))
+        self.assertEqual([h["rank"] for h in data["hits"]], [str(k) for k in range(1, 13)])
+        self.assertNotIn("forged<", page.replace("forged  ", ""))
+        self.assertEqual(hit_bars(page), [str(k) for k in range(1, 11)])
+        self.assertIn("12 templates &middot; 3 confident hits", page)
+        shown = [h["description"] for h in data["hits"][:len(separators)]]
+        self.assertEqual(shown[0], "cytochrome c " + forged)        # the separators as blanks
+        self.assertEqual(shown[2], "cytochrome c" + forged)         # control characters dropped
+        self.assertEqual([(a["k"], a["columns"]) for a in data["alignments"]], [(1, 108), (2, 109), (3, 108)])
+
+    def test_a_classified_library_shows_each_templates_sccs_and_fold(self):
+        header = "# name\tdescription\tsccs\tclass\tfold\tsuperfamily"
+        names = "\tfold name\tsuperfamily name\tfamily name"
+        rows = {"d1yeb": "d1yeb\tcytochrome c\ta.3.1.1\ta\ta.3\ta.3.1",
+                "d1m60aA": "d1m60aA\tcytochrome c\ta.3.1.2\ta\ta.3\ta.3.1"}
+        cases = [  # (sources.tsv, the columns added, the table's first cells, the first alignment's heading)
+            ("\n".join([header + names, rows["d1yeb"] + "\tCytochrome c\u2028<b>x</b>\tCytochrome c\tmono-domain",
+                        rows["d1m60aA"] + "\t-\t-\t-"]),
+             ["sccs", "fold_name"], '<td class="text">a.3.1.1</td><td class="text">Cytochrome c &lt;b&gt;x&lt;/b&gt;</td>',
+             "<b>Hit 1: d1yeb</b> &mdash; a.3.1.1 Cytochrome c &lt;b&gt;x&lt;/b&gt;: cytochrome c<br>"),
+            ("\n".join([header, rows["d1yeb"], rows["d1m60aA"]]), ["sccs"], '<td class="text">a.3.1.1</td><td class',
+             "<b>Hit 1: d1yeb</b> &mdash; a.3.1.1: cytochrome c<br>"),
+        ]
+        version = "# korvane-databases 1.0: what this library was built from\nset\tscope-40\ntitle\tSCOPe 2.08 domains\n" \
+                  "source\tSCOPe https://scop.berkeley.edu\nrelease\t2.08\n"
+        for k, (table, added, cells, heading) in enumerate(cases):
+            with self.subTest(added=added):
+                folder = tempfile.mkdtemp(dir=self.tmp)
+                lib = make_library(folder)
+                write(os.path.join(lib, "TPLlib", "sources.tsv"), table + "\n")
+                write(os.path.join(lib, "TPLlib", "VERSION"), version)
+                page, data, _ = self.page_of(make_query_dir(folder), lib)
+                self.assertEqual(data["columns"][-1 - len(added):], added + ["description"])
+                self.assertEqual([h["sccs"] for h in data["hits"][:4]], ["a.3.1.1", "a.3.1.2", "-", "-"])
+                self.assertIn(cells, page)
+                self.assertIn(heading, page)
+                self.assertIn("library scope-40 (SCOPe https://scop.berkeley.edu, release 2.08): %s</div>" % lib, page)
+                self.assertEqual(data["library_release"]["release"], "2.08")
+        # A library without a classification or a VERSION file shows nothing of them.
+        page, data, _ = self.page_of(make_query_dir(tempfile.mkdtemp(dir=self.tmp)))
+        self.assertNotIn("sccs", data["columns"])
+        self.assertNotIn("library_release", data)
+        self.assertIn(" &middot; library %s</div>" % LIBRARY, page)
 
     def test_columns_a_hit_table_adds_are_shown(self):
         for quality in (["  95.0  0.85  0.07"] + ["  12.5  0.31  0.12"] * 11, ["     -     -     -"] * 12):

@@ -311,7 +311,8 @@ class Inputs(unittest.TestCase):
             (["dna.fasta"], "sequence 'nm_000518': this looks like DNA/RNA; korvane searches protein sequences"),
             (["no_homologue.fasta", "--format-output", "query,bits"],
              "option --format-output: unknown column 'bits' (columns: query,target,rank,prob,evalue,z,score,pident,"
-             "alnlen,qstart,qend,tstart,tend,qlen,tlen,qcov,tprob,exptm,tmsd,description)\nusage: korvane-search "
+             "alnlen,qstart,qend,tstart,tend,qlen,tlen,qcov,tprob,exptm,tmsd,description,sccs,fold,superfamily,"
+             "family,fold_name,superfamily_name,family_name)\nusage: korvane-search "
              "[options] INPUT -o OUTDIR (korvane-search --help)"),
             (["no_homologue.fasta", "--chain", "A"],
              "--chain applies to a structure file; %s is read as FASTA" % os.path.join(DATA, "no_homologue.fasta")),
@@ -514,6 +515,13 @@ def tree(root):
     return out
 
 
+def remove_path(path):
+    if os.path.isdir(path):
+        shutil.rmtree(path)
+    elif os.path.exists(path):
+        os.remove(path)
+
+
 def load_search_module():
     from importlib.machinery import SourceFileLoader
     import types
@@ -556,6 +564,22 @@ class Names(Scratch):
             self.assertTrue(read(os.path.join(qdir, name + ".fasta")).startswith(">%s %s\n" % (name, title)))
             self.assertEqual(len(sequence_of_inp(os.path.join(qdir, name + ".inp"))), length)
         self.assertEqual(sorted(os.listdir(self.out)), ["a", "a_2", "a_3", "a_4", "index.html"])
+
+    def test_a_query_named_like_the_index_page_gets_a_directory_beside_it(self):
+        lib = small_library(self.tmp)
+        query = self.fasta(">index.html first\n%s\n>index.html_2 second\n%s\n" % (CYTC60, CYTC60[:30]))
+        args = [query, "-o", self.out, "--top", "1", "--library", lib, "--db", os.path.join(lib, "TPLlib", "seqdb.fasta")]
+        for run in ("first", "rerun"):
+            status, out, err = search(args)
+            self.assertEqual(status, 0, err)
+            self.assertEqual([block.split(":")[0] for block in out.split("\n\n")], ["index.html_3", "index.html_2"])
+            self.assertEqual(sorted(os.listdir(self.out)), ["index.html", "index.html_2", "index.html_3"])
+            self.assertTrue(os.path.isfile(os.path.join(self.out, "index.html")))
+            self.assertIn('<a href="index.html_3/report.html">index.html_3</a>', read(os.path.join(self.out, "index.html")))
+        status, out, err = search([self.fasta(">index.html alone\n%s\n" % CYTC60, "one.fasta"), "-o",
+                                   os.path.join(self.tmp, "one")] + args[3:])
+        self.assertEqual((status, sorted(os.listdir(os.path.join(self.tmp, "one")))), (0, ["index.html"]), err)
+        self.assertTrue(os.path.isfile(os.path.join(self.tmp, "one", "index.html", "report.html")))
 
     def test_names_are_unique_whatever_the_identifiers(self):
         from hypothesis import given, settings, strategies as st
@@ -678,6 +702,19 @@ class Refusals(Scratch):
         status, out, err = search(args, preexec_fn=closing(1))
         self.assertEqual(status, 1)
         self.assertTrue(err.endswith("\nkorvane-search: cannot write standard output: Bad file descriptor\n"), err)
+        # Several queries: every one is searched, the index written, the failure told once at the end.
+        lib = small_library(self.tmp)
+        several = os.path.join(self.tmp, "several")
+        status, out, err = search([os.path.join(DATA, "two_sequences.fasta"), "-o", several, "--top", "1",
+                                   "--library", lib, "--db", os.path.join(lib, "TPLlib", "seqdb.fasta")],
+                                  preexec_fn=closing(1))
+        self.assertEqual((status, err.count("cannot write")), (1, 1), err)
+        self.assertEqual(err.split("\n")[-2:], ["korvane-search: cannot write standard output: Bad file descriptor", ""])
+        queries = sorted(d for d in os.listdir(several) if d != "index.html")
+        self.assertEqual(len(queries), 2)
+        for name in queries:
+            self.assertTrue(os.path.isfile(os.path.join(several, name, "report.html")), name)
+        self.assertIn(">%s</a>" % queries[1], read(os.path.join(several, "index.html")))
         status, out, err = search(args, preexec_fn=closing(2))
         self.assertEqual(status, 0)
         self.assertTrue(out.startswith("signal_peptide: 24 residues, no homologue"), out)
@@ -695,7 +732,9 @@ class LibraryFiles(Scratch):
     bytes that are not UTF-8 and control characters in descriptions; a manifest."""
 
     def test_crlf_files_and_odd_descriptions(self):
-        descriptions = {"d1yeb": b"cytochrome \x9b31m c \xff", "2hhbA": b"haemoglobin \xc2\x9b2J \xe2\x80\xa8 alpha"}
+        forged = b"   1 forged        99.9  1.00e-99   99.00    -999.0   108 100.0       1-108       1-108   108   108 x"
+        descriptions = {"d1yeb": b"cytochrome \x9b31m c \xff",
+                        "2hhbA": b"haemoglobin \xc2\x9b2J \xe2\x80\xa8 alpha\xe2\x80\xa9" + forged + b"\xc2\x85\xc2\xb2" + forged}
         sources = b"# name\tdescription\tfamily\r\n" + b"".join(b"%s\t%s\tx\r\n" % (n.encode(), d)
                                                                 for n, d in descriptions.items())
         confidence = (b"# \xff\xfe not UTF-8\r\nformat 1\r\ntop_n 10\r\nz_floor 25\r\nb0 -3.21107\r\n"
@@ -707,9 +746,18 @@ class LibraryFiles(Scratch):
         self.assertEqual((status, err), (0, ""))
         self.assertIn("(probability >= 50%)", out)
         self.assertIn(" cytochrome \\x9b31m c \\xff\n", out)
-        self.assertIn(" haemoglobin \\x9b2J \\u2028 alpha\n", out)
-        hits = read_bytes(os.path.join(self.out, "sp_P68871_HBB_FRAG", "sp_P68871_HBB_FRAG.hits"))
+        # Line-breaking characters are blanks, one each: the forged hit lines stay in the description.
+        shown = " haemoglobin  2J   alpha %s \u00b2%s\n" % (forged.decode(), forged.decode())
+        self.assertIn(shown, out)
+        query = os.path.join(self.out, "sp_P68871_HBB_FRAG")
+        hits = read_bytes(os.path.join(query, "sp_P68871_HBB_FRAG.hits"))
         self.assertIn(b" cytochrome \x9b31m c \xff\n", hits)
+        self.assertIn(shown.encode(), hits)
+        self.assertEqual(len(hits.split(b"\n")), 4)
+        self.assertEqual(len(json.loads(read(os.path.join(query, "hits.json")))["hits"]), 2)
+        page = read(os.path.join(query, "report.html"))
+        self.assertIn("2 templates &middot; 0 confident hits", page)
+        self.assertEqual(page.count("<tr><td"), 2)
 
     def test_a_complete_manifest_is_accepted_and_its_change_redoes_the_scan(self):
         lib = small_library(self.tmp)
@@ -789,6 +837,204 @@ class TemplatePacks(Scratch):
         self.assertEqual(len(second), 1)
         self.assertNotEqual(second, first)
         self.assertEqual(read(os.path.join(self.out, "signal_peptide", "signal_peptide.hits")), hits)
+
+
+def wrapped_scan(folder, edit):
+    """A folder holding a korvane_omp that runs the built one, then applies edit (Python source
+    on the text t of a hit table) to the hit tables its scan writes."""
+    os.makedirs(folder, exist_ok=True)
+    path = os.path.join(folder, "korvane_omp")
+    write(path, "#!/usr/bin/python3\nimport glob, subprocess, sys\n"
+                "status = subprocess.call([%r] + sys.argv[1:])\n"
+                "if '-odir' in sys.argv:\n"
+                "    for p in glob.glob(sys.argv[sys.argv.index('-odir') + 1] + '/*.hits'):\n"
+                "        t = open(p).read()\n"
+                "        %s\n"
+                "        open(p, 'w').write(t)\n"
+                "sys.exit(status)\n" % (os.path.join(BUILD, "korvane_omp"), edit))
+    os.chmod(path, 0o755)
+    return folder
+
+
+def strict_json(text):
+    """JSON as the standard has it: NaN and Infinity refused."""
+    def refuse(constant):
+        raise ValueError("not JSON: %s" % constant)
+    return json.loads(text, parse_constant=refuse)
+
+
+class HitsJson(Scratch):
+    """hits.json is JSON whatever the hit table holds."""
+
+    def test_figures_that_are_not_finite_are_null_and_told(self):
+        lib = small_library(self.tmp)
+        edit = ("l = t.split('\\n'); w = l[1].split(); "
+                "l[1] = l[1].replace(' ' + w[3] + ' ', ' inf ', 1).replace(' ' + w[4] + ' ', ' -nan ', 1); "
+                "t = '\\n'.join(l)")
+        wrapper = wrapped_scan(os.path.join(self.tmp, "bin"), edit)
+        status, out, err = search([os.path.join(DATA, "no_homologue.fasta"), "-o", self.out, "--top", "1",
+                                   "--library", lib, "--db", os.path.join(lib, "TPLlib", "seqdb.fasta")],
+                                  env={"PATH": wrapper + os.pathsep + BUILD + os.pathsep + os.environ["PATH"]})
+        self.assertEqual(status, 0, err)
+        hits = read_hits(os.path.join(self.out, "signal_peptide", "signal_peptide.hits"))
+        first = hits[0]["template"]
+        self.assertEqual((hits[0]["evalue"], hits[0]["z"]), ("inf", "-nan"))
+        told = ["korvane-search: signal_peptide: the %s of hit 1 (%s) is '%s', not a finite number: null in hits.json"
+                % (column, first, value) for column, value in (("evalue", "inf"), ("z", "-nan"))]
+        self.assertEqual([line for line in err.split("\n") if "finite" in line], told)
+        data = strict_json(read(os.path.join(self.out, "signal_peptide", "hits.json")))
+        self.assertEqual((data["hits"][0]["evalue"], data["hits"][0]["z"]), (None, None))
+        self.assertIsInstance(data["hits"][1]["evalue"], float)
+
+    def test_the_library_and_the_classification_of_its_templates(self):
+        sources = ("# name\trole\tdescription\tsccs\tclass\tfold\tsuperfamily\tfold name\tsuperfamily name\tfamily name\n"
+                   "d1yeb\ttemplate\tcytochrome c\ta.3.1.1\ta\ta.3\ta.3.1\tCytochrome c\tCytochrome c\tmonodomain\n"
+                   "2hhbA\ttemplate\thaemoglobin\ta.1.1.2\ta\ta.1\ta.1.1\t-\t-\t-\n")
+        version = ("# korvane-databases 1.0: what this library was built from\nset\tscope-40\n"
+                   "title\tSCOPe 2.08 domains\nsource\tSCOPe https://scop.berkeley.edu\nrelease\t2.08\n")
+        lib = small_library(self.tmp, files={"TPLlib/sources.tsv": sources, "TPLlib/VERSION": version})
+        columns = "target,sccs,fold,superfamily,family,fold_name,superfamily_name,family_name"
+        status, out, err = search([os.path.join(DATA, "two_sequences.fasta"), "-o", self.out, "--top", "1",
+                                   "--library", lib, "--db", os.path.join(lib, "TPLlib", "seqdb.fasta"),
+                                   "--format-output", columns])
+        self.assertEqual(status, 0, err)
+        lines = out.split("\n")
+        self.assertEqual(lines[1], "rank template   prob    evalue   query-range  templ-range ident exptm sccs       "
+                                   "description")
+        self.assertRegex(lines[2], r"^   1 2hhbA .* [0-9.-]+ a\.1\.1\.2    haemoglobin$")
+        self.assertRegex(lines[3], r"^   2 d1yeb .* [0-9.-]+ a\.3\.1\.1    cytochrome c$")
+        query = os.path.join(self.out, "sp_P68871_HBB_FRAG")
+        self.assertEqual(read(os.path.join(query, "hits.tsv")),
+                         "2hhbA\ta.1.1.2\ta.1\ta.1.1\ta.1.1.2\t-\t-\t-\n"
+                         "d1yeb\ta.3.1.1\ta.3\ta.3.1\ta.3.1.1\tCytochrome c\tCytochrome c\tmonodomain\n")
+        data = json.loads(read(os.path.join(query, "hits.json")))
+        self.assertEqual({k: data["library"][k] for k in ("set", "title", "source", "release", "version")},
+                         {"set": "scope-40", "title": "SCOPe 2.08 domains", "source": "SCOPe https://scop.berkeley.edu",
+                          "release": "2.08", "version": "2.08"})
+        self.assertEqual({k: data["hits"][1][k] for k in ("sccs", "class", "fold", "superfamily", "family",
+                                                          "fold_name", "superfamily_name", "family_name")},
+                         {"sccs": "a.3.1.1", "class": "a", "fold": "a.3", "superfamily": "a.3.1", "family": "a.3.1.1",
+                          "fold_name": "Cytochrome c", "superfamily_name": "Cytochrome c", "family_name": "monodomain"})
+        self.assertEqual(data["hits"][0]["fold_name"], None)
+        page = read(os.path.join(query, "report.html"))
+        self.assertIn("library scope-40 (SCOPe https://scop.berkeley.edu, release 2.08): %s</div>" % lib, page)
+        self.assertIn("&mdash; a.1.1.2: haemoglobin<br>", page)
+        # Without a classification and a VERSION file: none of it; an older library's own VERSION file.
+        plain = small_library(os.path.join(self.tmp, "plain"), files={"VERSION": "mylib 3\nmore\n"})
+        out2 = os.path.join(self.tmp, "plain-out")
+        status, out, err = search([os.path.join(DATA, "no_homologue.fasta"), "-o", out2, "--top", "1",
+                                   "--library", plain, "--db", os.path.join(plain, "TPLlib", "seqdb.fasta"),
+                                   "--format-output", "target,sccs,fold_name"])
+        self.assertEqual(status, 0, err)
+        self.assertEqual(out.split("\n")[1], "rank template   prob    evalue   query-range  templ-range ident exptm "
+                                             "description")
+        data = json.loads(read(os.path.join(out2, "signal_peptide", "hits.json")))
+        self.assertEqual((data["library"]["version"], "set" in data["library"], "sccs" in data["hits"][0]),
+                         ("mylib 3", False, False))
+        self.assertTrue(read(os.path.join(out2, "signal_peptide", "hits.tsv")).endswith("\t-\t-\n"))
+
+    def test_fields_as_numbers_text_or_null(self):
+        to_json = load_search_module().number_or_text
+        cases = [("12", 12), ("-3", -3), ("2.40e-23", 2.4e-23), (".5", 0.5), ("-", None), ("1-108", "1-108"),
+                 ("1_0", "1_0"), ("\u0661\u0662", "\u0661\u0662"), ("0x10", "0x10"), ("nan", None),
+                 ("-nan", None), ("inf", None), ("-Infinity", None), ("1e400", None), ("nan(0x1)", None)]
+        for text, value in cases:
+            with self.subTest(text=text):
+                problems = []
+                self.assertEqual(to_json(text, problems, "x"), value)
+                self.assertEqual(len(problems), value is None and text != "-")
+
+
+class PackCache(Scratch):
+    """The cache's template packs: a damaged one is made again, libraries of one name or of
+    names that begin alike keep their own, and a cache that cannot take a pack leaves the
+    scans to the .inp files."""
+
+    def setUp(self):
+        super().setUp()
+        self.cache = os.path.join(self.tmp, "cache")
+        self.packs = os.path.join(self.cache, "korvane", "packs")
+
+    def search_in(self, lib, out=None):
+        args = [os.path.join(DATA, "no_homologue.fasta"), "-o", out or self.out, "--top", "1", "--library", lib,
+                "--db", os.path.join(LIBRARY, "TPLlib", "seqdb.fasta")]
+        status, stdout, err = search(args, env={"XDG_CACHE_HOME": self.cache})
+        self.assertEqual(status, 0, err)
+        note = ("korvane-search: signal_peptide: psiblast found no homologue in %s: profile from the sequence "
+                "alone (BLOSUM62)\n" % os.path.join(LIBRARY, "TPLlib", "seqdb.fasta"))
+        self.assertIn(note, err)
+        return err.replace(note, ""), read(os.path.join(out or self.out, "signal_peptide", "signal_peptide.hits"))
+
+    def pack_files(self):
+        return sorted(f for f in os.listdir(self.packs) if f.endswith(".kpack"))
+
+    def test_a_damaged_pack_is_made_again(self):
+        lib = small_library(self.tmp)
+        _, hits = self.search_in(lib)
+        [name] = self.pack_files()
+        pack = os.path.join(self.packs, name)
+        size = os.path.getsize(pack)
+        with open(pack, "r+b") as f:
+            f.truncate(size // 2)
+        err, again = self.search_in(lib, os.path.join(self.tmp, "again"))
+        self.assertEqual(err, "korvane-search: the template pack %s in the cache was not usable (truncated or "
+                              "damaged: %d bytes, its header says %d): making it again\n" % (pack, size // 2, size))
+        self.assertEqual((again, self.pack_files(), os.path.getsize(pack)), (hits, [name], size))
+        self.assertEqual(self.search_in(lib, os.path.join(self.tmp, "third")), ("", hits))
+
+    def test_libraries_of_one_name_or_prefix_keep_their_own_packs(self):
+        libs = [small_library(os.path.join(self.tmp, where)) for where in ("a", "b")]
+        for where, name in (("a", "lib-40"), ("c", "lib_40")):
+            os.makedirs(os.path.join(self.tmp, where), exist_ok=True)
+            os.rename(small_library(os.path.join(self.tmp, where + "x")), os.path.join(self.tmp, where, name))
+            libs.append(os.path.join(self.tmp, where, name))
+        for lib in libs:
+            self.search_in(lib)
+        packs = {f: os.stat(os.path.join(self.packs, f)).st_ino for f in self.pack_files()}
+        self.assertEqual(len(packs), 4)
+        for lib in reversed(libs):
+            self.assertEqual(self.search_in(lib)[0], "")
+        self.assertEqual({f: os.stat(os.path.join(self.packs, f)).st_ino for f in self.pack_files()}, packs)
+        # A new version of one library replaces its own pack only.
+        template = os.path.join(libs[0], "TPLlib", "INPUT", "all", "d1yeb.inp")
+        os.utime(template, ns=(os.stat(template).st_atime_ns, os.stat(template).st_mtime_ns + 10 ** 9))
+        self.search_in(libs[0])
+        after = self.pack_files()
+        self.assertEqual(len(after), 4)
+        self.assertEqual(len(set(after) & set(packs)), 3)
+
+    def test_a_cache_that_cannot_take_a_pack_leaves_the_scans_to_the_inp_files(self):
+        lib = small_library(self.tmp)
+        _, hits = self.search_in(lib, os.path.join(self.tmp, "first"))
+        [name] = self.pack_files()
+        pack = os.path.join(self.packs, name)
+
+        def packs_a_file():
+            shutil.rmtree(self.packs)
+            write(self.packs, "")
+
+        def lock_a_directory():
+            os.remove(pack)
+            os.mkdir(pack + ".lock.d")
+            os.remove(pack + ".lock")
+            os.rename(pack + ".lock.d", pack + ".lock")
+
+        def pack_a_directory():
+            os.remove(pack)
+            os.mkdir(pack)
+        cases = [(packs_a_file, "cannot make %s: File exists" % self.packs),
+                 (lock_a_directory, "cannot lock %s.lock: Is a directory" % pack),
+                 (pack_a_directory, "korvane_mkpack failed on %s: " % lib)]
+        for k, (damage, told) in enumerate(cases):
+            with self.subTest(told=told):
+                damage()
+                err, again = self.search_in(lib, os.path.join(self.tmp, "out%d" % k))
+                self.assertTrue(err.startswith("korvane-search: " + told), err)
+                self.assertTrue(err.endswith(": the scans read the library's .inp files\n"), err)
+                self.assertEqual(err.count("\n"), 1, err)
+                self.assertEqual(again, hits)
+                remove_path(self.packs)
+                self.search_in(lib, os.path.join(self.tmp, "made%d" % k))
 
 
 class ProgramWarnings(Scratch):
@@ -1075,7 +1321,7 @@ class FuzzSmoke(unittest.TestCase):
                                universal_newlines=True)
             self.assertEqual(p.returncode, 0, p.stdout)
             closing = [line for line in p.stdout.splitlines() if line.startswith("search ")]
-            self.assertEqual(len(closing), 9, p.stdout)
+            self.assertEqual(len(closing), 13, p.stdout)
             for line in closing:
                 self.assertRegex(line, r"^search \w+: (\d+ findings replayed, 0 fail|80 inputs, [0-9.]+ s, 0 findings)$")
 

@@ -25,12 +25,13 @@ def read_bytes(path):
         return f.read()
 
 
-def read_text(path, errors="replace", limit=None):
+def read_text(path, errors="replace", limit=None, newline=None):
     """A file as UTF-8 text, uncompressed when its name ends in .gz; bytes that are not
     UTF-8 become U+FFFD (errors="replace") or are kept ("surrogateescape"). With limit, at
-    most that many characters."""
+    most that many characters. Line ends as open() takes them: newline="" keeps a lone \\r
+    as it is (korvane's own files end lines at \\n only), None makes it a \\n."""
     opener = gzip.open if is_gzip_name(path) else open
-    with opener(path, "rt", encoding="utf-8", errors=errors) as f:
+    with opener(path, "rt", encoding="utf-8", errors=errors, newline=newline) as f:
         return f.read() if limit is None else f.read(limit)
 
 

@@ -127,3 +127,53 @@ def inp_secondary_structure(lines):
             if ss:
                 return ss, kind
     return None
+
+
+# ---------------------------------------------------------------- what a library says of itself
+
+# What no field shown on one line may hold: control characters (C0, C1) and the Unicode line
+# and paragraph separators, which readers may take as line ends.
+LINE_BREAKING = re.compile("[\x00-\x1f\x7f-\x9f\u2028\u2029]")
+
+
+def one_line(text):
+    """text with the characters above as blanks."""
+    return LINE_BREAKING.sub(" ", text)
+
+
+# The classification columns of a classified library's sources.tsv (codes such as c.2.1.5,
+# c, c.2, c.2.1) and the names of its levels (SCOPe's dir.des); "-" where unknown.
+CLASS_CODES = ("sccs", "class", "fold", "superfamily")
+CLASS_NAMES = ("fold name", "superfamily name", "family name")
+
+
+def classification(lines):
+    """{template: {sccs, class, fold, superfamily, family, fold name, superfamily name, family
+    name}} of a library's sources.tsv lines, each None where unknown (the family is the sccs;
+    names only when the table has their columns); None when the table has no sccs column."""
+    if not lines or not lines[0].startswith("# ") or "sccs" not in lines[0][2:].split("\t"):
+        return None
+    out = {}
+    for row in sources_table(lines) or []:
+        if "name" not in row:
+            return None
+        known = {c: one_line(row[c]).strip() for c in CLASS_CODES + CLASS_NAMES if c in row}
+        entry = {c: known.get(c) if known.get(c) not in ("", "-") else None for c in CLASS_CODES + CLASS_NAMES}
+        parts = entry["sccs"].split(".") if entry["sccs"] else []
+        for level, depth in (("class", 1), ("fold", 2), ("superfamily", 3)):
+            if entry[level] is None and len(parts) >= depth:
+                entry[level] = ".".join(parts[:depth])
+        entry["family"] = entry["sccs"]
+        out[row["name"]] = entry
+    return out
+
+
+def library_release(lines):
+    """{set, title, source, release, date} of a library's TPLlib/VERSION lines ("key<TAB>value",
+    as korvane-databases writes them), each None when the file does not say."""
+    out = dict.fromkeys(("set", "title", "source", "release", "date"))
+    for line in lines:
+        key, _, value = line.partition("\t")
+        if key in out and out[key] is None and one_line(value).strip():
+            out[key] = one_line(value).strip()
+    return out
