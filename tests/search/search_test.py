@@ -580,6 +580,13 @@ class Names(Scratch):
                                    os.path.join(self.tmp, "one")] + args[3:])
         self.assertEqual((status, sorted(os.listdir(os.path.join(self.tmp, "one")))), (0, ["index.html"]), err)
         self.assertTrue(os.path.isfile(os.path.join(self.tmp, "one", "index.html", "report.html")))
+        # Several queries searched later into that directory: all of them, then the reason for no index.
+        status, out, err = search([query, "-o", os.path.join(self.tmp, "one")] + args[3:])
+        self.assertEqual(status, 1, err)
+        self.assertTrue(err.endswith("korvane-search: %s is the directory of an earlier query of that name: no index "
+                                     "page of this run's queries until it is moved away\n"
+                                     % os.path.join(self.tmp, "one", "index.html")), err)
+        self.assertEqual(sorted(os.listdir(os.path.join(self.tmp, "one"))), ["index.html", "index.html_2", "index.html_3"])
 
     def test_names_are_unique_whatever_the_identifiers(self):
         from hypothesis import given, settings, strategies as st
