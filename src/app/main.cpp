@@ -19,6 +19,7 @@
 
 #include "align/kernel_choice.h"
 #include "app/korvane_main.h"
+#include "app/option_table.h"
 #include "common/atomic_write.h"
 #include "common/diagnostics.h"
 #include "common/progress.h"
@@ -82,6 +83,7 @@ struct Settings {
     std::string install_dir;
     Verbosity verbosity;
     bool seqonly = false;
+    OptionValues table;  // the settings of the option table (environment fallbacks included)
 };
 
 const char* const usage_text =
@@ -107,6 +109,7 @@ const char* const help_text =
     "Usage: korvane [-t tinp|-tlist tdir tlist] [-q qinp|-qlist qdir qlist]\n"
     "               [-o ofile|-odir outdir] [-type runtype [param]] [-print num] [-seqonly]\n"
     "               [-quiet] [-seed N] [-hits FILE]\n"
+    "               [--prefilter VALUE] [--kernel NAME] [--pack FILE]\n"
     "       korvane -h | --help | --version\n"
     "\n"
     "Run types (-type, default 9):\n"
@@ -137,11 +140,10 @@ const char* const help_text =
     "\n"
     "Environment: KORVANEDIR, the installation directory (data/ and TPLlib/; from the\n"
     "source tree KORVANEDIR=$PWD; an installed korvane uses the data installed beside it);\n"
-    "OMP_NUM_THREADS (korvane_omp, korvane_mpi: at most 1024); KORVANE_KERNEL (reference,\n"
-    "scalar, avx2, avx512: force an alignment kernel); KORVANE_TEMPLATE_PACK (a template\n"
-    "pack made by korvane_mkpack, or off; default: templates.kpack beside the templates);\n"
-    "KORVANE_PREFILTER (scans: on, a count such as 500 or a share such as 5%: align each\n"
-    "query only with the templates a quick score ranks best; default off: every template).\n"
+    "OMP_NUM_THREADS (korvane_omp, korvane_mpi: at most 1024); and the variables of the\n"
+    "settings below.\n";
+
+const char* const help_end =
     "\n"
     "More: man korvane, man korvane-search; README.md and docs/ (installed in\n"
     "share/doc/korvane): docs/command-line.md (Command line, Run types), docs/output.md\n"
@@ -228,6 +230,7 @@ int parse_option(int argc, char** argv, int i, Settings& s) {
         s.verbosity.progress = false;
         return i + 1;
     }
+    if (const int length = table_option_length(argc, argv, i)) return i + length;  // read at start-up
     if (opt.empty() || opt[0] != '-') {
         report("not know option: %s\n", opt.c_str());
         // A protein file given without its option.
@@ -251,24 +254,24 @@ std::string installed_data_dir() {
     return access((dir + "/data").c_str(), F_OK) == 0 ? dir : "";
 }
 
-// Which templates a scan aligns with each query: KORVANE_PREFILTER when set, else all.
-PrefilterSettings chosen_prefilter() {
-    const char* value = getenv(prefilter_variable);
+// Which templates a scan aligns with each query: --prefilter (or its variable), else all.
+PrefilterSettings chosen_prefilter(const OptionValue& value) {
     PrefilterSettings settings;
     std::string error;
-    if (!parse_prefilter(value ? value : "", settings, error)) fatal_error("%s", error.c_str());
+    if (!parse_prefilter(value.text, settings, error, value.source)) fatal_error("%s", error.c_str());
     return settings;
 }
 
-// The alignment kernel: KORVANE_KERNEL when set, else the fastest this processor runs.
-AlignKernel chosen_kernel() {
-    const char* name = getenv("KORVANE_KERNEL");
-    if (name == nullptr || *name == '\0') return fastest_kernel();
+// The alignment kernel: --kernel (or its variable), else the fastest this processor runs.
+AlignKernel chosen_kernel(const OptionValue& value) {
+    const std::string& name = value.text;
+    if (name.empty()) return fastest_kernel();
     AlignKernel kernel;
     if (!kernel_from_name(name, kernel))
-        fatal_error("KORVANE_KERNEL=%s: no such kernel (kernels: %s)", name, all_kernel_names().c_str());
+        fatal_error("%s=%s: no such kernel (kernels: %s)", value.source.c_str(), name.c_str(),
+                    all_kernel_names().c_str());
     if (!kernel_supported(kernel))
-        fatal_error("KORVANE_KERNEL=%s: this processor cannot run it (it runs: %s)", name,
+        fatal_error("%s=%s: this processor cannot run it (it runs: %s)", value.source.c_str(), name.c_str(),
                     supported_kernel_names().c_str());
     return kernel;
 }
@@ -340,8 +343,9 @@ void check_library_complete(const std::string& home) {
 
 Settings start_up(int argc, char** argv) {
     if (argc <= 1) print_usage();
-    use_kernel(chosen_kernel());
-    answer_help_or_version(argc, argv, help_text,
+    const OptionValues table = table_option_values(argc, argv, getenv);
+    use_kernel(chosen_kernel(table.kernel));
+    answer_help_or_version(argc, argv, std::string(help_text) + table_help() + help_end,
                            std::string("alignment kernel: ") + kernel_name(kernel_in_use()) + "\n");
 #ifdef _OPENMP
     check_thread_count();
@@ -354,6 +358,7 @@ Settings start_up(int argc, char** argv) {
     check_library_complete(home);
     Settings s;
     s.install_dir = home + "/";
+    s.table = table;
 
     for (int i = 1; i < argc;) i = parse_option(argc, argv, i, s);
 
@@ -470,7 +475,8 @@ int run_korvane(int argc, char** argv, const WorkSharing& sharing) {
     run.reading.blosum = &reference.blosum;
     run.reading.seqonly = settings.seqonly;
     run.verbosity = settings.verbosity;
-    run.prefilter = chosen_prefilter();
+    run.prefilter = chosen_prefilter(settings.table.prefilter);
+    run.template_pack = {settings.table.pack.given, settings.table.pack.text};
     int status = 0;
     if (is_benchmark(settings.run.mode)) run_benchmark(settings, run, argc, argv, sharing);
     else status = run_library(settings, run, sharing);

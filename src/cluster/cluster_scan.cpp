@@ -455,7 +455,7 @@ int lead_scan(const Ranks& ranks, const std::vector<std::string>& templates,
     if (todo == 0) return 0;
 
     int missing_templates = 0;
-    const TemplateLibrary library = load_templates(templates, run.reading, missing_templates);
+    const TemplateLibrary library = load_templates(templates, run.template_pack, run.reading, missing_templates);
     report_prefilter(library.size(), run.prefilter);
     Progress progress("queries", run.verbosity.progress ? todo : 0);
     ClaimBook claims;
@@ -473,7 +473,7 @@ void help_scan(const Ranks& ranks, const std::vector<std::string>& templates, co
     MPI_Bcast(&todo, 1, MPI_LONG, 0, MPI_COMM_WORLD);
     if (todo == 0) return ranks.start_talking();
     int missing_templates = 0;
-    const TemplateLibrary library = load_templates(templates, run.reading, missing_templates, true);
+    const TemplateLibrary library = load_templates(templates, run.template_pack, run.reading, missing_templates, true);
     ranks.start_talking();
     send_message("", 0, tag_ready);
     BackgroundSends results;

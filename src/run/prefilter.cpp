@@ -105,7 +105,8 @@ int prefilter_score(const PrefilterQuery& query, const TemplateLibrary::Residues
 #endif
 }
 
-bool parse_prefilter(const std::string& value, PrefilterSettings& settings, std::string& error) {
+bool parse_prefilter(const std::string& value, PrefilterSettings& settings, std::string& error,
+                     const std::string& source) {
     settings = PrefilterSettings();
     if (value.empty() || value == "off") return true;
     settings.on = true;
@@ -124,7 +125,7 @@ bool parse_prefilter(const std::string& value, PrefilterSettings& settings, std:
         settings.percent = 0;
         return true;
     }
-    error = std::string(prefilter_variable) + "=" + value + ": expected on, off, a count or a percentage such as 5%";
+    error = source + "=" + value + ": expected on, off, a count or a percentage such as 5%";
     return false;
 }
 

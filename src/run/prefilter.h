@@ -5,10 +5,10 @@
 // template's observed one, -2 when it is another (16-bit, saturating at 32767; a few
 // percent of an exact alignment's cost).
 //
-// Off unless asked for: KORVANE_PREFILTER=on keeps the default number of templates
-// (prefilter_default_count, or prefilter_default_percent of the library when that is
-// more); KORVANE_PREFILTER=N keeps N, KORVANE_PREFILTER=P% keeps P percent (at least
-// prefilter_default_count); "off" or unset aligns every template. Libraries of at most the
+// Off unless asked for (--prefilter, or KORVANE_PREFILTER): "on" keeps the default number
+// of templates (prefilter_default_count, or prefilter_default_percent of the library when
+// that is more); N keeps N, P% keeps P percent (at least prefilter_default_count); "off",
+// empty or unset aligns every template. Libraries of at most the
 // kept number are aligned whole, as without the prefilter.
 #pragma once
 
@@ -28,11 +28,13 @@ struct PrefilterSettings {
     double percent = prefilter_default_percent;  // and this share of the library
 };
 
-// The settings of a value of KORVANE_PREFILTER; false (why in error) for a malformed one.
-bool parse_prefilter(const std::string& value, PrefilterSettings& settings, std::string& error);
-
-// The environment variable that turns the prefilter on.
+// The environment variable that turns the prefilter on when --prefilter is not given.
 constexpr const char* prefilter_variable = "KORVANE_PREFILTER";
+
+// The settings of a prefilter value; false for a malformed one, with why in error, which
+// names the value as source=value (the option or the variable it came from).
+bool parse_prefilter(const std::string& value, PrefilterSettings& settings, std::string& error,
+                     const std::string& source = prefilter_variable);
 
 // How many of a library's templates the prefilter keeps.
 size_t prefilter_kept(size_t library_size, const PrefilterSettings& settings);

@@ -25,4 +25,5 @@ struct RunContext {
     Verbosity verbosity;
     HitTableSettings hits;
     PrefilterSettings prefilter;  // which templates a scan aligns with each query
+    TemplatePackSetting template_pack;  // where a library run looks for its template pack
 };

@@ -154,7 +154,7 @@ int align_scanlist(const std::vector<std::string>& templates,
     if (plan.todo.empty()) return 0;
 
     int missing_templates = 0;
-    const TemplateLibrary library = load_templates(templates, run.reading, missing_templates);
+    const TemplateLibrary library = load_templates(templates, run.template_pack, run.reading, missing_templates);
     report_prefilter(library.size(), run.prefilter);
 
     const long todo = static_cast<long>(plan.todo.size());

@@ -88,9 +88,8 @@ TemplateLibrary::Residues TemplateLibrary::residues_of(const Proinp& record) {
     return r;
 }
 
-std::string template_pack_for(const std::vector<std::string>& templates) {
-    const char* named = getenv(template_pack_variable);
-    if (named && *named) return std::string(named) == "off" ? "" : named;
+std::string template_pack_for(const std::vector<std::string>& templates, const TemplatePackSetting& setting) {
+    if (!setting.value.empty()) return setting.value == "off" ? "" : setting.value;
     for (const std::string& name : templates) {
         const std::string path = resolve_input_name(name);
         if (path == "not found") continue;
@@ -151,14 +150,14 @@ std::string match_pack(const TemplatePack& pack, const std::vector<std::string>&
 
 }  // namespace
 
-TemplateLibrary load_templates(const std::vector<std::string>& templates, const ProinpReading& reading,
-                               int& missing, bool quiet) {
-    const std::string pack_path = template_pack_for(templates);
+TemplateLibrary load_templates(const std::vector<std::string>& templates, const TemplatePackSetting& setting,
+                               const ProinpReading& reading, int& missing, bool quiet) {
+    const std::string pack_path = template_pack_for(templates, setting);
     std::string why_not;
     std::shared_ptr<const TemplatePack> pack;
     if (!pack_path.empty()) pack = TemplatePack::open(pack_path, why_not);
     // An explicitly named pack that does not exist is named too.
-    if (!pack && why_not.empty() && getenv(template_pack_variable) && !pack_path.empty()) why_not = "no such file";
+    if (!pack && why_not.empty() && setting.named && !pack_path.empty()) why_not = "no such file";
     PackedTemplates found;
     if (pack) why_not = match_pack(*pack, templates, reading, found);
     if (!pack || !why_not.empty()) {

@@ -1,5 +1,5 @@
-// The layering of the sources: what the stages below the readers may include, and where
-// the C library's random numbers may be drawn.
+// The layering of the sources: what the stages below the readers may include, where the C
+// library's random numbers may be drawn, and where the environment is read.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -52,6 +52,25 @@ TEST(SourceLayout, RandomNumbersComeFromTheRunsRandom) {
                 const std::string code = line.substr(0, line.find("//"));
                 EXPECT_FALSE(std::regex_search(code, libc_random)) << path << ":" << number << ": " << line;
             }
+        }
+    }
+}
+
+TEST(SourceLayout, OnlyTheEntryPointsReadTheEnvironment) {
+    // Settings reach the code below main as values: a program's main reads its variables
+    // once, and what they say is passed down.
+    const std::regex entry_point(R"(src/(app/(main|tool_\w+)|cluster/mpi_main)\.cpp)");
+    const std::regex environment_read(R"(\b(secure_)?getenv\s*\()");
+    const auto files = sources("");
+    EXPECT_GT(files.size(), 50u);
+    for (const auto& [path, text] : files) {
+        if (std::regex_match(path, entry_point)) continue;
+        std::istringstream lines(text);
+        int number = 0;
+        for (std::string line; std::getline(lines, line);) {
+            number++;
+            const std::string code = line.substr(0, line.find("//"));
+            EXPECT_FALSE(std::regex_search(code, environment_read)) << path << ":" << number << ": " << line;
         }
     }
 }

@@ -69,7 +69,7 @@ TEST(TemplateLibrary, APackCutOrRewrittenUnderTheRunGivesWayToTheInpFiles) {
         const std::vector<std::string> paths = packed_templates(dir, reading);
         int missing = 0;
         CapturedReports messages;
-        const TemplateLibrary library = load_templates(paths, reading, missing, true);
+        const TemplateLibrary library = load_templates(paths, TemplatePackSetting(), reading, missing, true);
         ASSERT_TRUE(library.pack());
         c.change(dir.file(template_pack_name));
         std::vector<int16_t> buffer;

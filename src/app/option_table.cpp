@@ -1,0 +1,102 @@
+#include "app/option_table.h"
+
+#include <cstring>
+
+#include "common/diagnostics.h"
+
+const std::vector<OptionSpec>& option_table() {
+    static const std::vector<OptionSpec> table = {
+        {"--prefilter", "VALUE", "off", "KORVANE_PREFILTER", "Scan settings",
+         "scans: on, a count such as 500 or a share such as 5%: align\n"
+         "each query only with the templates a quick score ranks best\n"
+         "(off: every template)"},
+        {"--kernel", "NAME", "the fastest this processor runs", "KORVANE_KERNEL", "Scan settings",
+         "the alignment kernel: reference, scalar, avx2 or avx512\n"
+         "(every kernel gives the same output; --version names it)"},
+        {"--pack", "FILE", "templates.kpack beside the templates", "KORVANE_TEMPLATE_PACK", "Scan settings",
+         "a template pack made by korvane_mkpack, or off: read the\n"
+         ".inp files"},
+    };
+    return table;
+}
+
+namespace {
+
+const OptionSpec& spec_named(const char* name) {
+    for (const OptionSpec& spec : option_table())
+        if (strcmp(spec.name, name) == 0) return spec;
+    fatal_error("no option %s in the option table", name);
+}
+
+// The option of the table argv[i] gives, with its value in value; nullptr when none.
+const OptionSpec* table_option_at(int argc, char** argv, int i, std::string& value) {
+    const std::string arg = argv[i];
+    for (const OptionSpec& spec : option_table()) {
+        const std::string name = spec.name;
+        if (arg.compare(0, name.size() + 1, name + "=") == 0) {
+            value = arg.substr(name.size() + 1);
+            return &spec;
+        }
+        if (arg != name) continue;
+        if (i + 1 >= argc) fatal_error("option %s: missing value (see usage)", spec.name);
+        value = argv[i + 1];
+        return &spec;
+    }
+    return nullptr;
+}
+
+OptionValue value_of(const OptionSpec& spec, int argc, char** argv, EnvironmentLookup environment) {
+    OptionValue v;
+    for (int i = 1; i < argc; i++) {
+        std::string value;
+        if (table_option_at(argc, argv, i, value) != &spec) continue;
+        v = {true, value, spec.name};
+    }
+    if (v.given) return v;
+    const char* variable = environment(spec.environment);
+    if (variable) v = {true, variable, spec.environment};
+    return v;
+}
+
+}  // namespace
+
+OptionValues table_option_values(int argc, char** argv, EnvironmentLookup environment) {
+    OptionValues values;
+    values.prefilter = value_of(spec_named("--prefilter"), argc, argv, environment);
+    values.kernel = value_of(spec_named("--kernel"), argc, argv, environment);
+    values.pack = value_of(spec_named("--pack"), argc, argv, environment);
+    return values;
+}
+
+int table_option_length(int argc, char** argv, int i) {
+    std::string value;
+    const OptionSpec* spec = table_option_at(argc, argv, i, value);
+    if (spec == nullptr) return 0;
+    return strchr(argv[i], '=') ? 1 : 2;
+}
+
+std::string table_help() {
+    const size_t column = 21;  // where the descriptions start, after at least two blanks (for help2man)
+    std::string text;
+    std::string group;
+    for (const OptionSpec& spec : option_table()) {
+        if (spec.group != group) {
+            group = spec.group;
+            text += "\n" + group + " (an option given wins over its environment variable):\n";
+        }
+        std::string head = std::string("  ") + spec.name + " " + spec.type;
+        head += head.size() + 2 <= column ? std::string(column - head.size(), ' ') : "\n" + std::string(column, ' ');
+        std::string lines = std::string(spec.help) + "\nDefault: " + spec.fallback + ".\nEnvironment: " +
+                            spec.environment + ".";
+        text += head;
+        for (size_t start = 0; start < lines.size();) {
+            const size_t end = lines.find('\n', start);
+            const std::string line = lines.substr(start, end == std::string::npos ? std::string::npos : end - start);
+            if (start > 0) text += std::string(column, ' ');
+            text += line + "\n";
+            if (end == std::string::npos) break;
+            start = end + 1;
+        }
+    }
+    return text;
+}
