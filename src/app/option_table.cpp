@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "align/kernel_choice.h"
 #include "common/diagnostics.h"
 
 const std::vector<OptionSpec>& option_table() {
@@ -9,13 +10,13 @@ const std::vector<OptionSpec>& option_table() {
         {"--prefilter", "VALUE", "off", "KORVANE_PREFILTER", "Scan settings",
          "scans: on, a count such as 500 or a share such as 5%: align\n"
          "each query only with the templates a quick score ranks best\n"
-         "(off: every template)"},
+         "(off: every template)."},
         {"--kernel", "NAME", "the fastest this processor runs", "KORVANE_KERNEL", "Scan settings",
-         "the alignment kernel: reference, scalar, avx2 or avx512\n"
-         "(every kernel gives the same output; --version names it)"},
+         "the alignment kernel, one of: " + all_kernel_names() + "\n"
+         "(every kernel gives the same output; --version names it)."},
         {"--pack", "FILE", "templates.kpack beside the templates", "KORVANE_TEMPLATE_PACK", "Scan settings",
          "a template pack made by korvane_mkpack, or off: read the\n"
-         ".inp files"},
+         ".inp files."},
     };
     return table;
 }
@@ -86,7 +87,7 @@ std::string table_help() {
         }
         std::string head = std::string("  ") + spec.name + " " + spec.type;
         head += head.size() + 2 <= column ? std::string(column - head.size(), ' ') : "\n" + std::string(column, ' ');
-        std::string lines = std::string(spec.help) + "\nDefault: " + spec.fallback + ".\nEnvironment: " +
+        std::string lines = spec.help + "\nDefault: " + spec.fallback + ".\nEnvironment: " +
                             spec.environment + ".";
         text += head;
         for (size_t start = 0; start < lines.size();) {

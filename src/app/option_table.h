@@ -13,7 +13,7 @@ struct OptionSpec {
     const char* fallback;     // the default, as --help shows it
     const char* environment;  // the variable read when the option is not given
     const char* group;        // the heading of --help it comes under
-    const char* help;         // what it does, for --help (lines of at most 62 characters)
+    std::string help;         // what it does, for --help (lines of at most 59 characters)
 };
 
 const std::vector<OptionSpec>& option_table();
