@@ -5,8 +5,8 @@
 #include "align/kernel_choice.h"
 #include "common/diagnostics.h"
 
-const std::vector<OptionSpec>& option_table() {
-    static const std::vector<OptionSpec> table = {
+const std::vector<OptionRow>& option_table() {
+    static const std::vector<OptionRow> table = {
         {"--prefilter", "VALUE", "off", "KORVANE_PREFILTER", "Scan settings",
          "scans: on, a count such as 500 or a share such as 5%: align\n"
          "each query only with the templates a quick score ranks best\n"
@@ -23,39 +23,39 @@ const std::vector<OptionSpec>& option_table() {
 
 namespace {
 
-const OptionSpec& spec_named(const char* name) {
-    for (const OptionSpec& spec : option_table())
-        if (strcmp(spec.name, name) == 0) return spec;
+const OptionRow& row_named(const char* name) {
+    for (const OptionRow& row : option_table())
+        if (strcmp(row.name, name) == 0) return row;
     fatal_error("no option %s in the option table", name);
 }
 
 // The option of the table argv[i] gives, with its value in value; nullptr when none.
-const OptionSpec* table_option_at(int argc, char** argv, int i, std::string& value) {
+const OptionRow* table_option_at(int argc, char** argv, int i, std::string& value) {
     const std::string arg = argv[i];
-    for (const OptionSpec& spec : option_table()) {
-        const std::string name = spec.name;
+    for (const OptionRow& row : option_table()) {
+        const std::string name = row.name;
         if (arg.compare(0, name.size() + 1, name + "=") == 0) {
             value = arg.substr(name.size() + 1);
-            return &spec;
+            return &row;
         }
         if (arg != name) continue;
-        if (i + 1 >= argc) fatal_error("option %s: missing value (see usage)", spec.name);
+        if (i + 1 >= argc) fatal_error("option %s: missing value (see usage)", row.name);
         value = argv[i + 1];
-        return &spec;
+        return &row;
     }
     return nullptr;
 }
 
-OptionValue value_of(const OptionSpec& spec, int argc, char** argv, EnvironmentLookup environment) {
+OptionValue value_of(const OptionRow& row, int argc, char** argv, EnvironmentLookup environment) {
     OptionValue v;
     for (int i = 1; i < argc; i++) {
         std::string value;
-        if (table_option_at(argc, argv, i, value) != &spec) continue;
-        v = {true, value, spec.name};
+        if (table_option_at(argc, argv, i, value) != &row) continue;
+        v = {true, value, row.name};
     }
     if (v.given) return v;
-    const char* variable = environment(spec.environment);
-    if (variable) v = {true, variable, spec.environment};
+    const char* variable = environment(row.environment);
+    if (variable) v = {true, variable, row.environment};
     return v;
 }
 
@@ -63,16 +63,16 @@ OptionValue value_of(const OptionSpec& spec, int argc, char** argv, EnvironmentL
 
 OptionValues table_option_values(int argc, char** argv, EnvironmentLookup environment) {
     OptionValues values;
-    values.prefilter = value_of(spec_named("--prefilter"), argc, argv, environment);
-    values.kernel = value_of(spec_named("--kernel"), argc, argv, environment);
-    values.pack = value_of(spec_named("--pack"), argc, argv, environment);
+    values.prefilter = value_of(row_named("--prefilter"), argc, argv, environment);
+    values.kernel = value_of(row_named("--kernel"), argc, argv, environment);
+    values.pack = value_of(row_named("--pack"), argc, argv, environment);
     return values;
 }
 
 int table_option_length(int argc, char** argv, int i) {
     std::string value;
-    const OptionSpec* spec = table_option_at(argc, argv, i, value);
-    if (spec == nullptr) return 0;
+    const OptionRow* row = table_option_at(argc, argv, i, value);
+    if (row == nullptr) return 0;
     return strchr(argv[i], '=') ? 1 : 2;
 }
 
@@ -80,15 +80,15 @@ std::string table_help() {
     const size_t column = 21;  // where the descriptions start, after at least two blanks (for help2man)
     std::string text;
     std::string group;
-    for (const OptionSpec& spec : option_table()) {
-        if (spec.group != group) {
-            group = spec.group;
+    for (const OptionRow& row : option_table()) {
+        if (row.group != group) {
+            group = row.group;
             text += "\n" + group + " (an option given wins over its environment variable):\n";
         }
-        std::string head = std::string("  ") + spec.name + " " + spec.type;
+        std::string head = std::string("  ") + row.name + " " + row.type;
         head += head.size() + 2 <= column ? std::string(column - head.size(), ' ') : "\n" + std::string(column, ' ');
-        std::string lines = spec.help + "\nDefault: " + spec.fallback + ".\nEnvironment: " +
-                            spec.environment + ".";
+        std::string lines = row.help + "\nDefault: " + row.fallback + ".\nEnvironment: " +
+                            row.environment + ".";
         text += head;
         for (size_t start = 0; start < lines.size();) {
             const size_t end = lines.find('\n', start);

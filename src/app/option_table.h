@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-struct OptionSpec {
+struct OptionRow {
     const char* name;         // "--prefilter"; given as "--prefilter VALUE" or "--prefilter=VALUE"
     const char* type;         // the value's kind, as --help shows it: "VALUE", "NAME", "FILE"
     const char* fallback;     // the default, as --help shows it
@@ -16,7 +16,7 @@ struct OptionSpec {
     std::string help;         // what it does, for --help (lines of at most 59 characters)
 };
 
-const std::vector<OptionSpec>& option_table();
+const std::vector<OptionRow>& option_table();
 
 // The value of a table option for a run: from the command line when given there (the last
 // time it is given wins), else from its environment variable when that is set, else unset.
