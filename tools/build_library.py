@@ -35,7 +35,7 @@ benchmark set).
 "--only tm-pairs" runs collect, prepare, cluster and tm-pairs and writes only
 TPLlib/tm-pairs.tsv and TPLlib/sources.tsv (no profiles, nothing else rewritten).
 
-The Python standard library and gemmi (python3-gemmi: mmCIF files, korvane_py/structures.py)
+The Python standard library and gemmi (python3-gemmi: mmCIF files, korvane/common/structures.py)
 are used. Everything is processed in sorted order, so the same inputs and tools give the
 same output, whatever the number of --jobs.
 """
@@ -58,11 +58,14 @@ import time
 import traceback
 import zlib
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))   # korvane_py beside this file
-from korvane_py import files as korvane_files, structures as korvane_structures  # noqa: E402,F401 (korvane-databases too)
-from korvane_py.fieldtools import PSIBLAST_OPTIONS  # noqa: E402
-from korvane_py.residues import AMINO_ACIDS as THREE_TO_ONE  # noqa: E402
-from korvane_py.structures import (PARENT_ATOMS, StructureError, cif_atoms, coordinates,  # noqa: E402
+# the korvane package: python/ of the source tree or the build tree, share/korvane/python when installed
+sys.path.insert(0, next(os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), f))
+                        for f in ("python", "../python", "../share/korvane/python", ".")
+                        if os.path.isdir(os.path.join(os.path.dirname(os.path.abspath(__file__)), f, "korvane"))))
+from korvane.common import files as korvane_files, structures as korvane_structures  # noqa: E402,F401 (korvane-databases too)
+from korvane.common.fieldtools import PSIBLAST_OPTIONS  # noqa: E402
+from korvane.common.residues import AMINO_ACIDS as THREE_TO_ONE  # noqa: E402
+from korvane.common.structures import (PARENT_ATOMS, StructureError, cif_atoms, coordinates,  # noqa: E402
                                    molecule_names, parent_residue, pdb_atoms)
 
 PACKAGES = ["apbs-data", "autodock-test", "biosyntax-example", "concavity", "edtsurf", "emboss-test",
@@ -183,7 +186,7 @@ def write_fasta(path, records):
 
 
 # ---------------------------------------------------------------- coordinate readers
-# PDB and mmCIF files: korvane_py.structures (pdb_atoms, cif_atoms, molecule_names).
+# PDB and mmCIF files: korvane.common.structures (pdb_atoms, cif_atoms, molecule_names).
 
 def is_hydrogen(atom_name, element):
     if element:

@@ -36,9 +36,12 @@ import sys
 import tempfile
 import unicodedata
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))   # korvane_py beside this file
-from korvane_py import files, formats  # noqa: E402
-from korvane_py.residues import ONE_TO_THREE, THREE_TO_ONE  # noqa: E402
+# the korvane package: python/ of the source tree or the build tree, share/korvane/python when installed
+sys.path.insert(0, next(os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), f))
+                        for f in ("python", "../python", "../share/korvane/python", ".")
+                        if os.path.isdir(os.path.join(os.path.dirname(os.path.abspath(__file__)), f, "korvane"))))
+from korvane.common import files, formats  # noqa: E402
+from korvane.common.residues import ONE_TO_THREE, THREE_TO_ONE  # noqa: E402
 
 PROMOD3_PYTHON = "/usr/bin/python3"
 DEFAULT_TIMEOUT = 600.0
@@ -51,7 +54,7 @@ BOND_CA_CA = 4.2                # Å: the same from CA atoms when C or N is miss
 IDENTITY_WINDOW = 7             # aligned pairs on each side for the local identity
 BACKBONE_ATOMS = ("N", "CA", "C", "O", "CB")
 
-# THREE_TO_ONE (selenomethionine as M) and ONE_TO_THREE: korvane_py.residues.
+# THREE_TO_ONE (selenomethionine as M) and ONE_TO_THREE: korvane.common.residues.
 
 # Run by the interpreter that has ProMod3: alignment, template and output paths, whether to build
 # the termini. Exit 3: ProMod3 cannot be imported. Last stdout line: JSON with the gaps left.

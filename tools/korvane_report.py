@@ -27,8 +27,11 @@ import re
 import sys
 import urllib.parse
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))   # korvane_py beside this file
-from korvane_py import files, formats  # noqa: E402
+# the korvane package: python/ of the source tree or the build tree, share/korvane/python when installed
+sys.path.insert(0, next(os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), f))
+                        for f in ("python", "../python", "../share/korvane/python", ".")
+                        if os.path.isdir(os.path.join(os.path.dirname(os.path.abspath(__file__)), f, "korvane"))))
+from korvane.common import files, formats  # noqa: E402
 
 SCRIPT_DIR = os.path.dirname(os.path.abspath(__file__))
 

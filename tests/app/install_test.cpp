@@ -79,9 +79,9 @@ TEST(Install, InstalledSearchRunsWithoutKorvanedir) {
         << run.out;
     EXPECT_TRUE(path_exists(out.file("result/signal_peptide/model_1.pdb")));
 
-    // The package the Python programs share is installed beside them, and they find it.
-    for (const char* module : {"files.py", "formats.py", "residues.py", "structures.py", "fieldtools.py"})
-        EXPECT_TRUE(path_exists(share + "/tools/korvane_py/" + module)) << module;
+    // The Python package of the programs is installed with the data, and they find it.
+    for (const char* module : {"__init__.py", "common/files.py", "common/formats.py", "common/structures.py"})
+        EXPECT_TRUE(path_exists(share + "/python/korvane/" + module)) << module;
     for (const char* script : {"build_library.py", "korvane_model.py", "korvane_report.py"}) {
         RunResult help = run_program("/usr/bin/python3", {share + "/tools/" + script, "--help"}, installed);
         EXPECT_EQ(help.status, 0) << script << ": " << help.err;

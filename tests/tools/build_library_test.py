@@ -337,7 +337,7 @@ def residue_lines(path):
 def one_letter(blocks):
     """The sequence of residues (residue_lines) of the standard amino acids."""
     sys.path.insert(0, os.path.join(REPO, "tools"))
-    from korvane_py.residues import AMINO_ACIDS
+    from korvane.common.residues import AMINO_ACIDS
     return "".join(AMINO_ACIDS[r[0][17:20]] for r in blocks)
 
 

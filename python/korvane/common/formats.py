@@ -7,7 +7,7 @@ way (korvane-search refuses, the report page notes them)."""
 
 import re
 
-from korvane_py.residues import STANDARD
+from korvane.common.residues import STANDARD
 
 # The blanks that separate the columns of a hit table (not form feeds' kin U+001C-U+001F,
 # U+0085, U+00A0, ... that str.split would also take).

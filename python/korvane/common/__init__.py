@@ -1,4 +1,4 @@
-"""korvane_py: what korvane's Python programs share (korvane-search, build_library.py,
+"""korvane.common: what korvane's Python programs share (korvane-search, build_library.py,
 korvane_model.py, korvane_report.py, korvane-databases and the calibration scripts).
 
   files       gzip-aware reading, atomic writing, removal
@@ -7,6 +7,6 @@ korvane_model.py, korvane_report.py, korvane-databases and the calibration scrip
   formats     korvane's own files: hit tables, alignments, .inp files, sources.tsv
   fieldtools  how the field's tools are run (psiblast's options)
 
-A program finds the package beside itself (tools/ of the source tree, the build directory,
-share/korvane/tools of an installation): see korvane_py_path() of each program.
+A program finds the package in python/ of the source tree or of the build tree, or in
+share/korvane/python of an installation.
 """

@@ -16,7 +16,7 @@ import re
 
 import gemmi
 
-from korvane_py.residues import AMINO_ACIDS, ONE_TO_THREE
+from korvane.common.residues import AMINO_ACIDS, ONE_TO_THREE
 
 PDB_ID = re.compile(r"^[1-9][A-Za-z0-9]{3}$")
 COMPND_TOKEN = re.compile(r"\b(MOL_ID|MOLECULE|CHAIN|FRAGMENT|SYNONYM|EC|ENGINEERED|MUTATION|OTHER_DETAILS)\s*:")
