@@ -1,0 +1,85 @@
+"""What the model files say of the model: the expected quality, the hit's fields as printable
+text and the REMARK lines (also the mmCIF file's remark)."""
+
+import re
+import unicodedata
+
+from korvane.model.residues import aligned_pairs
+
+
+def quality(hit, confident, identity):
+    if hit["prob"] < confident:
+        return "LOW", "PROBABILITY BELOW %.0f%%: THE TEMPLATE'S FOLD MAY WELL BE WRONG" % confident
+    if identity >= 40.0:
+        return "HIGH", "CONFIDENT, CLOSE RELATIVE (IDENTITY >= 40%)"
+    return "MEDIUM", "CONFIDENT, DISTANT RELATIVE (IDENTITY < 40%): FOLD RIGHT, DETAILS LESS SO"
+
+
+def hit_field(hit, key, default="-"):
+    """A field of the hit table as printable text: undecodable bytes and control characters
+    (a description may hold any) become '?'."""
+    value = hit.get(key, default)
+    if value is None or value == "":
+        return default
+    text = str(value).encode("utf-8", "replace").decode("utf-8")
+    return "".join("?" if unicodedata.category(c) in ("Cc", "Zl", "Zp") else c for c in text)
+
+
+def identity_of(hit, qrow, trow):
+    try:
+        return float(hit["ident"])
+    except (KeyError, ValueError, TypeError):
+        pairs = aligned_pairs(qrow, trow)
+        qseq, tseq = qrow.replace("-", ""), trow.replace("-", "")
+        return 100.0 * sum(qseq[q] == tseq[t] for q, t in pairs) / max(1, len(pairs))
+
+
+def remark_lines(meta, prefix="REMARK   1 "):
+    r = wrap_words("KORVANE-SEARCH MODEL %s OF %s ON TEMPLATE %s" % (meta["rank"], meta["query"], meta["template"]), 68)
+    r += wrap_words("PROBABILITY %.1f%% EVALUE %s SCORE %s" % (meta["prob"], meta["evalue"], meta["score"]), 68)
+    r += wrap_words("PAIRS %s IDENTITY %s%% QUERY %s TEMPLATE %s" % (meta["pairs"], meta["ident"], meta["qrange"],
+                                                                    meta["trange"]), 68)
+    r.append("TEMPLATE DESCRIPTION %s" % meta["description"][:47])
+    r += wrap_words("EXPECTED QUALITY %s: %s" % (meta["quality"], meta["quality_reason"]), 68)
+    if meta.get("exptm", "-") != "-":
+        r += wrap_words("EXPECTED TM-SCORE %s +- %s (THE QUERY'S STRUCTURE AGAINST THE TEMPLATE, NORMALISED "
+                        "BY THE QUERY; TPROB %s%%)" % (meta["exptm"], meta["tmsd"], meta["tprob"]), 68)
+    r += wrap_words("METHOD %s: %s" % (meta["method"].upper(), meta["method_note"]), 68)
+    r += wrap_words("NOT MODELLED (QUERY RESIDUES): %s" % meta["not_modelled"], 68)
+    r += wrap_words("CHAIN BREAKS (NO PEPTIDE BOND; TER IN THE PDB FILE) AFTER RESIDUES: %s" % meta["breaks"], 68)
+    r += wrap_words("B-FACTOR COLUMN: %s" % meta["bfactor"], 68)
+    r.append("ALIGNMENT (QUERY ABOVE TEMPLATE, 60 COLUMNS A LINE):")
+    for k in range(0, len(meta["qrow"]), 60):
+        r += ["QUERY    " + meta["qrow"][k:k + 60], "TEMPLATE " + meta["trow"][k:k + 60]]
+    return [prefix + one_line(line) for line in r]
+
+
+# What no line of a model file may hold: control characters (C0, C1) and the Unicode line and
+# paragraph separators, which readers may take as line ends.
+LINE_BREAKING = re.compile("[\x00-\x1f\x7f-\x9f\u2028\u2029]")
+
+
+def one_line(text):
+    """text with the characters above as blanks, and the bytes of a name that were no UTF-8
+    (kept as lone surrogates) as '?', as the PDB file writes them."""
+    return LINE_BREAKING.sub(" ", text).encode("utf-8", "replace").decode("utf-8")
+
+
+def cif_text_field(lines):
+    """Lines as the value of an mmCIF text field: a line beginning with ';' would end the
+    field there, so it gets a blank before it."""
+    return "\n".join(" " + line if line.startswith(";") else line for line in lines)
+
+
+def wrap_words(text, width):
+    """Lines of at most width characters, broken between words (inside a longer word)."""
+    lines, line = [], ""
+    words = [w[k:k + width] for w in text.split() for k in range(0, len(w), width)]
+    for word in words:
+        if line and len(line) + 1 + len(word) > width:
+            lines.append(line)
+            line = word
+        else:
+            line = word if not line else line + " " + word
+    return lines + ([line] if line else [])
+
