@@ -28,6 +28,7 @@ QUERY = "GTEFKAGSAKKGATLFKTRCXQCHTVEDSKGGKVGPNLHGI"
 
 import gemmi
 from korvane.model import build, command_line, model_files
+from korvane.model.residues import Residue
 
 
 def promod3_installed():
@@ -293,7 +294,7 @@ class Limits(unittest.TestCase):
         self.assertEqual([model_files.hybrid36(v, w) for v, w, _ in cases], [t for _, _, t in cases])
         self.assertEqual([model_files.pdb_place(n) for n in (1, 9999, 10000, 12345, 260000, 619999)],
                          [("A", 1), ("A", 9999), ("B", 0), ("B", 2345), ("a", 0), ("9", 9999)])
-        fits = [model_files.fits_pdb([{"number": n, "atoms": [None] * atoms}], [])
+        fits = [model_files.fits_pdb([Residue(n, "ALA", [None] * atoms)], [])
                 for n, atoms in [(619999, 1), (620000, 1), (5, 43770014), (5, 43770015)]]
         self.assertEqual(fits, [True, False, True, False])
 

@@ -6,7 +6,7 @@ BOND_CA_CA = 4.2                # Å: the same from CA atoms when C or N is miss
 
 
 def atom_position(res, name):
-    return next(((a[2], a[3], a[4]) for a in res["atoms"] if a[0] == name), None)
+    return next(((a[2], a[3], a[4]) for a in res.atoms if a[0] == name), None)
 
 
 def distance(a, b):
@@ -15,7 +15,7 @@ def distance(a, b):
 
 def bonded(before, after):
     """Whether two model residues in a row are joined by a peptide bond."""
-    if after["number"] != before["number"] + 1:
+    if after.number != before.number + 1:
         return False
     c, n = atom_position(before, "C"), atom_position(after, "N")
     if c and n:

@@ -7,10 +7,10 @@ import os
 
 from korvane.model.breaks import missing_ranges, segments
 from korvane.model.full_atom import MAX_MODELLED_TERMINUS, promod3_residues
-from korvane.model.metadata import hit_field, identity_of, quality
+from korvane.model.metadata import ModelFacts, hit_field, identity_of, quality
 from korvane.model.model_files import cif_text, fits_pdb, pdb_text, remove_if_there, write_atomically
-from korvane.model.residues import (IDENTITY_WINDOW, ModelError, aligned_pairs, backbone_residues, check_template,
-                                    local_identity, read_template, set_bfactors)
+from korvane.model.residues import (ModelError, aligned_pairs, backbone_residues, check_template, local_identity,
+                                    read_template, set_bfactors)
 
 FULL_ATOM_MODES = ("confident", "all", "none")
 
@@ -65,46 +65,52 @@ def build_model(query_name, query_seq, template_path, qrow, trow, hit, out_pdb, 
         raise ModelError("the alignment pairs no residues")
     template = read_template(template_path)
     check_template(template, trow)
-    identity = local_identity(qrow, trow)
-    ident = identity_of(hit, qrow, trow)
-    problem, residues = None, None
-    method, method_note = "backbone", ("N, CA, C, O AND CB OF THE ALIGNED TEMPLATE RESIDUES, NUMBERED AS THE "
-                                       "QUERY'S RESIDUES (NO SIDE CHAINS, GAPS NOT CLOSED)")
-    if full_atom:
-        try:
-            residues, info = promod3_residues(query_seq, template, qrow, trow)
-            left = info.get("gaps_left", [])
-            method = "full-atom"
-            method_note = ("PROMOD3 %s FROM THIS ALIGNMENT AND THE TEMPLATE'S FULL-ATOM FILE: LOOPS CLOSED, SIDE "
-                           "CHAINS PLACED, ENERGY MINIMISED, UNALIGNED ENDS OF UP TO %d RESIDUES BUILT; %s"
-                           % (info.get("version", "?"), MAX_MODELLED_TERMINUS,
-                              "GAPS NOT CLOSED: " + " ".join(left) if left else "ALL GAPS CLOSED"))
-            if "X" in query_seq:
-                method_note += "; UNKNOWN QUERY RESIDUES (X, UNK) BUILT AS ALANINE"
-        except RuntimeError as e:
-            problem = str(e)
-            method_note += "; FULL-ATOM MODEL NOT MADE: %s" % str(e).upper()
-    else:
-        method_note += "; FULL-ATOM MODELS ARE MADE FOR CONFIDENT HITS OR ON REQUEST"
-    if residues is None:
-        residues = backbone_residues(query_seq, template, qrow, trow)
+    residues, method, method_note, problem = modelled_residues(query_seq, template, qrow, trow, full_atom)
     if not residues:
         raise ModelError("no aligned template residue has coordinates")
-    set_bfactors(residues, identity)
-    cut = segments(residues)
-    breaks_after = [seg[-1]["number"] for seg in cut[:-1]]
-    meta = {"query": query_name, "rank": rank, "template": hit_field(hit, "template"),
-            "description": hit_field(hit, "description"), "prob": float(hit.get("prob", 0.0)),
-            "evalue": hit_field(hit, "evalue"), "score": hit_field(hit, "score"), "pairs": hit_field(hit, "pairs"),
-            "ident": hit_field(hit, "ident", "%.1f" % ident), "qrange": hit_field(hit, "qrange"),
-            "trange": hit_field(hit, "trange"), "exptm": hit_field(hit, "exptm"), "tmsd": hit_field(hit, "tmsd"),
-            "tprob": hit_field(hit, "tprob"), "method": method, "method_note": method_note,
-            "not_modelled": ", ".join(missing_ranges([r["number"] for r in residues], len(query_seq))) or "none",
-            "breaks": ", ".join(str(b) for b in breaks_after) or "none",
-            "bfactor": ("LOCAL SEQUENCE IDENTITY TO THE TEMPLATE (%%) OVER THE %d ALIGNED PAIRS AROUND THE RESIDUE; "
-                        "0 FOR RESIDUES WITH NO TEMPLATE RESIDUE (BUILT LOOPS AND ENDS)" % (2 * IDENTITY_WINDOW + 1)),
-            "qrow": qrow, "trow": trow}
-    meta["quality"], meta["quality_reason"] = quality(meta, confident, ident)
+    set_bfactors(residues, local_identity(qrow, trow))
+    breaks_after = [seg[-1].number for seg in segments(residues)[:-1]]
+    ident = identity_of(hit, qrow, trow)
+    prob = float(hit.get("prob", 0.0))
+    grade, reason = quality(prob, confident, ident)
+    meta = ModelFacts(
+        query=query_name, rank=rank, template=hit_field(hit, "template"), description=hit_field(hit, "description"),
+        prob=prob, evalue=hit_field(hit, "evalue"), score=hit_field(hit, "score"), pairs=hit_field(hit, "pairs"),
+        ident=hit_field(hit, "ident", "%.1f" % ident), qrange=hit_field(hit, "qrange"),
+        trange=hit_field(hit, "trange"), exptm=hit_field(hit, "exptm"), tmsd=hit_field(hit, "tmsd"),
+        tprob=hit_field(hit, "tprob"), method=method, method_note=method_note,
+        not_modelled=", ".join(missing_ranges([r.number for r in residues], len(query_seq))) or "none",
+        breaks=", ".join(str(b) for b in breaks_after) or "none", qrow=qrow, trow=trow,
+        quality=grade, quality_reason=reason)
+    return method, write_model_files(meta, query_seq, residues, breaks_after, out_pdb, out_cif, problem)
+
+
+def modelled_residues(query_seq, template, qrow, trow, full_atom):
+    """(residues, method, method note, problem): ProMod3's when full_atom asks for it and it
+    works, else the backbone copy (problem: why it stands in for ProMod3's, or None)."""
+    method_note = ("N, CA, C, O AND CB OF THE ALIGNED TEMPLATE RESIDUES, NUMBERED AS THE "
+                   "QUERY'S RESIDUES (NO SIDE CHAINS, GAPS NOT CLOSED)")
+    if not full_atom:
+        method_note += "; FULL-ATOM MODELS ARE MADE FOR CONFIDENT HITS OR ON REQUEST"
+        return backbone_residues(query_seq, template, qrow, trow), "backbone", method_note, None
+    try:
+        residues, info = promod3_residues(query_seq, template, qrow, trow)
+    except RuntimeError as e:
+        method_note += "; FULL-ATOM MODEL NOT MADE: %s" % str(e).upper()
+        return backbone_residues(query_seq, template, qrow, trow), "backbone", method_note, str(e)
+    left = info.get("gaps_left", [])
+    method_note = ("PROMOD3 %s FROM THIS ALIGNMENT AND THE TEMPLATE'S FULL-ATOM FILE: LOOPS CLOSED, SIDE "
+                   "CHAINS PLACED, ENERGY MINIMISED, UNALIGNED ENDS OF UP TO %d RESIDUES BUILT; %s"
+                   % (info.get("version", "?"), MAX_MODELLED_TERMINUS,
+                      "GAPS NOT CLOSED: " + " ".join(left) if left else "ALL GAPS CLOSED"))
+    if "X" in query_seq:
+        method_note += "; UNKNOWN QUERY RESIDUES (X, UNK) BUILT AS ALANINE"
+    return residues, "full-atom", method_note, None
+
+
+def write_model_files(meta, query_seq, residues, breaks_after, out_pdb, out_cif, problem):
+    """Writes the PDB file (where the format can number the model) and the mmCIF file (where
+    gemmi is installed); returns problem with what could not be written added."""
     if fits_pdb(residues, breaks_after):
         write_atomically(out_pdb, pdb_text(meta, query_seq, residues, set(breaks_after)))
     else:
@@ -119,7 +125,7 @@ def build_model(query_name, query_seq, template_path, qrow, trow, hit, out_pdb, 
             problem = join_problems(problem, "no mmCIF model: gemmi is not installed (apt-get install python3-gemmi)")
         else:
             write_atomically(out_cif, text)
-    return method, problem
+    return problem
 
 
 def join_problems(a, b):

@@ -3,6 +3,7 @@
 import os
 import re
 import sys
+from dataclasses import dataclass, field
 
 from korvane.common import formats
 from korvane.model.build import build_model
@@ -60,41 +61,61 @@ def hit_from_header(header):
             "description": description or "-"}
 
 
-def main(argv):
-    usage = "usage: korvane_model.py ALIGNMENT.fasta TEMPLATE.pdb[.gz] OUT [--hits FILE --rank K] " \
-            "[--backbone] [--confident P]"
-    args, opts, k = [], {"--hits": None, "--rank": "1", "--confident": "90"}, 0
-    backbone = False
+@dataclass
+class Options:
+    """The command line: the three paths and the options, values as given."""
+    paths: list = field(default_factory=list)
+    hits: str = None
+    rank: str = "1"
+    confident: str = "90"
+    backbone: bool = False
+
+
+VALUE_OPTIONS = {"--hits": "hits", "--rank": "rank", "--confident": "confident"}
+USAGE = ("usage: korvane_model.py ALIGNMENT.fasta TEMPLATE.pdb[.gz] OUT [--hits FILE --rank K] "
+         "[--backbone] [--confident P]")
+
+
+def parse_arguments(argv):
+    """Options, or the exit status after --help or a usage error."""
+    options, k = Options(), 0
     while k < len(argv):
         a = argv[k]
         if a in ("-h", "--help"):
             print(HELP.strip())
             return 0
         if a == "--backbone":
-            backbone = True
-        elif a in opts:
+            options.backbone = True
+        elif a in VALUE_OPTIONS:
             if k + 1 >= len(argv):
-                sys.stderr.write("korvane_model: %s needs a value\n%s\n" % (a, usage))
+                sys.stderr.write("korvane_model: %s needs a value\n%s\n" % (a, USAGE))
                 return 2
-            opts[a] = argv[k + 1]
+            setattr(options, VALUE_OPTIONS[a], argv[k + 1])
             k += 1
         elif a.startswith("-"):
-            sys.stderr.write("korvane_model: unknown option %s\n%s\n" % (a, usage))
+            sys.stderr.write("korvane_model: unknown option %s\n%s\n" % (a, USAGE))
             return 2
         else:
-            args.append(a)
+            options.paths.append(a)
         k += 1
-    if len(args) != 3:
-        sys.stderr.write("%s\n" % usage)
+    if len(options.paths) != 3:
+        sys.stderr.write("%s\n" % USAGE)
         return 2
-    alignment, template, out = args
+    return options
+
+
+def main(argv):
+    options = parse_arguments(argv)
+    if isinstance(options, int):
+        return options
+    alignment, template, out = options.paths
     try:
         (qhead, qrow), (thead, trow) = read_fasta_pair(alignment)
-        hit = hit_from_table(opts["--hits"], opts["--rank"]) if opts["--hits"] else hit_from_header(thead)
-        rank = int(opts["--rank"]) if re.fullmatch(r"[0-9]{1,9}", opts["--rank"]) else 1
+        hit = hit_from_table(options.hits, options.rank) if options.hits else hit_from_header(thead)
+        rank = int(options.rank) if re.fullmatch(r"[0-9]{1,9}", options.rank) else 1
         method, problem = build_model(qhead.split()[0] if qhead.split() else "query", qrow.replace("-", ""),
                                       template, qrow, trow, hit, out + ".pdb", out + ".cif", rank=rank,
-                                      full_atom=not backbone, confident=float(opts["--confident"]))
+                                      full_atom=not options.backbone, confident=float(options.confident))
     except (ModelError, OSError, ValueError) as e:
         sys.stderr.write("korvane_model: %s\n" % e)
         return 1
@@ -104,4 +125,3 @@ def main(argv):
     written = [p for p in (out + ".pdb", out + ".cif") if os.path.exists(p)]
     print("%s: %s model%s" % (" ".join(written) or "no file", method, "; " + problem if problem else ""))
     return 0
-

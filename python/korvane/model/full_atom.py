@@ -16,7 +16,7 @@ import tempfile
 
 from korvane.common.residues import THREE_TO_ONE
 from korvane.model.model_files import PDB_NUMBERS, template_pdb_text
-from korvane.model.residues import aligned_pairs, read_pdb_residues, residue
+from korvane.model.residues import Residue, aligned_pairs, read_pdb_residues
 
 PROMOD3_PYTHON = "/usr/bin/python3"
 DEFAULT_TIMEOUT = 600.0
@@ -176,6 +176,6 @@ def promod3_residues(qseq, template, qrow, trow):
         q = number - 1 + first
         if not 0 <= q < len(qseq) or (qseq[q] != "X" and THREE_TO_ONE.get(name, "X") != qseq[q]):
             raise RuntimeError("ProMod3's residue %s %s does not fit the query" % (name, number))
-        residues.append(residue(q + 1, "UNK" if qseq[q] == "X" else name, atoms))
+        residues.append(Residue(q + 1, "UNK" if qseq[q] == "X" else name, atoms))
     return residues, info
 

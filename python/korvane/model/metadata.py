@@ -3,12 +3,46 @@ text and the REMARK lines (also the mmCIF file's remark)."""
 
 import re
 import unicodedata
+from dataclasses import dataclass
 
-from korvane.model.residues import aligned_pairs
+from korvane.model.residues import IDENTITY_WINDOW, aligned_pairs
+
+BFACTOR_NOTE = ("LOCAL SEQUENCE IDENTITY TO THE TEMPLATE (%) OVER THE {} ALIGNED PAIRS AROUND THE RESIDUE; "
+                "0 FOR RESIDUES WITH NO TEMPLATE RESIDUE (BUILT LOOPS AND ENDS)".format(2 * IDENTITY_WINDOW + 1))
 
 
-def quality(hit, confident, identity):
-    if hit["prob"] < confident:
+@dataclass
+class ModelFacts:
+    """What the header of the model files tells: the hit (its fields as printable text, '-'
+    where the hit table has none), the method, the residues left out and the breaks, the
+    alignment, the expected quality."""
+    query: str
+    rank: object
+    template: str
+    description: str
+    prob: float
+    evalue: str
+    score: str
+    pairs: str
+    ident: str
+    qrange: str
+    trange: str
+    exptm: str
+    tmsd: str
+    tprob: str
+    method: str
+    method_note: str
+    not_modelled: str
+    breaks: str
+    qrow: str
+    trow: str
+    quality: str
+    quality_reason: str
+
+
+def quality(prob, confident, identity):
+    """(grade, why) of the model of a hit of probability prob and this identity (%)."""
+    if prob < confident:
         return "LOW", "PROBABILITY BELOW %.0f%%: THE TEMPLATE'S FOLD MAY WELL BE WRONG" % confident
     if identity >= 40.0:
         return "HIGH", "CONFIDENT, CLOSE RELATIVE (IDENTITY >= 40%)"
@@ -35,22 +69,22 @@ def identity_of(hit, qrow, trow):
 
 
 def remark_lines(meta, prefix="REMARK   1 "):
-    r = wrap_words("KORVANE-SEARCH MODEL %s OF %s ON TEMPLATE %s" % (meta["rank"], meta["query"], meta["template"]), 68)
-    r += wrap_words("PROBABILITY %.1f%% EVALUE %s SCORE %s" % (meta["prob"], meta["evalue"], meta["score"]), 68)
-    r += wrap_words("PAIRS %s IDENTITY %s%% QUERY %s TEMPLATE %s" % (meta["pairs"], meta["ident"], meta["qrange"],
-                                                                    meta["trange"]), 68)
-    r.append("TEMPLATE DESCRIPTION %s" % meta["description"][:47])
-    r += wrap_words("EXPECTED QUALITY %s: %s" % (meta["quality"], meta["quality_reason"]), 68)
-    if meta.get("exptm", "-") != "-":
+    r = wrap_words("KORVANE-SEARCH MODEL %s OF %s ON TEMPLATE %s" % (meta.rank, meta.query, meta.template), 68)
+    r += wrap_words("PROBABILITY %.1f%% EVALUE %s SCORE %s" % (meta.prob, meta.evalue, meta.score), 68)
+    r += wrap_words("PAIRS %s IDENTITY %s%% QUERY %s TEMPLATE %s" % (meta.pairs, meta.ident, meta.qrange,
+                                                                    meta.trange), 68)
+    r.append("TEMPLATE DESCRIPTION %s" % meta.description[:47])
+    r += wrap_words("EXPECTED QUALITY %s: %s" % (meta.quality, meta.quality_reason), 68)
+    if meta.exptm != "-":
         r += wrap_words("EXPECTED TM-SCORE %s +- %s (THE QUERY'S STRUCTURE AGAINST THE TEMPLATE, NORMALISED "
-                        "BY THE QUERY; TPROB %s%%)" % (meta["exptm"], meta["tmsd"], meta["tprob"]), 68)
-    r += wrap_words("METHOD %s: %s" % (meta["method"].upper(), meta["method_note"]), 68)
-    r += wrap_words("NOT MODELLED (QUERY RESIDUES): %s" % meta["not_modelled"], 68)
-    r += wrap_words("CHAIN BREAKS (NO PEPTIDE BOND; TER IN THE PDB FILE) AFTER RESIDUES: %s" % meta["breaks"], 68)
-    r += wrap_words("B-FACTOR COLUMN: %s" % meta["bfactor"], 68)
+                        "BY THE QUERY; TPROB %s%%)" % (meta.exptm, meta.tmsd, meta.tprob), 68)
+    r += wrap_words("METHOD %s: %s" % (meta.method.upper(), meta.method_note), 68)
+    r += wrap_words("NOT MODELLED (QUERY RESIDUES): %s" % meta.not_modelled, 68)
+    r += wrap_words("CHAIN BREAKS (NO PEPTIDE BOND; TER IN THE PDB FILE) AFTER RESIDUES: %s" % meta.breaks, 68)
+    r += wrap_words("B-FACTOR COLUMN: %s" % BFACTOR_NOTE, 68)
     r.append("ALIGNMENT (QUERY ABOVE TEMPLATE, 60 COLUMNS A LINE):")
-    for k in range(0, len(meta["qrow"]), 60):
-        r += ["QUERY    " + meta["qrow"][k:k + 60], "TEMPLATE " + meta["trow"][k:k + 60]]
+    for k in range(0, len(meta.qrow), 60):
+        r += ["QUERY    " + meta.qrow[k:k + 60], "TEMPLATE " + meta.trow[k:k + 60]]
     return [prefix + one_line(line) for line in r]
 
 

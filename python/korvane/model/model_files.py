@@ -53,7 +53,7 @@ def cif_text_field(lines):
 
 
 def pdb_text(meta, qseq, residues, breaks_after):
-    title = one_line("KORVANE-SEARCH MODEL %s OF %s ON TEMPLATE %s" % (meta["rank"], meta["query"], meta["template"]))
+    title = one_line("KORVANE-SEARCH MODEL %s OF %s ON TEMPLATE %s" % (meta.rank, meta.query, meta.template))
     lines = ["HEADER    THEORETICAL MODEL" + " " * 53]
     for k, part in enumerate(wrap_words(title, 69)):     # a continuation line has 11 columns before its text
         lines.append(("TITLE     " if k == 0 else "TITLE   %2d " % (k + 1)) + part)
@@ -70,35 +70,35 @@ def pdb_text(meta, qseq, residues, breaks_after):
             lines.append("SEQRES %3d A %4d  %s" % (k // 13 + 1, len(names), " ".join(names[k:k + 13])))
     serial = 1
     for r in residues:
-        for atom, element, x, y, z in r["atoms"]:
-            lines.append(pdb_atom_line(serial, atom, r["name"], r["number"], x, y, z, 1.0, r["b"], element))
+        for atom, element, x, y, z in r.atoms:
+            lines.append(pdb_atom_line(serial, atom, r.name, r.number, x, y, z, 1.0, r.b, element))
             serial += 1
-        if r["number"] in breaks_after or r is residues[-1]:
-            chain, resseq = pdb_place(r["number"])
-            lines.append("TER   %5s      %3s %s%4d" % (hybrid36(serial, 5), r["name"], chain, resseq))
+        if r.number in breaks_after or r is residues[-1]:
+            chain, resseq = pdb_place(r.number)
+            lines.append("TER   %5s      %3s %s%4d" % (hybrid36(serial, 5), r.name, chain, resseq))
             serial += 1
     return "\n".join(lines + ["END"]) + "\n"
 
 
 def fits_pdb(residues, breaks_after):
-    atoms = sum(len(r["atoms"]) for r in residues) + len(breaks_after) + 1
-    return atoms <= PDB_MAX_SERIAL and residues[-1]["number"] < PDB_NUMBERS * len(PDB_CHAINS)
+    atoms = sum(len(r.atoms) for r in residues) + len(breaks_after) + 1
+    return atoms <= PDB_MAX_SERIAL and residues[-1].number < PDB_NUMBERS * len(PDB_CHAINS)
 
 
 def cif_text(meta, qseq, residues):
     import gemmi
     st = gemmi.Structure()
-    st.name = re.sub(r"[^A-Za-z0-9._-]", "_", meta["query"]) or "model"
+    st.name = re.sub(r"[^A-Za-z0-9._-]", "_", meta.query) or "model"
     model, chain = gemmi.Model("1"), gemmi.Chain("A")
     for r in residues:
         res = gemmi.Residue()
-        res.name, res.seqid = r["name"], gemmi.SeqId(r["number"], " ")
-        res.subchain, res.label_seq = "A", r["number"]
+        res.name, res.seqid = r.name, gemmi.SeqId(r.number, " ")
+        res.subchain, res.label_seq = "A", r.number
         res.entity_type = gemmi.EntityType.Polymer
-        for atom, element, x, y, z in r["atoms"]:
+        for atom, element, x, y, z in r.atoms:
             a = gemmi.Atom()
             a.name, a.element, a.pos = atom, gemmi.Element(element), gemmi.Position(x, y, z)
-            a.occ, a.b_iso = 1.0, r["b"]
+            a.occ, a.b_iso = 1.0, r.b
             res.add_atom(a)
         chain.add_residue(res)
     model.add_chain(chain)
@@ -109,7 +109,7 @@ def cif_text(meta, qseq, residues):
     entity.full_sequence = [ONE_TO_THREE.get(c, "UNK") for c in qseq]
     st.entities.append(entity)
     st.info["_struct.title"] = one_line("KORVANE-SEARCH MODEL %s OF %s ON TEMPLATE %s" % (
-        meta["rank"], meta["query"], meta["template"]))
+        meta.rank, meta.query, meta.template))
     st.info["_struct_keywords.pdbx_keywords"] = "THEORETICAL MODEL"
     st.info["_exptl.method"] = "THEORETICAL MODEL"
     doc = st.make_mmcif_document()

@@ -2,6 +2,7 @@
 alignment, the aligned pairs, the local identity and the backbone copy."""
 
 import re
+from dataclasses import dataclass
 
 from korvane.common import files, formats
 from korvane.common.residues import ONE_TO_THREE, THREE_TO_ONE
@@ -14,9 +15,14 @@ class ModelError(Exception):
     """Inputs that allow no model at all (the template does not fit the alignment, ...)."""
 
 
-def residue(number, name, atoms, bfactor=0.0):
-    """One model residue: query number (1 = first), residue name, [(atom, element, x, y, z)]."""
-    return {"number": number, "name": name, "atoms": atoms, "b": bfactor}
+@dataclass
+class Residue:
+    """One model residue: query number (1 = first), residue name, [(atom, element, x, y, z)],
+    the B-factor column."""
+    number: int
+    name: str
+    atoms: list
+    b: float = 0.0
 
 
 def element_of(atom_name, line=""):
@@ -96,11 +102,11 @@ def backbone_residues(qseq, template, qrow, trow):
         atoms = [a for name in BACKBONE_ATOMS for a in template[t][1]
                  if a[0] == name and not (name == "CB" and letter == "G")]
         if atoms:
-            out.append(residue(q + 1, ONE_TO_THREE.get(letter, "UNK"), atoms))
+            out.append(Residue(q + 1, ONE_TO_THREE.get(letter, "UNK"), atoms))
     return out
 
 
 def set_bfactors(residues, identity):
     for r in residues:
-        r["b"] = identity.get(r["number"] - 1, 0.0)
+        r.b = identity.get(r.number - 1, 0.0)
 
