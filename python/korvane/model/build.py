@@ -7,7 +7,7 @@ import os
 
 from korvane.model.breaks import missing_ranges, segments
 from korvane.model.full_atom import MAX_MODELLED_TERMINUS, promod3_residues
-from korvane.model.metadata import ModelFacts, hit_field, identity_of, quality
+from korvane.model.metadata import model_facts
 from korvane.model.model_files import cif_text, fits_pdb, pdb_text, remove_if_there, write_atomically
 from korvane.model.residues import (ModelError, aligned_pairs, backbone_residues, check_template, local_identity,
                                     read_template, set_bfactors)
@@ -70,18 +70,9 @@ def build_model(query_name, query_seq, template_path, qrow, trow, hit, out_pdb, 
         raise ModelError("no aligned template residue has coordinates")
     set_bfactors(residues, local_identity(qrow, trow))
     breaks_after = [seg[-1].number for seg in segments(residues)[:-1]]
-    ident = identity_of(hit, qrow, trow)
-    prob = float(hit.get("prob", 0.0))
-    grade, reason = quality(prob, confident, ident)
-    meta = ModelFacts(
-        query=query_name, rank=rank, template=hit_field(hit, "template"), description=hit_field(hit, "description"),
-        prob=prob, evalue=hit_field(hit, "evalue"), score=hit_field(hit, "score"), pairs=hit_field(hit, "pairs"),
-        ident=hit_field(hit, "ident", "%.1f" % ident), qrange=hit_field(hit, "qrange"),
-        trange=hit_field(hit, "trange"), exptm=hit_field(hit, "exptm"), tmsd=hit_field(hit, "tmsd"),
-        tprob=hit_field(hit, "tprob"), method=method, method_note=method_note,
-        not_modelled=", ".join(missing_ranges([r.number for r in residues], len(query_seq))) or "none",
-        breaks=", ".join(str(b) for b in breaks_after) or "none", qrow=qrow, trow=trow,
-        quality=grade, quality_reason=reason)
+    meta = model_facts(hit, query_name, rank, qrow, trow, confident, method, method_note,
+                       not_modelled=", ".join(missing_ranges([r.number for r in residues], len(query_seq))) or "none",
+                       breaks=", ".join(str(b) for b in breaks_after) or "none")
     return method, write_model_files(meta, query_seq, residues, breaks_after, out_pdb, out_cif, problem)
 
 

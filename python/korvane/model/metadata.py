@@ -40,6 +40,20 @@ class ModelFacts:
     quality_reason: str
 
 
+def model_facts(hit, query_name, rank, qrow, trow, confident, method, method_note, not_modelled, breaks):
+    """The ModelFacts of the model of a hit (a row of the hit table, "prob" a number)."""
+    ident = identity_of(hit, qrow, trow)
+    prob = float(hit.get("prob", 0.0))
+    grade, reason = quality(prob, confident, ident)
+    return ModelFacts(
+        query=query_name, rank=rank, template=hit_field(hit, "template"), description=hit_field(hit, "description"),
+        prob=prob, evalue=hit_field(hit, "evalue"), score=hit_field(hit, "score"), pairs=hit_field(hit, "pairs"),
+        ident=hit_field(hit, "ident", "%.1f" % ident), qrange=hit_field(hit, "qrange"),
+        trange=hit_field(hit, "trange"), exptm=hit_field(hit, "exptm"), tmsd=hit_field(hit, "tmsd"),
+        tprob=hit_field(hit, "tprob"), method=method, method_note=method_note, not_modelled=not_modelled,
+        breaks=breaks, qrow=qrow, trow=trow, quality=grade, quality_reason=reason)
+
+
 def quality(prob, confident, identity):
     """(grade, why) of the model of a hit of probability prob and this identity (%)."""
     if prob < confident:
