@@ -32,18 +32,8 @@ def query_data(qdir, library):
     name = os.path.basename(qdir.rstrip("/"))
     hits, columns, problem = read_hits(os.path.join(qdir, name + ".hits"))
     notes = [problem] if problem else []
-    seq = read_query_sequence(qdir, name)
     alignments = numbered_files(qdir, r"alignment_([0-9]+)\.fasta")
-    length = len(seq) if seq else None
-    if length is None:
-        for k in sorted(alignments):
-            aln = read_alignment(alignments[k])
-            if aln:
-                seq = aln[0].replace("-", "")
-                length = len(seq)
-                break
-    if length is None and hits and whole_number(hits[0]["qlen"]) > 0:
-        length = whole_number(hits[0]["qlen"])
+    seq, length = query_sequence(qdir, name, alignments, hits)
     qss, qss_source = query_ss(qdir, name, length, notes)
     confident = confident_threshold(library)
     for h in hits:
@@ -63,6 +53,22 @@ def query_data(qdir, library):
     data["map"] = map_rows(hits, length)
     data["alignments"] = [alignment_data(k, alignments[k], hits, library, notes) for k in sorted(alignments)]
     return data, hits
+
+
+def query_sequence(qdir, name, alignments, hits):
+    """(sequence or None, length or None) of the query: its FASTA file, else the query row of
+    its first readable alignment, else (the length alone) the hit table's query length."""
+    seq = read_query_sequence(qdir, name)
+    if seq:
+        return seq, len(seq)
+    for k in sorted(alignments):
+        aln = read_alignment(alignments[k])
+        if aln:
+            seq = aln[0].replace("-", "")
+            return seq, len(seq)
+    if hits and whole_number(hits[0]["qlen"]) > 0:
+        return seq, whole_number(hits[0]["qlen"])
+    return seq, None
 
 
 def query_ss(qdir, name, length, notes):
