@@ -16,10 +16,10 @@
 #include "common/text.h"
 #include "io/namelist.h"
 #include "rank/hit_table.h"
-#include "run/hit_output.h"
-#include "run/ordered_output.h"
+#include "run/detail/hit_output.h"
+#include "output/ordered_output.h"
 #include "run/pairwise.h"
-#include "run/prefilter.h"
+#include "prefilter/prefilter.h"
 #include "run/scan.h"
 #include "score/pair_score.h"
 
