@@ -4,9 +4,9 @@
 #include <new>
 #include <vector>
 
-#include "align/kernel_table.h"
 #include "align/detail/packed_dp.h"
 #include "align/detail/vector_tables.h"
+#include "align/kernel_table.h"
 #include "common/diagnostics.h"
 
 namespace {
