@@ -375,7 +375,7 @@ const int registered = [] {
         }
         benchmark::RegisterBenchmark(("bundled_scan/" + name).c_str(), bundled_scan, kernel)
             ->Unit(benchmark::kMillisecond);
-        if (kernel_row(kernel).batch_dp) {
+        if (batch_row(kernel)) {
             benchmark::RegisterBenchmark(("bundled_scan_batch/" + name).c_str(), bundled_scan_batch, kernel)
                 ->Unit(benchmark::kMillisecond);
             benchmark::RegisterBenchmark(("bundled_scan_batch_paired/" + name).c_str(), bundled_scan_batch_paired, kernel)
