@@ -23,7 +23,7 @@
 // <host>.<pid>") and renamed to the result file only when complete, so a result file
 // under its final name is always whole, also when two scans share the directory; a
 // run killed mid-query leaves only a temporary, which never counts as done and is
-// removed by a later run. A query is claimed before it is aligned (run/claims.h), so
+// removed by a later run. A query is claimed before it is aligned (output/claims.h), so
 // runs sharing the directory do each query once.
 
 namespace {
