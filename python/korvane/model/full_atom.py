@@ -6,7 +6,6 @@ Python interpreter that imports promod3. KORVANE_PROMOD3_TIMEOUT (seconds, defau
 the time limit of one ProMod3 run.
 """
 
-import ctypes
 import json
 import os
 import shutil
@@ -14,6 +13,7 @@ import signal
 import subprocess
 import tempfile
 
+from korvane.common.processes import dying_with
 from korvane.common.residues import THREE_TO_ONE
 from korvane.model.model_files import PDB_NUMBERS, template_pdb_text
 from korvane.model.residues import Residue, aligned_pairs, read_pdb_residues
@@ -92,16 +92,15 @@ INTERRUPTS = {signal.SIGINT, signal.SIGTERM, signal.SIGHUP}
 
 
 def child_setup(parent, mask):
-    """Run in the child before it starts ProMod3: the parent's signal mask back, and killed
-    when the parent ends, however it ends (Linux's PR_SET_PDEATHSIG), as the child has a
-    session of its own and gets no signal from the terminal."""
-    signal.pthread_sigmask(signal.SIG_SETMASK, mask)
-    try:
-        ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGKILL)   # 1: PR_SET_PDEATHSIG
-    except (OSError, AttributeError):
-        pass
-    if os.getppid() != parent:      # the parent ended before that
-        os._exit(1)
+    """What the child does before it starts ProMod3: the parent's signal mask back, and killed
+    when the parent ends, however it ends, as the child has a session of its own and gets no
+    signal from the terminal."""
+    dying = dying_with(parent)
+
+    def setup():
+        signal.pthread_sigmask(signal.SIG_SETMASK, mask)
+        dying()
+    return setup
 
 
 def run_child(cmd, timeout):
@@ -115,7 +114,7 @@ def run_child(cmd, timeout):
     try:
         p = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                              universal_newlines=True, start_new_session=True, env=env,
-                             preexec_fn=lambda: child_setup(parent, mask))
+                             preexec_fn=child_setup(parent, mask))
     except BaseException:
         signal.pthread_sigmask(signal.SIG_SETMASK, mask)
         raise

@@ -5,13 +5,14 @@ import re
 from dataclasses import dataclass
 
 from korvane.common import files, formats
+from korvane.common.errors import Refusal
 from korvane.common.residues import ONE_TO_THREE, THREE_TO_ONE
 
 IDENTITY_WINDOW = 7             # aligned pairs on each side for the local identity
 BACKBONE_ATOMS = ("N", "CA", "C", "O", "CB")
 
 
-class ModelError(Exception):
+class ModelError(Refusal):
     """Inputs that allow no model at all (the template does not fit the alignment, ...)."""
 
 

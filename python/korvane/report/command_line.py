@@ -3,7 +3,8 @@
 import os
 import sys
 
-from korvane.report.pages import write_index, write_report
+from korvane.common.installation import default_library, program_dir
+from korvane.report.pages import query_dirs, write_index, write_report
 
 HELP = """usage: korvane_report.py [--library DIR] QUERYDIR...
        korvane_report.py [--library DIR] --index OUTDIR [QUERYDIR...]
@@ -47,10 +48,10 @@ def main(argv):
     if not qdirs and index is None:
         sys.stderr.write("usage: korvane_report.py [--library DIR] [--index OUTDIR] QUERYDIR...\n")
         return 1
+    library = library or default_library(program_dir(sys.argv[0]))
     try:
         if index is not None and not qdirs:
-            qdirs = sorted(os.path.join(index, d) for d in os.listdir(index)
-                           if os.path.isfile(os.path.join(index, d, d + ".hits")))
+            qdirs = query_dirs(index)
         for qdir in qdirs:
             if not os.path.isdir(qdir):
                 sys.stderr.write("korvane_report: %s is not a directory\n" % qdir)

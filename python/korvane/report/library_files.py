@@ -1,14 +1,17 @@
 """What the report takes from the template library: the templates' files, the classification,
-the release, the confident threshold; and where the library and the 3D viewer are."""
+the release, the confident threshold; and where the 3D viewer is."""
 
 import os
 import re
 
 from korvane.common import formats
-from korvane.report.reading import as_float, clean, read_text, text_lines
+from korvane.common.errors import Refusal
+from korvane.common.installation import PACKAGE_DIR
+from korvane.common.params import read_confident
+from korvane.report.reading import clean, read_text, text_lines
 
 # The folder that holds python/: the source tree, the build tree, or share/korvane when installed.
-HOME = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
+HOME = os.path.dirname(os.path.dirname(PACKAGE_DIR))
 
 
 def library_file(library, folder, template, extension):
@@ -16,13 +19,6 @@ def library_file(library, folder, template, extension):
     if not template or not re.fullmatch(r"[A-Za-z0-9_][A-Za-z0-9._-]*", template):
         return None
     return os.path.join(library, "TPLlib", folder, template + extension)
-
-
-def default_library():
-    """As korvane-search: $KORVANEDIR, the installed data, else the source tree."""
-    if os.environ.get("KORVANEDIR"):
-        return os.environ["KORVANEDIR"]
-    return HOME if os.path.isdir(os.path.join(HOME, "TPLlib")) else os.path.dirname(HOME)   # build/ of the source
 
 
 def library_classification(library):
@@ -62,12 +58,12 @@ def add_classification(hits, columns, library):
 
 
 def confident_threshold(library):
-    text = read_text(os.path.join(library, "data", "confidence.params")) or ""
-    for line in text_lines(text):
-        w = line.split()
-        if len(w) == 2 and w[0] == "confident" and as_float(w[1]) is not None:
-            return 100.0 * as_float(w[1])
-    return 90.0
+    """The probability (%) from which a hit is confident: the library's data/confidence.params,
+    90 where the page cannot read it (korvane-search refuses such a library before)."""
+    try:
+        return 100.0 * read_confident(os.path.join(library, "data", "confidence.params"))
+    except Refusal:
+        return 90.0
 
 
 def viewer_script():

@@ -9,8 +9,7 @@ from korvane.common import files
 from korvane.report.alignments import ALIGNMENT_KEY, alignment_section
 from korvane.report.hit_map import MAP_KEY, hit_map, legend
 from korvane.report.hit_table import hit_table
-from korvane.report.library_files import (confident_threshold, default_library, library_fact, library_release,
-                                          viewer_script)
+from korvane.report.library_files import confident_threshold, library_fact, library_release, viewer_script
 from korvane.report.query_data import query_data, structures
 from korvane.report.reading import (as_float, esc, format_prob, probability, probability_class, read_hits,
                                     read_query_sequence)
@@ -107,9 +106,8 @@ def write_if_changed(path, text):
     return path
 
 
-def write_report(qdir, library=None):
+def write_report(qdir, library):
     """QUERYDIR/report.html from the files korvane-search left there; returns its path."""
-    library = library or default_library()
     data, _ = query_data(qdir, library)
     models = structures(qdir, data, library)
     js = viewer_script() if models else None
@@ -146,12 +144,14 @@ def index_html(library, entries):
                legend(), head, "\n".join(rows), json_block("korvane-data", data), page_file("sort.js")))
 
 
-def write_index(outdir, qdirs=None, library=None):
-    """OUTDIR/index.html over the query directories (default: those of OUTDIR with a hit table)."""
-    library = library or default_library()
-    if qdirs is None:
-        qdirs = sorted(os.path.join(outdir, d) for d in os.listdir(outdir)
-                       if os.path.isfile(os.path.join(outdir, d, d + ".hits")))
+def query_dirs(outdir):
+    """The query directories of OUTDIR: those that hold a hit table."""
+    return sorted(os.path.join(outdir, d) for d in os.listdir(outdir)
+                  if os.path.isfile(os.path.join(outdir, d, d + ".hits")))
+
+
+def write_index(outdir, qdirs, library):
+    """OUTDIR/index.html over the query directories; returns its path."""
     entries = []
     for qdir in qdirs:
         name = os.path.basename(os.path.abspath(qdir))
