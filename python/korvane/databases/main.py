@@ -1,0 +1,87 @@
+"""korvane-databases from its command line to a library: the downloads into DIR.download
+(under its lock), the set's structure list, VERSION and the build."""
+
+import os
+import shutil
+import signal
+
+from korvane.databases.build import build_arguments, find_builder, installation, run_builder
+from korvane.databases.checks import check_file, read_checksums
+from korvane.databases.children import end_children, end_orphans, end_record, start_record
+from korvane.databases.command_line import parse_args
+from korvane.databases.downloads import download
+from korvane.databases.lock import lock_downloads
+from korvane.databases.messages import PROGRAM, fail, log
+from korvane.databases.scope import prepare_scope
+from korvane.databases.sources import SETS, URLS, download_keys, list_sets
+from korvane.databases.version_file import version, version_text
+from korvane.databases.writing import write_file
+
+
+def main(argv, configured_version, script):
+    """Runs korvane-databases (script: the entry script's path, where the installation is
+    found); returns its exit status. A signal ends the tools it runs with it."""
+    signal.signal(signal.SIGPIPE, signal.SIG_DFL)     # (korvane-databases --help | head)
+    for signum in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        signal.signal(signum, end_children)
+    try:
+        run(argv, version(configured_version), os.path.dirname(os.path.abspath(script)))
+    except OSError as e:
+        fail("%s%s" % (e.strerror or e, ": " + os.fsdecode(e.filename) if e.filename else ""))
+    finally:
+        end_record()
+    return 0
+
+
+def fetch_set(s, opts, cache):
+    """{key of URLS: the file in cache} of what the set downloads first, each checked (a
+    file downloaded by an earlier run is checked again)."""
+    checksums = read_checksums(opts.sha256) if opts.sha256 else {}
+    keys = download_keys(s, opts.all_sequences)
+    files = {k: download(URLS[k], cache, opts, checksums) for k in keys}
+    for k in keys:
+        problem = check_file(files[k], os.path.basename(files[k]), checksums)
+        if problem:
+            fail("%s: %s; delete it to download it again" % (files[k], problem))
+    return files
+
+
+def run(argv, program_version, here):
+    opts, name, out = parse_args(argv, os.environ.get("KORVANE_DATABASES_MIRROR", ""), program_version)
+    if opts.list:
+        return list_sets()
+    if not shutil.which("curl"):
+        fail("curl is needed (Debian package curl)")
+    s = SETS[name]
+    out = os.path.abspath(out.rstrip("/") or "/")
+    cache = out + ".download"
+    os.makedirs(cache, exist_ok=True)
+    lock = lock_downloads(cache)
+    start_record(cache)
+    end_orphans(cache)
+    files = fetch_set(s, opts, cache)
+    if opts.download_only:
+        place = find_builder(here)
+    else:
+        place = installation(here, os.environ.get("KORVANEDIR", ""), os.environ.get("BUILD"))
+    entries, skipped, classification = {}, [], None
+    if s.is_pdb:
+        from korvane.databases.pdb import prepare_pdb, protein_sequences     # gemmi: PDB sets only
+        listing, entries, skipped = prepare_pdb(s, opts, files, cache)
+        db = opts.db or protein_sequences(files[s.sequences], os.path.join(cache, "pdb_seqres_protein.fa"))
+    else:
+        if opts.download_only:
+            log("%s: downloaded into %s" % (PROGRAM, cache))
+            return
+        sequences = files[download_keys(s, opts.all_sequences)[1]]
+        listing, classification = prepare_scope(s, files, sequences, cache)
+        db = opts.db or sequences
+    os.close(lock)      # the downloads are done: the tasks of a job array build at once
+    if opts.download_only:
+        log("%s: downloaded into %s" % (PROGRAM, cache))
+        return
+    build_args = build_arguments(s, opts, out, listing, classification, db)
+    version_path = os.path.join(cache, "VERSION")
+    write_file(version_path, version_text(program_version, name, s, URLS, files, entries, opts.mirror, build_args,
+                                          skipped))
+    run_builder(place, opts, out, version_path, build_args, os.environ.get("WORK"))
