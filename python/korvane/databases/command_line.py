@@ -104,7 +104,7 @@ class Settings:
     shard: Optional[str] = None
     timeout: str = "60"
     retries: str = "3"
-    list: bool = False
+    list_only: bool = False     # --list
 
 
 VALUE_OPTIONS = ("--mirror", "--sha256", "--db", "--jobs", "--tm-partners", "--first", "--stop-after", "--shard",
@@ -131,7 +131,7 @@ def parse_args(argv, mirror, version):
             print("%s %s" % (PROGRAM, version))
             sys.exit(0)
         if a == "--list":
-            opts.list = True
+            opts.list_only = True
         elif a in VALUE_OPTIONS:
             if i + 1 >= len(argv):
                 fail("%s needs a value" % a)
@@ -144,7 +144,7 @@ def parse_args(argv, mirror, version):
         else:
             positional.append(a)
         i += 1
-    if opts.list:
+    if opts.list_only:
         return opts, None, None
     check_args(opts, positional)
     return opts, positional[0], positional[1]

@@ -1,10 +1,13 @@
 """korvane-databases from its command line to a library: the downloads into DIR.download
 (under its lock), the set's structure list, VERSION and the build."""
 
+import dataclasses
 import os
 import shutil
 import signal
+from typing import Dict, List, Optional
 
+from korvane.common.files import write_atomically
 from korvane.databases.build import build_arguments, find_builder, installation, run_builder
 from korvane.databases.checks import check_file, read_checksums
 from korvane.databases.children import end_children, end_orphans, end_record, start_record
@@ -13,9 +16,8 @@ from korvane.databases.downloads import download
 from korvane.databases.lock import lock_downloads
 from korvane.databases.messages import PROGRAM, fail, log
 from korvane.databases.scope import prepare_scope
-from korvane.databases.sources import SETS, URLS, download_keys, list_sets
+from korvane.databases.sources import SETS, URLS, download_keys, list_sets, sequences_key
 from korvane.databases.version_file import version, version_text
-from korvane.databases.writing import write_file
 
 
 def main(argv, configured_version, script):
@@ -46,9 +48,34 @@ def fetch_set(s, opts, cache):
     return files
 
 
+@dataclasses.dataclass
+class Templates:
+    """What the build is given of a set: the structure list, the classification (SCOPe
+    sets), the sequence database of the profiles, and for VERSION the entries fetched and
+    the clusters skipped (PDB sets)."""
+    listing: str
+    classification: Optional[str]
+    db: str
+    entries: Dict[str, str] = dataclasses.field(default_factory=dict)
+    skipped: List[str] = dataclasses.field(default_factory=list)
+
+
+def pdb_templates(s, opts, files, cache):
+    from korvane.databases.pdb import prepare_pdb, protein_sequences     # gemmi: PDB sets only
+    listing, entries, skipped = prepare_pdb(s, opts, files, cache)
+    db = opts.db or protein_sequences(files[s.sequences], os.path.join(cache, "pdb_seqres_protein.fa"))
+    return Templates(listing, None, db, entries, skipped)
+
+
+def scope_templates(s, opts, files, cache):
+    sequences = files[sequences_key(s, opts.all_sequences)]
+    listing, classification = prepare_scope(s, files, sequences, cache)
+    return Templates(listing, classification, opts.db or sequences)
+
+
 def run(argv, program_version, here):
     opts, name, out = parse_args(argv, os.environ.get("KORVANE_DATABASES_MIRROR", ""), program_version)
-    if opts.list:
+    if opts.list_only:
         return list_sets()
     if not shutil.which("curl"):
         fail("curl is needed (Debian package curl)")
@@ -64,24 +91,16 @@ def run(argv, program_version, here):
         place = find_builder(here)
     else:
         place = installation(here, os.environ.get("KORVANEDIR", ""), os.environ.get("BUILD"))
-    entries, skipped, classification = {}, [], None
-    if s.is_pdb:
-        from korvane.databases.pdb import prepare_pdb, protein_sequences     # gemmi: PDB sets only
-        listing, entries, skipped = prepare_pdb(s, opts, files, cache)
-        db = opts.db or protein_sequences(files[s.sequences], os.path.join(cache, "pdb_seqres_protein.fa"))
-    else:
-        if opts.download_only:
-            log("%s: downloaded into %s" % (PROGRAM, cache))
-            return
-        sequences = files[download_keys(s, opts.all_sequences)[1]]
-        listing, classification = prepare_scope(s, files, sequences, cache)
-        db = opts.db or sequences
+    if s.is_pdb:        # a PDB set's entries are downloads too
+        templates = pdb_templates(s, opts, files, cache)
+    elif not opts.download_only:
+        templates = scope_templates(s, opts, files, cache)
     os.close(lock)      # the downloads are done: the tasks of a job array build at once
     if opts.download_only:
         log("%s: downloaded into %s" % (PROGRAM, cache))
         return
-    build_args = build_arguments(s, opts, out, listing, classification, db)
+    build_args = build_arguments(s, opts, out, templates.listing, templates.classification, templates.db)
     version_path = os.path.join(cache, "VERSION")
-    write_file(version_path, version_text(program_version, name, s, URLS, files, entries, opts.mirror, build_args,
-                                          skipped))
+    write_atomically(version_path, version_text(program_version, name, s, URLS, files, templates.entries,
+                                                opts.mirror, build_args, templates.skipped))
     run_builder(place, opts, out, version_path, build_args, os.environ.get("WORK"))

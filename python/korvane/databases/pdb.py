@@ -8,13 +8,12 @@ import gzip
 import os
 import re
 
-from korvane.common.files import read_text
+from korvane.common.files import read_text, write_atomically
 from korvane.common.structures import StructureError, cif_block, cif_rows
 from korvane.databases.checks import cluster_member, read_checksums, text_line
 from korvane.databases.downloads import download
 from korvane.databases.messages import PROGRAM, fail, log
 from korvane.databases.sources import URLS
-from korvane.databases.writing import write_file
 
 PDB_ENTRY = re.compile(r"^[0-9][0-9A-Za-z]{3}$")
 
@@ -133,5 +132,5 @@ def prepare_pdb(s, opts, files, cache):
     checksums = read_checksums(opts.sha256) if opts.sha256 else {}
     templates, entries, skipped = choose_representatives(clusters, cache, opts, checksums)
     listing = os.path.join(cache, "structures.list")
-    write_file(listing, "".join("%s\t%s\n" % t for t in templates))
+    write_atomically(listing, "".join("%s\t%s\n" % t for t in templates))
     return listing, entries, skipped

@@ -4,10 +4,10 @@ each domain's classification (sccs) with the names of its fold, superfamily and 
 import os
 import re
 
+from korvane.common.files import write_atomically
 from korvane.databases.archives import unpack
 from korvane.databases.checks import text_line
 from korvane.databases.messages import PROGRAM, fail, log
-from korvane.databases.writing import write_file
 
 # A SCOPe sid: d, the PDB id, the chain (_ for a whole entry, . for a domain of several
 # chains) and the domain (_ for a whole chain or entry).
@@ -94,10 +94,10 @@ def prepare_scope(s, files, sequences, cache):
         log("%s: %d domains without a classification in %s (first %s)"
             % (PROGRAM, len(missing), os.path.basename(files[s.classification]), missing[0]))
     listing = os.path.join(cache, "structures.list")
-    write_file(listing, "".join(domain_line(d, names) for d in domains))
+    write_atomically(listing, "".join(domain_line(d, names) for d in domains))
     classification = os.path.join(cache, "classification.tsv")
     levels = scope_names(files[s.descriptions])
-    write_file(classification, "# sid\tsccs\tdescription\tfold name\tsuperfamily name\tfamily name\n"
+    write_atomically(classification, "# sid\tsccs\tdescription\tfold name\tsuperfamily name\tfamily name\n"
                + "".join("%s\t%s\t%s\t%s\n" % (k, sccs[k], names.get(k, ("", []))[0],
                                                 "\t".join(level_names(sccs[k], levels)))
                          for k in sorted(sccs)))

@@ -85,9 +85,15 @@ def list_sets():
         print("\tneeds %s" % s.needs)
 
 
+def sequences_key(s, all_sequences):
+    """The key of URLS of the sequences the profiles are built against (--all-sequences: a
+    SCOPe release's every ASTRAL domain sequence)."""
+    return s.all_sequences if all_sequences and not s.is_pdb else s.sequences
+
+
 def download_keys(s, all_sequences):
     """The keys of URLS a run downloads first: a PDB set's entries come after, as its
     clusters choose them."""
     if s.is_pdb:
         return [s.clusters, s.sequences]
-    return [s.structures, s.all_sequences if all_sequences else s.sequences, s.classification, s.descriptions]
+    return [s.structures, sequences_key(s, all_sequences), s.classification, s.descriptions]
