@@ -8,7 +8,7 @@ import shutil
 import tarfile
 import zlib
 
-from korvane.databases.messages import fail
+from korvane.common.errors import Refusal
 
 # What a real set can need. gzip makes PDB, mmCIF and sequence files 3 to 8 times smaller
 # (SCOPe's pdbstyle archives about 4.6 times); an archive or gzip file that unpacks to more
@@ -97,7 +97,7 @@ def unpack(archive, cache):
         for t, member in archive_members(archive):
             parts = member.name.split("/")
             if member.name.startswith("/") or ".." in parts:
-                fail("%s: unsafe path in the archive: %s" % (archive, member.name))
+                raise Refusal("%s: unsafe path in the archive: %s" % (archive, member.name))
             if member.isdir():
                 os.makedirs(os.path.join(tmp, member.name), exist_ok=True)
             elif member.isfile():
@@ -107,9 +107,9 @@ def unpack(archive, cache):
                     shutil.copyfileobj(src, out, 1 << 20)
     except ArchiveTooLarge as e:
         shutil.rmtree(tmp, ignore_errors=True)
-        fail("%s: %s; delete it to download it again" % (archive, e))
+        raise Refusal("%s: %s; delete it to download it again" % (archive, e))
     except (tarfile.TarError, EOFError, zlib.error) as e:
         shutil.rmtree(tmp, ignore_errors=True)
-        fail("%s: damaged archive: %s; delete it to download it again" % (archive, e))
+        raise Refusal("%s: damaged archive: %s; delete it to download it again" % (archive, e))
     os.rename(tmp, target)
     return target

@@ -6,8 +6,9 @@ import dataclasses
 import os
 from typing import Optional
 
+from korvane.common.errors import Refusal
 from korvane.databases.children import run_child
-from korvane.databases.messages import PROGRAM, fail, log
+from korvane.databases.messages import PROGRAM, log
 
 
 @dataclasses.dataclass(frozen=True)
@@ -27,7 +28,7 @@ def builder_script(here):
 def find_builder(here):
     script = builder_script(here)
     if not script:
-        fail("build_library.py must be beside this program or in ../share/korvane/tools")
+        raise Refusal("build_library.py must be beside this program or in ../share/korvane/tools")
     return os.path.realpath(script)
 
 
@@ -42,7 +43,7 @@ def installation(here, korvanedir, build_dir):
         (b for b in (here, os.path.join(here, "..", "build")) if os.access(os.path.join(b, "korvane_mkinp"), os.X_OK)),
         None)
     if not (script and repo and build):
-        fail("build_library.py, korvane's data/ and korvane_mkinp must be beside this program "
+        raise Refusal("build_library.py, korvane's data/ and korvane_mkinp must be beside this program "
              "(an installation or the source tree with build/); BUILD names korvane_mkinp's directory")
     return Installation(os.path.realpath(script), os.path.realpath(repo), os.path.realpath(build))
 

@@ -6,8 +6,8 @@ import hashlib
 import os
 import re
 
+from korvane.common.errors import Refusal
 from korvane.databases.archives import archive_problem, gzip_problem
-from korvane.databases.messages import fail
 
 
 def sha256(path):
@@ -20,7 +20,7 @@ def text_line(raw, path, n):
     try:
         return raw.decode("utf-8")
     except UnicodeDecodeError as e:
-        fail("%s line %d: not UTF-8 text (byte 0x%02x)" % (path, n, raw[e.start]))
+        raise Refusal("%s line %d: not UTF-8 text (byte 0x%02x)" % (path, n, raw[e.start]))
 
 
 def not_utf8(raw, n):
@@ -41,7 +41,7 @@ def read_checksums(path):
                 continue
             m = re.match(r"^([0-9a-fA-F]{64}) [ *](.+)$", line.rstrip("\r\n"))
             if not m:
-                fail("%s line %d: not a sha256sum line (digest, two blanks, file name)" % (path, n))
+                raise Refusal("%s line %d: not a sha256sum line (digest, two blanks, file name)" % (path, n))
             sums[os.path.basename(m.group(2))] = m.group(1).lower()
     return sums
 

@@ -14,6 +14,7 @@ import threading
 import time
 from typing import IO, Dict, Optional
 
+from korvane.common.processes import process_groups, process_start
 from korvane.databases.messages import PROGRAM, log
 
 
@@ -27,34 +28,6 @@ class RunningChildren:
 
 # One per process: the signal handler reaches it.
 RUN = RunningChildren()
-
-
-def process_start(pid):
-    """The start time of process pid (clock ticks after boot), or None when there is none."""
-    try:
-        with open("/proc/%d/stat" % pid, "rb") as f:
-            stat = f.read()
-    except OSError:
-        return None
-    return stat[stat.rindex(b")") + 2:].split()[19].decode()
-
-
-def process_groups():
-    """{process group: [(pid, command name)]} of every running process this user can see."""
-    groups = {}
-    for name in os.listdir("/proc"):
-        if not name.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % name, "rb") as f:
-                stat = f.read()
-        except OSError:
-            continue
-        command = stat[stat.index(b"(") + 1:stat.rindex(b")")].decode(errors="replace")
-        fields = stat[stat.rindex(b")") + 2:].split()
-        if fields[0] != b"Z":       # a zombie has ended already
-            groups.setdefault(int(fields[2]), []).append((int(name), command))
-    return groups
 
 
 def start_record(cache):
@@ -115,7 +88,9 @@ def run_child(cmd, capture=False):
     if RUN.stopping:
         raise SystemExit(1)
     setpriv = shutil.which("setpriv")
-    if setpriv:         # the kernel kills the tool when this program dies, also by SIGKILL
+    # The kernel kills the tool when this program dies, also by SIGKILL. setpriv, not a
+    # preexec_fn: the downloads start curl from several threads, where one may deadlock.
+    if setpriv:
         cmd = [setpriv, "--pdeathsig", "KILL", "--"] + cmd
     pipe = subprocess.PIPE if capture else None
     with RUN.lock:

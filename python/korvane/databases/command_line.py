@@ -6,7 +6,9 @@ import re
 import sys
 from typing import Optional
 
-from korvane.databases.messages import PROGRAM, fail
+from korvane.common.errors import Refusal
+from korvane.common.installation import version
+from korvane.databases.messages import PROGRAM
 from korvane.databases.sources import SETS
 
 USAGE = """korvane-databases: downloads a standard structure set and builds a korvane library of it.
@@ -116,7 +118,7 @@ def field_of(option):
     return option[2:].replace("-", "_")
 
 
-def parse_args(argv, mirror, version):
+def parse_args(argv, mirror):
     """(settings, set name, DIR); --help and --version print and end here. mirror is
     $KORVANE_DATABASES_MIRROR, which --mirror overrides."""
     opts = Settings(mirror=mirror)
@@ -128,19 +130,19 @@ def parse_args(argv, mirror, version):
             print(USAGE.strip())
             sys.exit(0)
         if a == "--version":
-            print("%s %s" % (PROGRAM, version))
+            print("%s %s" % (PROGRAM, version()))
             sys.exit(0)
         if a == "--list":
             opts.list_only = True
         elif a in VALUE_OPTIONS:
             if i + 1 >= len(argv):
-                fail("%s needs a value" % a)
+                raise Refusal("%s needs a value" % a)
             setattr(opts, field_of(a), argv[i + 1])
             i += 1
         elif a in FLAG_OPTIONS:
             setattr(opts, field_of(a), True)
         elif a.startswith("-") and a != "-":
-            fail("unknown option %s (--help lists them)" % a)
+            raise Refusal("unknown option %s (--help lists them)" % a)
         else:
             positional.append(a)
         i += 1
@@ -152,20 +154,20 @@ def parse_args(argv, mirror, version):
 
 def check_args(opts, positional):
     if len(positional) != 2:
-        fail("usage: korvane-databases NAME DIR [options]; korvane-databases --list names the sets")
+        raise Refusal("usage: korvane-databases NAME DIR [options]; korvane-databases --list names the sets")
     if positional[0] not in SETS:
-        fail("unknown set %s; known: %s" % (positional[0], ", ".join(sorted(SETS))))
+        raise Refusal("unknown set %s; known: %s" % (positional[0], ", ".join(sorted(SETS))))
     for opt in ("jobs", "timeout"):
         if not re.fullmatch(r"[1-9][0-9]{0,5}", getattr(opts, opt)):
-            fail("--%s takes a positive number, not %s" % (opt, getattr(opts, opt)))
+            raise Refusal("--%s takes a positive number, not %s" % (opt, getattr(opts, opt)))
     if opts.stop_after not in (None, "cluster"):
-        fail("--stop-after takes cluster (the first run of a build over a job array), not %s" % opts.stop_after)
+        raise Refusal("--stop-after takes cluster (the first run of a build over a job array), not %s" % opts.stop_after)
     if opts.shard is not None:
         m = re.fullmatch(r"([0-9]+)/([0-9]+)", opts.shard)
         if not m or not 1 <= int(m.group(1)) <= int(m.group(2)):
-            fail("--shard takes I/N with 1 <= I <= N, not %s" % opts.shard)
+            raise Refusal("--shard takes I/N with 1 <= I <= N, not %s" % opts.shard)
     if opts.stop_after and opts.shard:
-        fail("--stop-after and --shard are the steps of a build over a job array: one at a time")
+        raise Refusal("--stop-after and --shard are the steps of a build over a job array: one at a time")
     for opt in ("tm_partners", "first", "retries"):
         if not re.fullmatch(r"0|[1-9][0-9]*", getattr(opts, opt)):
-            fail("--%s takes 0 or a positive number, not %s" % (opt.replace("_", "-"), getattr(opts, opt)))
+            raise Refusal("--%s takes 0 or a positive number, not %s" % (opt.replace("_", "-"), getattr(opts, opt)))

@@ -6,9 +6,10 @@ import os
 import re
 import urllib.parse
 
+from korvane.common.errors import Refusal
 from korvane.databases.checks import check_file
 from korvane.databases.children import run_child
-from korvane.databases.messages import PROGRAM, fail, log
+from korvane.databases.messages import PROGRAM, log
 
 MIN_SPEED = 1000        # bytes per second: slower than this for --timeout seconds, curl gives up
 
@@ -82,10 +83,10 @@ def download(url, cache, opts, checksums, quiet=False, missing_ok=False):
             os.remove(part)
         return None
     if status != 0:
-        fail("download failed: %s: %s (rerun to resume)" % (source, why))
+        raise Refusal("download failed: %s: %s (rerun to resume)" % (source, why))
     problem = check_file(part, name, checksums)
     if problem:
         os.remove(part)
-        fail("%s: %s; the file is removed, rerun to download it again" % (source, problem))
+        raise Refusal("%s: %s; the file is removed, rerun to download it again" % (source, problem))
     os.rename(part, path)
     return path

@@ -5,34 +5,41 @@ import dataclasses
 import os
 import shutil
 import signal
+import sys
 from typing import Dict, List, Optional
 
+from korvane.common.errors import Refusal
 from korvane.common.files import write_atomically
+from korvane.common.installation import program_dir
 from korvane.databases.build import build_arguments, find_builder, installation, run_builder
 from korvane.databases.checks import check_file, read_checksums
 from korvane.databases.children import end_children, end_orphans, end_record, start_record
 from korvane.databases.command_line import parse_args
 from korvane.databases.downloads import download
 from korvane.databases.lock import lock_downloads
-from korvane.databases.messages import PROGRAM, fail, log
+from korvane.databases.messages import PROGRAM, log, refuse
 from korvane.databases.scope import prepare_scope
 from korvane.databases.sources import SETS, URLS, download_keys, list_sets, sequences_key
-from korvane.databases.version_file import version, version_text
+from korvane.databases.version_file import version_text
 
 
-def main(argv, configured_version, script):
-    """Runs korvane-databases (script: the entry script's path, where the installation is
-    found); returns its exit status. A signal ends the tools it runs with it."""
+def main(argv):
+    """Runs korvane-databases; returns its exit status. The program's own place
+    (sys.argv[0]) tells where the library builder and korvane's data are. A signal ends the
+    tools it runs with it."""
     signal.signal(signal.SIGPIPE, signal.SIG_DFL)     # (korvane-databases --help | head)
     for signum in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
         signal.signal(signum, end_children)
     try:
-        run(argv, version(configured_version), os.path.dirname(os.path.abspath(script)))
+        run(argv, program_dir(sys.argv[0]))
+        return 0
+    except Refusal as e:
+        refuse(str(e))
     except OSError as e:
-        fail("%s%s" % (e.strerror or e, ": " + os.fsdecode(e.filename) if e.filename else ""))
+        refuse("%s%s" % (e.strerror or e, ": " + os.fsdecode(e.filename) if e.filename else ""))
     finally:
         end_record()
-    return 0
+    return 1
 
 
 def fetch_set(s, opts, cache):
@@ -44,7 +51,7 @@ def fetch_set(s, opts, cache):
     for k in keys:
         problem = check_file(files[k], os.path.basename(files[k]), checksums)
         if problem:
-            fail("%s: %s; delete it to download it again" % (files[k], problem))
+            raise Refusal("%s: %s; delete it to download it again" % (files[k], problem))
     return files
 
 
@@ -73,12 +80,12 @@ def scope_templates(s, opts, files, cache):
     return Templates(listing, classification, opts.db or sequences)
 
 
-def run(argv, program_version, here):
-    opts, name, out = parse_args(argv, os.environ.get("KORVANE_DATABASES_MIRROR", ""), program_version)
+def run(argv, here):
+    opts, name, out = parse_args(argv, os.environ.get("KORVANE_DATABASES_MIRROR", ""))
     if opts.list_only:
         return list_sets()
     if not shutil.which("curl"):
-        fail("curl is needed (Debian package curl)")
+        raise Refusal("curl is needed (Debian package curl)")
     s = SETS[name]
     out = os.path.abspath(out.rstrip("/") or "/")
     cache = out + ".download"
@@ -101,6 +108,6 @@ def run(argv, program_version, here):
         return
     build_args = build_arguments(s, opts, out, templates.listing, templates.classification, templates.db)
     version_path = os.path.join(cache, "VERSION")
-    write_atomically(version_path, version_text(program_version, name, s, URLS, files, templates.entries,
+    write_atomically(version_path, version_text(name, s, URLS, files, templates.entries,
                                                 opts.mirror, build_args, templates.skipped))
     run_builder(place, opts, out, version_path, build_args, os.environ.get("WORK"))

@@ -8,11 +8,12 @@ import gzip
 import os
 import re
 
-from korvane.common.files import read_text, write_atomically
+from korvane.common.errors import Refusal
+from korvane.common.files import read_text, temporary_name, write_atomically
 from korvane.common.structures import StructureError, cif_block, cif_rows
 from korvane.databases.checks import cluster_member, read_checksums, text_line
 from korvane.databases.downloads import download
-from korvane.databases.messages import PROGRAM, fail, log
+from korvane.databases.messages import PROGRAM, log
 from korvane.databases.sources import URLS
 
 PDB_ENTRY = re.compile(r"^[0-9][0-9A-Za-z]{3}$")
@@ -30,7 +31,7 @@ def pdb_clusters(path, first):
             for token in text_line(raw, path, n).split():
                 member = cluster_member(token)
                 if member is None:
-                    fail("%s line %d: not a cluster of PDB entities (1ABC_1 ...): %s" % (path, n, token))
+                    raise Refusal("%s line %d: not a cluster of PDB entities (1ABC_1 ...): %s" % (path, n, token))
                 if PDB_ENTRY.match(member[0]):
                     members.append((member[0].upper(), member[1]))
                 else:
@@ -71,7 +72,7 @@ def protein_sequences(seqres_gz, out):
     """The protein chains of the PDB's pdb_seqres.txt.gz as a FASTA file (once)."""
     if os.path.exists(out):
         return out
-    tmp = "%s.tmp-%d" % (out, os.getpid())     # the tasks of a job array may write it at once
+    tmp = temporary_name(out)       # the tasks of a job array may write it at once
     with gzip.open(seqres_gz, "rt", errors="replace") as f, open(tmp, "w") as o:
         keep = False
         for line in f:

@@ -4,10 +4,11 @@ each domain's classification (sccs) with the names of its fold, superfamily and 
 import os
 import re
 
+from korvane.common.errors import Refusal
 from korvane.common.files import write_atomically
 from korvane.databases.archives import unpack
 from korvane.databases.checks import text_line
-from korvane.databases.messages import PROGRAM, fail, log
+from korvane.databases.messages import PROGRAM, log
 
 # A SCOPe sid: d, the PDB id, the chain (_ for a whole entry, . for a domain of several
 # chains) and the domain (_ for a whole chain or entry).
@@ -85,7 +86,7 @@ def prepare_scope(s, files, sequences, cache):
     tree = unpack(files[s.structures], cache)
     domains = domain_files(tree)
     if not domains:
-        fail("no domain files (d*.ent) in %s" % files[s.structures])
+        raise Refusal("no domain files (d*.ent) in %s" % files[s.structures])
     sids = {os.path.basename(d)[:-4] for d in domains}
     sccs = scope_classification(files[s.classification], sids)
     names = astral_descriptions(sequences, sids)

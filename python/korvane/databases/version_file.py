@@ -5,26 +5,14 @@ sha256sum list), the clusters skipped and the build's command line."""
 import datetime
 import hashlib
 import os
-import re
 
+from korvane.common.installation import version
 from korvane.databases.checks import sha256
 from korvane.databases.messages import PROGRAM
 
 
-def version(configured):
-    """The version the entry script was configured with; in the source tree, CMakeLists.txt's."""
-    if not configured.startswith("@"):
-        return configured
-    cmake = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "CMakeLists.txt")
-    try:
-        m = re.search(r"project\([^)]*VERSION\s+([0-9.]+)", open(cmake).read())
-        return m.group(1) if m else "unknown"
-    except OSError:
-        return "unknown"
-
-
-def version_text(program_version, name, s, urls, files, entries, mirror, build_args, skipped=()):
-    lines = ["# %s %s: what this library was built from" % (PROGRAM, program_version),
+def version_text(name, s, urls, files, entries, mirror, build_args, skipped=()):
+    lines = ["# %s %s: what this library was built from" % (PROGRAM, version()),
              "set\t" + name, "title\t" + s.title, "source\t" + s.source, "release\t" + s.release,
              "date\t" + datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")]
     if mirror:
