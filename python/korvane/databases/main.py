@@ -94,7 +94,7 @@ def run(argv, here):
     start_record(cache)
     end_orphans(cache)
     files = fetch_set(s, opts, cache)
-    if opts.download_only:
+    if opts.download_only:      # no build, yet a program without build_library.py refuses as ever
         place = find_builder(here)
     else:
         place = installation(here, os.environ.get("KORVANEDIR", ""), os.environ.get("BUILD"))
