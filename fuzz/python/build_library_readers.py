@@ -170,7 +170,7 @@ def check_one(path, work, domains=False):
     taken = set()
     try:
         chains = file_chains(build, path, "-", taken, work, domains)
-        names = [c["name"] for c in chains]
+        names = [c.name for c in chains]
         plain = (lambda n: re.fullmatch(r"[A-Za-z0-9_][A-Za-z0-9._-]*", n)) if domains else \
             (lambda n: n.isascii() and n.isalnum())
         if len(set(names)) != len(names) or not all(n and plain(n) for n in names):
@@ -179,17 +179,17 @@ def check_one(path, work, domains=False):
             if any(ch in what + why for ch in "\t\r\n"):
                 return "skip entry with a tab or line break: %r %r" % (what, why)
         for c in chains:
-            if not MIN_LENGTH <= len(c["seq"]) <= MAX_LENGTH:
-                return "%s: %d residues" % (c["name"], len(c["seq"]))
-            with open(os.path.join(work, "prepared", c["name"] + ".pdb")) as f:
+            if not MIN_LENGTH <= len(c.seq) <= MAX_LENGTH:
+                return "%s: %d residues" % (c.name, len(c.seq))
+            with open(os.path.join(work, "prepared", c.name + ".pdb")) as f:
                 prepared = f.read()
             residues = prepared_residues(prepared)
-            if pdb_text(c["name"], residues) != prepared:
-                return "%s: the clean PDB file does not read back as written" % c["name"]
-            for line in prepared.splitlines() + pdb_text(c["name"], residues, elements_from_names=True).splitlines():
+            if pdb_text(c.name, residues) != prepared:
+                return "%s: the clean PDB file does not read back as written" % c.name
+            for line in prepared.splitlines() + pdb_text(c.name, residues, elements_from_names=True).splitlines():
                 if line.startswith("ATOM  ") and len(line.encode()) != CLEAN_ATOM_LENGTH:
                     return "clean PDB line of %d characters: %r" % (len(line), line)
-            c["members"] = [c["name"]]
+            c.members = [c.name]
         with tempfile.TemporaryDirectory() as out:
             os.makedirs(os.path.join(out, "TPLlib"))
             write_sources(out, chains, [])

@@ -6,6 +6,7 @@ MANIFEST; short fixed-seed runs of the reader fuzzer and of the kill test.
 
     build_library_test.py [TestClass ...]     (KORVANE_BUILD_DIR names the build directory)
 """
+import dataclasses
 import fcntl
 import gzip
 import hashlib
@@ -21,6 +22,7 @@ import unittest
 from korvane.common.residues import AMINO_ACIDS
 from korvane.common.structures import molecule_names
 from korvane.library.calibrate import calibration_prefilter
+from korvane.library.chains import Chain
 from korvane.library.cluster import describe
 from korvane.library.collect import domain_name, file_chains
 from korvane.library.publish import manifest_lines
@@ -378,7 +380,7 @@ class ModifiedResidues(unittest.TestCase):
         where = self.modified_file(path)
         work = os.path.join(tmp, "work")
         chains = file_chains(LibraryBuild(), path, "-", set(), work)
-        self.assertEqual([(c["name"], c["seq"]) for c in chains], [("modA", one_letter(residue_lines(D1LFMA)))])
+        self.assertEqual([(c.name, c.seq) for c in chains], [("modA", one_letter(residue_lines(D1LFMA)))])
         prepared = residue_lines(os.path.join(work, "prepared", "modA.pdb"))
         original = residue_lines(D1LFMA)
         for parent, _, name, extra in self.CASES:
@@ -425,7 +427,7 @@ class DomainFiles(unittest.TestCase):
                 self.assertEqual(build.skipped, [] if expected[2] else [(name, "30 residues with a full backbone (< 40)")])
                 if expected[2] is None:
                     continue
-                self.assertEqual([(c["name"], c["chain"], c["seq"]) for c in found], [expected])
+                self.assertEqual([(c.name, c.chain, c.seq) for c in found], [expected])
                 prepared = read(os.path.join(work, "prepared", expected[0] + ".pdb"))
                 self.assertEqual([l[21:26] for l in prepared.splitlines() if l[12:16] == " CA "],
                                  ["A%4d" % i for i in range(1, len(seq) + 1)])
@@ -481,20 +483,20 @@ class MoleculeNames(unittest.TestCase):
             path = os.path.join(self.NAMES, name)
             text = read(path)
             ident, molecules, classification = molecule_names(text, file_format(path, text))
-            rep = {"name": "t", "members": ["t"], "family": "", "chain": chain, "pdb_id": ident,
-                   "classification": classification, "description": molecules.get(chain, molecules.get("*", ""))}
+            rep = Chain(name="t", members=["t"], family="", chain=chain, pdb_id=ident,
+                        classification=classification, description=molecules.get(chain, molecules.get("*", "")))
             describe([rep], [rep])
-            self.assertEqual(rep["description"], expected, (name, chain))
-            self.assertNotIn("CHAIN:", rep["description"])
+            self.assertEqual(rep.description, expected, (name, chain))
+            self.assertNotIn("CHAIN:", rep.description)
         # A cluster member's molecule name, else the curated family's, before the classification.
-        rep = {"name": "t", "members": ["t", "u"], "family": "cytochrome_c", "chain": "A", "pdb_id": "1abc",
-               "classification": "ELECTRON TRANSPORT", "description": ""}
-        member = dict(rep, name="u", description="CYTOCHROME C2")
+        rep = Chain(name="t", members=["t", "u"], family="cytochrome_c", chain="A", pdb_id="1abc",
+                    classification="ELECTRON TRANSPORT", description="")
+        member = dataclasses.replace(rep, name="u", description="CYTOCHROME C2")
         describe([rep], [rep, member])
-        self.assertEqual(rep["description"], "1abc A  CYTOCHROME C2")
-        rep.update(description="", members=["t"])
+        self.assertEqual(rep.description, "1abc A  CYTOCHROME C2")
+        rep.description, rep.members = "", ["t"]
         describe([rep], [rep])
-        self.assertEqual(rep["description"], "1abc A  cytochrome c")
+        self.assertEqual(rep.description, "1abc A  cytochrome c")
 
 
 class BrokenMmcif(unittest.TestCase):

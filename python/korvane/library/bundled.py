@@ -46,17 +46,17 @@ def split(build, reps, all_templates=False):
         return list(reps), []
     queries = []
     for fam in sorted(set(FAMILY_DIRS.values())):
-        members = [r for r in reps if r["family"] == fam]
+        members = [r for r in reps if r.family == fam]
         queries += members[:QUERIES_PER_FAMILY]
     for name in EXTRA_QUERIES:
-        found = [r for r in reps if r["name"] == name]
+        found = [r for r in reps if r.name == name]
         if found:
             queries += found
         else:
             skip(build, name, "example query not found among the representatives")
-    qnames = {q["name"] for q in queries}
-    templates = [r for r in reps if r["name"] not in qnames]
-    queries.sort(key=lambda c: c["name"])
+    qnames = {q.name for q in queries}
+    templates = [r for r in reps if r.name not in qnames]
+    queries.sort(key=lambda c: c.name)
     log("split: %d templates, %d example queries" % (len(templates), len(queries)))
     return templates, queries
 
@@ -67,18 +67,18 @@ def benchmark_pairs(build, templates, ident, work):
     the length of each of the two chains. At most BENCH_PAIRS_PER_FAMILY per family, in a fixed pseudo-random order."""
     chosen = []
     for fam in sorted(set(FAMILY_DIRS.values())):
-        members = [t for t in templates if t["family"] == fam]
+        members = [t for t in templates if t.family == fam]
         good = []
         for i, a in enumerate(members):
             for b in members[i + 1:]:
-                if identity(ident, a["name"], b["name"]) >= BENCH_MAX_IDENTITY:
+                if identity(ident, a.name, b.name) >= BENCH_MAX_IDENTITY:
                     continue
                 text, r = tmalign(build, a, b, work)
                 tm = min(r["tm1"], r["tm2"])
                 if r["seqid"] < BENCH_MAX_IDENTITY and tm >= BENCH_MIN_TMSCORE:
-                    good.append((digest(a["name"], b["name"]), a, b, text, tm))
+                    good.append((digest(a.name, b.name), a, b, text, tm))
         good.sort(key=lambda g: g[0])
-        picked = sorted(good[:BENCH_PAIRS_PER_FAMILY], key=lambda g: (g[1]["name"], g[2]["name"]))
+        picked = sorted(good[:BENCH_PAIRS_PER_FAMILY], key=lambda g: (g[1].name, g[2].name))
         log("benchmark: %s: %d templates, %d qualifying pairs, %d kept"
             % (fam, len(members), len(good), len(picked)))
         chosen += [(fam, a, b, text, tm) for _, a, b, text, tm in picked]
@@ -89,8 +89,8 @@ def write_queries(build, out, queries):
     q_dir = os.path.join(out, "examples", "queries")
     fresh_dir(q_dir, r"\.inp$")
     for c in queries:
-        mkinp(build, c, os.path.join(q_dir, c["name"] + ".inp"), False)
-    write_lines(os.path.join(q_dir, "list"), [c["name"] for c in queries])
+        mkinp(build, c, os.path.join(q_dir, c.name + ".inp"), False)
+    write_lines(os.path.join(q_dir, "list"), [c.name for c in queries])
 
 
 def write_benchmark(build, out, pairs):
@@ -102,16 +102,16 @@ def write_benchmark(build, out, pairs):
              % (round(100 * BENCH_MAX_IDENTITY), BENCH_MIN_TMSCORE)]
     used = {}
     for fam, a, b, text, tm in pairs:
-        ref = "%s_%s.tm" % (a["name"], b["name"])
-        words = [a["name"] + ".inp", b["name"] + ".inp", ref]
+        ref = "%s_%s.tm" % (a.name, b.name)
+        words = [a.name + ".inp", b.name + ".inp", ref]
         if max(len(w) for w in words) > 19:
             skip(build, ref, "a file name of the pair is longer than 19 characters")
             continue
         with open(os.path.join(bench, "TM", ref), "w") as f:
             f.write(text)
         lines.append(" ".join(words))
-        used[a["name"]] = a
-        used[b["name"]] = b
+        used[a.name] = a
+        used[b.name] = b
     for name in sorted(used):
         shutil.copyfile(os.path.join(tpl_dir, name + ".inp"), os.path.join(bench, "inp", name + ".inp"))
     write_lines(os.path.join(bench, "pairs"), lines)

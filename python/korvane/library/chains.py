@@ -1,10 +1,36 @@
 """Atoms into chains: the amino-acid residues of each chain id with a full backbone, a
 chain id split into segments where its residues come back or its numbering falls back
-without a peptide bond."""
+without a peptide bond; Chain, the record of a chain that the stages fill in."""
+
+import dataclasses
+from typing import List, Optional
 
 from korvane.common.structures import PARENT_ATOMS, parent_residue
 from korvane.library.readers import is_hydrogen, residue_number
 from korvane.library.settings import BACKBONE
+
+
+@dataclasses.dataclass
+class Chain:
+    """A protein chain of the build (or a domain): its sequence and names, never its atoms
+    (those are in its clean PDB file, work/prepared/<name>.pdb)."""
+    name: str = ""               # the template's name
+    source: str = ""             # its structure file
+    chain: str = ""              # its chain id (a domain's: the ids joined by commas)
+    package: str = "-"           # the Debian package of the file, "-" for one's own
+    family: str = ""             # a curated family or an sccs, "" when unknown
+    seq: str = ""                # one letter per residue
+    dropped: int = 0             # residues left out for a missing backbone atom
+    description: str = ""        # its molecule name; for a representative what sources.tsv says
+    pdb_id: str = ""             # the PDB entry the file names, if any
+    classification: str = ""     # the file's HEADER classification or mmCIF keywords
+    members: List[str] = dataclasses.field(default_factory=list)    # a representative's cluster, itself first
+    pssm: Optional[str] = None   # psiblast's PSSM (profile): None without one
+    reprof: Optional[str] = None
+    fasta: Optional[str] = None
+    dssp: Optional[str] = None
+    sccs: str = ""               # with --classification
+    scop_names: Optional[List[str]] = None    # its fold, superfamily and family names, with --classification
 
 
 def chains_of(atoms):

@@ -16,7 +16,7 @@ def blast_db(build, chains, work):
     """BLAST database of all chain sequences; returns its path."""
     fasta = os.path.join(work, "blast", "all.fa")
     os.makedirs(os.path.dirname(fasta), exist_ok=True)
-    records = [(c["name"], c["seq"]) for c in chains]
+    records = [(c.name, c.seq) for c in chains]
     text = fasta_text(records)
     if not (os.path.exists(fasta) and open(fasta).read() == text):
         require_shared_stage(build, fasta)
@@ -74,18 +74,18 @@ def mmseqs_clusters(build, chains, db, work, mode, coverage):
 
 def cluster_mmseqs(build, chains, members):
     """The representatives of MMseqs2's clusters: each cluster's longest chain (ties by
-    name, as in the blastp clustering) with a "members" list (by length and name, itself
+    name, as in the blastp clustering) with its members (by length and name, itself
     first) and the family of a member when its own is unknown."""
-    by_name = {c["name"]: c for c in chains}
+    by_name = {c.name: c for c in chains}
     reps = []
     for names in members.values():
-        ordered = sorted(names, key=lambda n: (-len(by_name[n]["seq"]), n))
+        ordered = sorted(names, key=lambda n: (-len(by_name[n].seq), n))
         r = by_name[ordered[0]]
-        r["members"] = ordered
-        if not r["family"]:
-            r["family"] = next((by_name[n]["family"] for n in ordered if by_name[n]["family"]), "")
+        r.members = ordered
+        if not r.family:
+            r.family = next((by_name[n].family for n in ordered if by_name[n].family), "")
         reps.append(r)
-    reps.sort(key=lambda c: c["name"])
+    reps.sort(key=lambda c: c.name)
     log("cluster: %d chains in %d clusters at >= %d%% identity (mmseqs)"
         % (len(chains), len(reps), round(100 * build.settings.cluster_identity)))
     return reps
@@ -97,34 +97,34 @@ def identity(ident, a, b):
 
 def cluster(build, chains, ident):
     """Greedy clustering, longest chain first (ties by name): returns the representatives,
-    each with a "members" list."""
+    each with its members."""
     reps = []
-    for c in sorted(chains, key=lambda c: (-len(c["seq"]), c["name"])):
+    for c in sorted(chains, key=lambda c: (-len(c.seq), c.name)):
         for r in reps:
-            if identity(ident, r["name"], c["name"]) >= build.settings.cluster_identity:
-                r["members"].append(c["name"])
-                if c["family"] and not r["family"]:
-                    r["family"] = c["family"]
+            if identity(ident, r.name, c.name) >= build.settings.cluster_identity:
+                r.members.append(c.name)
+                if c.family and not r.family:
+                    r.family = c.family
                 break
         else:
-            c["members"] = [c["name"]]
+            c.members = [c.name]
             reps.append(c)
-    reps.sort(key=lambda c: c["name"])
+    reps.sort(key=lambda c: c.name)
     log("cluster: %d chains in %d clusters at >= %d%% identity"
         % (len(chains), len(reps), round(100 * build.settings.cluster_identity)))
     return reps
 
 
 def describe(reps, chains):
-    """Sets each representative's "description": its own molecule name, else that of the
+    """Sets each representative's description: its own molecule name, else that of the
     first cluster member that has one, else the name of its curated family, else its
     structure file's classification (HEADER, mmCIF keywords); led by the PDB id and chain
     when the file names its entry: "1abc A  HEMOGLOBIN ALPHA CHAIN". "-" when nothing is
     known."""
-    by_name = {c["name"]: c for c in chains}
+    by_name = {c.name: c for c in chains}
     for r in reps:
-        names = [by_name[m]["description"] for m in r["members"] if by_name[m]["description"]]
-        name = (r["description"] or (names[0] if names else "")
-                or FAMILY_DESCRIPTIONS.get(r["family"], "") or r.get("classification", ""))
-        entry = " ".join(p for p in (r.get("pdb_id", ""), r["chain"].strip()) if p) if r.get("pdb_id") else ""
-        r["description"] = "  ".join(p for p in (entry, name) if p) or "-"
+        names = [by_name[m].description for m in r.members if by_name[m].description]
+        name = (r.description or (names[0] if names else "")
+                or FAMILY_DESCRIPTIONS.get(r.family, "") or r.classification)
+        entry = " ".join(p for p in (r.pdb_id, r.chain.strip()) if p) if r.pdb_id else ""
+        r.description = "  ".join(p for p in (entry, name) if p) or "-"

@@ -10,7 +10,7 @@ from korvane.common.files import read_text
 from korvane.common.residues import AMINO_ACIDS as THREE_TO_ONE
 from korvane.common.structures import StructureError, molecule_names
 from korvane.library.families import family_of
-from korvane.library.chains import chains_of
+from korvane.library.chains import Chain, chains_of
 from korvane.library.messages import fail, log, printable, skip
 from korvane.library.prepare import pdb_text
 from korvane.library.readers import READERS, file_format
@@ -49,7 +49,7 @@ def file_sources(build, paths, list_files):
 
 
 def collect(build, sources, work, domains=False):
-    """All chains of the coordinate files (path, package): list of dicts, in source order.
+    """All chains of the coordinate files (path, package): Chain records, in source order.
 
     One file at a time is read, and each chain's clean PDB file is written to
     work/prepared/ at once: a chain's record keeps its sequence and names, never its atoms,
@@ -110,12 +110,11 @@ def file_chains(build, path, pkg, taken, work, domains=False):
             skip(build, label if not domains else path, "%d residues (> %d)" % (len(residues), MAX_LENGTH))
         else:
             name = domain_name(path, taken) if domains else chain_name(path, cid, taken)
-            chain = {"name": name, "source": path, "chain": cid,
-                     "package": pkg, "family": family_of(path),
-                     "seq": "".join(THREE_TO_ONE[r[0]] for r in residues), "dropped": lost,
-                     "description": molecules.get(cid, molecules.get("*", "")) if not domains else
-                     next((molecules[c] for c in cid.split(",") + ["*"] if molecules.get(c)), ""),
-                     "pdb_id": ident, "classification": classification}
+            chain = Chain(name=name, source=path, chain=cid, package=pkg, family=family_of(path),
+                          seq="".join(THREE_TO_ONE[r[0]] for r in residues), dropped=lost,
+                          description=molecules.get(cid, molecules.get("*", "")) if not domains else
+                          next((molecules[c] for c in cid.split(",") + ["*"] if molecules.get(c)), ""),
+                          pdb_id=ident, classification=classification)
             write_prepared(build, chain, residues, work)
             found.append(chain)
         if segs[0] in breaks and not domains:
@@ -171,8 +170,8 @@ def domain_name(path, taken):
 def write_prepared(build, chain, residues, work):
     """work/prepared/<name>.pdb, the chain's clean PDB file (pdb_text), unless it holds that
     already."""
-    pdb = os.path.join(work, "prepared", chain["name"] + ".pdb")
-    text = pdb_text(chain["name"], residues)
+    pdb = os.path.join(work, "prepared", chain.name + ".pdb")
+    text = pdb_text(chain.name, residues)
     try:
         with open(pdb) as f:
             if f.read() == text:
@@ -215,14 +214,14 @@ def read_classification(path):
 
 
 def classify(chains, classification):
-    """Sets each chain's "sccs" and "scop_names" from its structure file's key, its
-    "family" (when unknown) to the sccs and its "description" (when the file names no
+    """Sets each chain's sccs and scop_names from its structure file's key, its
+    family (when unknown) to the sccs and its description (when the file names no
     molecule) to the classification's."""
     for c in chains:
-        sccs, description, names = classification.get(structure_key(c["source"]), ("", "", ["-"] * 3))
-        c["sccs"] = sccs
-        c["scop_names"] = names
-        if sccs and not c["family"]:
-            c["family"] = sccs
-        if description and not c["description"]:
-            c["description"] = description
+        sccs, description, names = classification.get(structure_key(c.source), ("", "", ["-"] * 3))
+        c.sccs = sccs
+        c.scop_names = names
+        if sccs and not c.family:
+            c.family = sccs
+        if description and not c.description:
+            c.description = description

@@ -31,11 +31,11 @@ def write_coordinates(out_dir, chains, inp_dir, work):
     file name, so a rebuild writes the same bytes."""
     fresh_dir(out_dir, r"\.pdb\.gz$")
     for c in chains:
-        path = os.path.join(out_dir, c["name"] + ".pdb.gz")
-        residues = prepared_residues(read_text(os.path.join(work, "prepared", c["name"] + ".pdb")))
+        path = os.path.join(out_dir, c.name + ".pdb.gz")
+        residues = prepared_residues(read_text(os.path.join(work, "prepared", c.name + ".pdb")))
         with open(path, "wb") as f:
-            f.write(gzip.compress(pdb_text(c["name"], residues, elements_from_names=True).encode(), mtime=0))
-        check_coordinates(path, os.path.join(inp_dir, c["name"] + ".inp"))
+            f.write(gzip.compress(pdb_text(c.name, residues, elements_from_names=True).encode(), mtime=0))
+        check_coordinates(path, os.path.join(inp_dir, c.name + ".inp"))
 
 
 def pdb_sequence(text):
@@ -62,7 +62,7 @@ def check_coordinates(pdb_gz, inp):
 
 def write_sequence_db(repo, chains):
     """The sequences of every chain the library was built from: the psiblast database."""
-    write_fasta(os.path.join(repo, "TPLlib", "seqdb.fasta"), [(c["name"], c["seq"]) for c in chains])
+    write_fasta(os.path.join(repo, "TPLlib", "seqdb.fasta"), [(c.name, c.seq) for c in chains])
 
 
 SCOP_LEVELS = ["sccs", "class", "fold", "superfamily"]
@@ -77,10 +77,10 @@ def write_sources(repo, templates, queries, classified=False):
     rows = [header + ("\t" + "\t".join(SCOP_LEVELS + SCOP_NAMES) if classified else "")]
     for role, group in (("template", templates), ("query", queries)):
         for c in group:
-            fields = [c["name"], role, str(len(c["seq"])), c["family"] or "-", c["package"], c["source"],
-                      c["chain"].strip() or "-", ",".join(c["members"]), c["description"]]
+            fields = [c.name, role, str(len(c.seq)), c.family or "-", c.package, c.source,
+                      c.chain.strip() or "-", ",".join(c.members), c.description]
             if classified:
-                fields += scop_levels(c.get("sccs", "")) + list(c.get("scop_names") or ["-"] * len(SCOP_NAMES))
+                fields += scop_levels(c.sccs) + list(c.scop_names or ["-"] * len(SCOP_NAMES))
             rows.append("\t".join(printable(field) for field in fields))
     write_lines(os.path.join(repo, "TPLlib", "sources.tsv"), rows)
 
@@ -114,9 +114,9 @@ def write_report(build, out, origin, templates, queries, pairs, stats, nchains, 
         "Clusters at >= %d%% identity (one representative each): %d."
         % (round(100 * build.settings.cluster_identity), len(templates) + len(queries)),
     ]
-    line = "Templates: %d (%d residues)." % (len(templates), sum(len(c["seq"]) for c in templates))
+    line = "Templates: %d (%d residues)." % (len(templates), sum(len(c.seq) for c in templates))
     if queries:
-        line += " Example queries: %d (%s)." % (len(queries), " ".join(c["name"] for c in queries))
+        line += " Example queries: %d (%s)." % (len(queries), " ".join(c.name for c in queries))
     summary.append(line)
     if pairs:
         fams = sorted({f for f, *_ in pairs})

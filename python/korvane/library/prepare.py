@@ -67,7 +67,7 @@ def prepare(build, chains, work):
     good = []
     for ch, problem in zip(chains, parallel_map(build, lambda ch: prepare_chain(build, ch, work), chains)):
         if problem:
-            skip(build, ch["name"], problem)
+            skip(build, ch.name, problem)
         else:
             good.append(ch)
     log("prepare: %d chains accepted by mkdssp" % len(good))
@@ -77,8 +77,8 @@ def prepare(build, chains, work):
 def prepare_chain(build, ch, work):
     """Runs mkdssp on the chain's clean PDB file; returns why the chain is unusable, or
     None."""
-    pdb = os.path.join(work, "prepared", ch["name"] + ".pdb")
-    dssp = os.path.join(work, "dssp", ch["name"] + ".dssp")
+    pdb = os.path.join(work, "prepared", ch.name + ".pdb")
+    dssp = os.path.join(work, "dssp", ch.name + ".dssp")
     with open(pdb) as f:
         key = digest(f.read(), "mkdssp --output-format dssp")
     stamp = dssp + ".key"
@@ -91,9 +91,9 @@ def prepare_chain(build, ch, work):
         with open(stamp, "w") as f:
             f.write(key)
     res = dssp_residues(open(dssp).read())
-    if len(res) != len(ch["seq"]):
-        return "mkdssp reported %d of %d residues" % (len(res), len(ch["seq"]))
+    if len(res) != len(ch.seq):
+        return "mkdssp reported %d of %d residues" % (len(res), len(ch.seq))
     letters = "".join("C" if c.islower() else c for _, c in res)
-    if letters != ch["seq"]:
+    if letters != ch.seq:
         return "mkdssp residues differ from the chain's sequence"
     return None

@@ -28,14 +28,14 @@ def profile_db(build, option, own_db, work):
 
 
 def profile(build, reps, db, work):
-    """psiblast and reprof for each representative; sets "pssm" (or None) and "reprof"."""
+    """psiblast and reprof for each representative; sets pssm (or None) and reprof."""
     for sub in ("seq", "psiblast", "reprof"):
         os.makedirs(os.path.join(work, sub), exist_ok=True)
     dbkey = db_key(db)
     reps = shard_share(build, reps)
     for i, c in enumerate(parallel_map(build, lambda c: profile_chain(build, c, db, dbkey, work), reps)):
-        if c["pssm"] is None:
-            skip(build, c["name"], "psiblast wrote no PSSM: profile from the sequence alone")
+        if c.pssm is None:
+            skip(build, c.name, "psiblast wrote no PSSM: profile from the sequence alone")
         if (i + 1) % 20 == 0:
             log("profile: %d of %d" % (i + 1, len(reps)))
     log("profile: %d chains" % len(reps))
@@ -55,24 +55,24 @@ def db_key(db):
 
 
 def profile_chain(build, c, db, dbkey, work):
-    """psiblast and reprof for one chain; sets "pssm" (None without one), "reprof",
-    "fasta" and "dssp", and returns the chain."""
-    fasta = os.path.join(work, "seq", c["name"] + ".fasta")
-    write_fasta(fasta, [(c["name"], c["seq"])])
-    pssm = os.path.join(work, "psiblast", c["name"] + ".pssm")
+    """psiblast and reprof for one chain; sets pssm (None without one), reprof,
+    fasta and dssp, and returns the chain."""
+    fasta = os.path.join(work, "seq", c.name + ".fasta")
+    write_fasta(fasta, [(c.name, c.seq)])
+    pssm = os.path.join(work, "psiblast", c.name + ".pssm")
     cmd = (["psiblast", "-query", fasta, "-db", db] + PSIBLAST_OPTIONS
            + ["-num_threads", "1", "-out_ascii_pssm", pssm, "-out", os.devnull])
-    code, err = cached_run(build, cmd, digest(dbkey, c["seq"], " ".join(cmd[4:])), [pssm])
+    code, err = cached_run(build, cmd, digest(dbkey, c.seq, " ".join(cmd[4:])), [pssm])
     if code != 0:
-        sys.exit("psiblast failed on %s: %s" % (c["name"], err))
-    c["pssm"] = pssm if os.path.exists(pssm) else None
-    prof_in = c["pssm"] or fasta
-    out = os.path.join(work, "reprof", c["name"] + ".reprof")
+        sys.exit("psiblast failed on %s: %s" % (c.name, err))
+    c.pssm = pssm if os.path.exists(pssm) else None
+    prof_in = c.pssm or fasta
+    out = os.path.join(work, "reprof", c.name + ".reprof")
     cmd = ["reprof", "-i", prof_in, "-o", out]
     code, err = cached_run(build, cmd, digest(open(prof_in).read(), "reprof"), [out])
     if code != 0 or not os.path.exists(out):
-        sys.exit("reprof failed on %s: %s" % (c["name"], err))
-    c["reprof"] = out
-    c["fasta"] = fasta
-    c["dssp"] = os.path.join(work, "dssp", c["name"] + ".dssp")
+        sys.exit("reprof failed on %s: %s" % (c.name, err))
+    c.reprof = out
+    c.fasta = fasta
+    c.dssp = os.path.join(work, "dssp", c.name + ".dssp")
     return c

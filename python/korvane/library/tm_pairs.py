@@ -45,16 +45,16 @@ def tmalign(build, a, b, work):
     """TM-align report of a (Chain_1) against b (Chain_2), run on the prepared files.
     Returns (report text, its numbers as parse_tmalign gives them)."""
     os.makedirs(os.path.join(work, "tmalign"), exist_ok=True)
-    out = os.path.join(work, "tmalign", "%s_%s.tm" % (a["name"], b["name"]))
-    cmd = ["TMalign", a["name"] + ".pdb", b["name"] + ".pdb"]
-    pdbs = [os.path.join(work, "prepared", c["name"] + ".pdb") for c in (a, b)]
+    out = os.path.join(work, "tmalign", "%s_%s.tm" % (a.name, b.name))
+    cmd = ["TMalign", a.name + ".pdb", b.name + ".pdb"]
+    pdbs = [os.path.join(work, "prepared", c.name + ".pdb") for c in (a, b)]
     key = digest(open(pdbs[0]).read(), open(pdbs[1]).read(), " ".join(cmd))
     stamp = out + ".key"
     if not (os.path.exists(stamp) and open(stamp).read() == key and os.path.exists(out)):
         remove_stamp(stamp)
         code, text, err = run(build, cmd, cwd=os.path.join(work, "prepared"))
         if code != 0:
-            sys.exit("TMalign failed on %s %s: %s" % (a["name"], b["name"], err))
+            sys.exit("TMalign failed on %s %s: %s" % (a.name, b.name, err))
         with open(out, "w") as f:
             f.write(text)
         with open(stamp, "w") as f:
@@ -100,10 +100,10 @@ def tm_pairs(build, templates, queries, work, partners=0):
     """TM-align of pairs of templates (the first name sorts first): every pair, or with
     partners > 0 the sample of tm_sample; and of every example query (name1) against
     every template. Returns the rows of tm-pairs.tsv."""
-    by_name = {t["name"]: t for t in templates}
+    by_name = {t.name: t for t in templates}
     if partners > 0:
         jobs = [(by_name[a], by_name[b]) for a, b in
-                tm_sample(list(by_name), {t["name"]: t["family"] for t in templates}, partners)]
+                tm_sample(list(by_name), {t.name: t.family for t in templates}, partners)]
     else:
         jobs = [(a, b) for i, a in enumerate(templates) for b in templates[i + 1:]]
     jobs += [(q, t) for q in queries for t in templates]
@@ -111,11 +111,11 @@ def tm_pairs(build, templates, queries, work, partners=0):
     rows = []
     reports = parallel_map(build, lambda ab: tmalign(build, ab[0], ab[1], work), jobs)
     for k, ((a, b), (_, r)) in enumerate(zip(jobs, reports)):
-        if (r["length1"], r["length2"]) != (len(a["seq"]), len(b["seq"])):
+        if (r["length1"], r["length2"]) != (len(a.seq), len(b.seq)):
             sys.exit("TM-align read %d and %d residues of %s and %s, not %d and %d"
-                     % (r["length1"], r["length2"], a["name"], b["name"], len(a["seq"]), len(b["seq"])))
+                     % (r["length1"], r["length2"], a.name, b.name, len(a.seq), len(b.seq)))
         rows.append("%s\t%s\t%d\t%d\t%.5f\t%.5f\t%d\t%.2f\t%.3f"
-                    % (a["name"], b["name"], r["length1"], r["length2"], r["tm1"], r["tm2"],
+                    % (a.name, b.name, r["length1"], r["length2"], r["tm1"], r["tm2"],
                        r["aligned"], r["rmsd"], r["seqid"]))
         if (k + 1) % 500 == 0:
             log("tm-pairs: %d of %d" % (k + 1, len(jobs)))
