@@ -74,8 +74,8 @@ def benchmark_pairs(build, templates, ident, work):
                 if identity(ident, a.name, b.name) >= BENCH_MAX_IDENTITY:
                     continue
                 text, r = tmalign(build, a, b, work)
-                tm = min(r["tm1"], r["tm2"])
-                if r["seqid"] < BENCH_MAX_IDENTITY and tm >= BENCH_MIN_TMSCORE:
+                tm = min(r.tm1, r.tm2)
+                if r.seqid < BENCH_MAX_IDENTITY and tm >= BENCH_MIN_TMSCORE:
                     good.append((digest(a.name, b.name), a, b, text, tm))
         good.sort(key=lambda g: g[0])
         picked = sorted(good[:BENCH_PAIRS_PER_FAMILY], key=lambda g: (g[1].name, g[2].name))

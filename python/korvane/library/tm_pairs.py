@@ -6,6 +6,7 @@ import os
 import random
 import re
 import sys
+import typing
 
 from korvane.library.textfiles import write_lines
 from korvane.library.messages import log
@@ -22,9 +23,19 @@ TM_ALIGNED = re.compile(r"^Aligned length= *([0-9]+), RMSD= *([0-9.]+), "
                         r"Seq_ID=n_identical/n_aligned= *([0-9.]+)")
 
 
+class TmAlignment(typing.NamedTuple):
+    """The numbers of a TM-align report of Chain_1 against Chain_2."""
+    length1: int
+    length2: int
+    tm1: float          # TM-score normalised by the length of Chain_1
+    tm2: float
+    aligned: int        # aligned residue pairs
+    rmsd: float         # their RMSD in angstroms
+    seqid: float        # identical pairs / aligned pairs
+
+
 def parse_tmalign(text, where):
-    """The numbers of a TM-align report: dict with length1, length2, tm1 (normalised by
-    Chain_1), tm2, aligned, rmsd, seqid."""
+    """The TmAlignment of a TM-align report (where: its file, for the message)."""
     r = {}
     for line in text.splitlines():
         m = TM_SCORE.match(line)
@@ -38,12 +49,12 @@ def parse_tmalign(text, where):
             r["aligned"], r["rmsd"], r["seqid"] = int(m.group(1)), float(m.group(2)), float(m.group(3))
     if len(r) != 7:
         sys.exit("unexpected TM-align report: " + where)
-    return r
+    return TmAlignment(**r)
 
 
 def tmalign(build, a, b, work):
     """TM-align report of a (Chain_1) against b (Chain_2), run on the prepared files.
-    Returns (report text, its numbers as parse_tmalign gives them)."""
+    Returns (report text, its TmAlignment)."""
     os.makedirs(os.path.join(work, "tmalign"), exist_ok=True)
     out = os.path.join(work, "tmalign", "%s_%s.tm" % (a.name, b.name))
     cmd = ["TMalign", a.name + ".pdb", b.name + ".pdb"]
@@ -111,12 +122,12 @@ def tm_pairs(build, templates, queries, work, partners=0):
     rows = []
     reports = parallel_map(build, lambda ab: tmalign(build, ab[0], ab[1], work), jobs)
     for k, ((a, b), (_, r)) in enumerate(zip(jobs, reports)):
-        if (r["length1"], r["length2"]) != (len(a.seq), len(b.seq)):
+        if (r.length1, r.length2) != (len(a.seq), len(b.seq)):
             sys.exit("TM-align read %d and %d residues of %s and %s, not %d and %d"
-                     % (r["length1"], r["length2"], a.name, b.name, len(a.seq), len(b.seq)))
+                     % (r.length1, r.length2, a.name, b.name, len(a.seq), len(b.seq)))
         rows.append("%s\t%s\t%d\t%d\t%.5f\t%.5f\t%d\t%.2f\t%.3f"
-                    % (a.name, b.name, r["length1"], r["length2"], r["tm1"], r["tm2"],
-                       r["aligned"], r["rmsd"], r["seqid"]))
+                    % (a.name, b.name, r.length1, r.length2, r.tm1, r.tm2,
+                       r.aligned, r.rmsd, r.seqid))
         if (k + 1) % 500 == 0:
             log("tm-pairs: %d of %d" % (k + 1, len(jobs)))
     log("tm-pairs: %d pairs" % len(rows))
