@@ -27,6 +27,7 @@ import tempfile
 import time
 import traceback
 
+from korvane.common.errors import Refusal
 from korvane.library.collect import file_chains
 from korvane.library.outputs import write_sources
 from korvane.library.prepare import pdb_text, prepared_residues
@@ -196,7 +197,7 @@ def check_one(path, work, domains=False):
             for row in open(os.path.join(out, "TPLlib", "sources.tsv"), newline="").read().split("\n")[:-1]:
                 if len(row.split("\t")) != 9 or "\r" in row:
                     return "sources.tsv row: %r" % row
-    except SystemExit as e:
+    except (SystemExit, Refusal) as e:
         return "stopped the build: %s" % e
     except Exception:
         return traceback.format_exc(limit=4)

@@ -46,7 +46,9 @@ import shutil
 import sys
 import traceback
 
-from korvane.library.messages import fail, system_error
+from korvane.common.errors import Refusal
+from korvane.common.installation import program_dir
+from korvane.library.messages import printable, system_error
 from korvane.library.pipeline import build_library
 from korvane.library.publish import write_manifest_of
 from korvane.library.settings import CLUSTER_IDENTITY, LibrarySettings
@@ -162,16 +164,18 @@ def main(argv):
     """Runs build_library.py with the arguments argv; every failure of the system (a full
     disk, a permission, a vanished file) is told in one line instead of a traceback."""
     try:
-        settings = parse_settings(argv, os.path.dirname(os.path.abspath(sys.argv[0])))
+        settings = parse_settings(argv, program_dir(sys.argv[0]))
         if settings.write_manifest:
             return write_manifest_of(settings)
         require_tools(settings)
         return build_library(settings)
+    except Refusal as e:
+        sys.exit(printable(str(e)))
     except KeyboardInterrupt:
         sys.exit(130)
     except OSError as e:
-        fail("tools/build-library: " + system_error(e))
+        sys.exit(printable("tools/build-library: " + system_error(e)))
     except Exception as e:      # a fault of this program: one line, and where to look
-        fail("tools/build-library: unexpected %s: %s (at %s)"
-             % (type(e).__name__, e, " < ".join("%s:%d" % (f.name, f.lineno)
-                                                 for f in reversed(traceback.extract_tb(e.__traceback__)[-3:]))))
+        sys.exit(printable("tools/build-library: unexpected %s: %s (at %s)"
+                           % (type(e).__name__, e, " < ".join("%s:%d" % (f.name, f.lineno) for f in
+                                                               reversed(traceback.extract_tb(e.__traceback__)[-3:])))))

@@ -5,6 +5,8 @@ import os
 import sys
 import time
 
+from korvane.common.errors import Refusal
+
 
 def log(msg):
     print(msg, file=sys.stderr, flush=True)
@@ -45,8 +47,8 @@ def printable(text):
 
 
 def fail(message):
-    """Stops the build with a message and status 1 (no traceback)."""
-    sys.exit(printable(message))
+    """Stops the build: main says the message (printable) with status 1, no traceback."""
+    raise Refusal(message)
 
 
 def system_error(e):

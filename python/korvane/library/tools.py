@@ -4,10 +4,10 @@ by the shards of one build) at a time."""
 
 import concurrent.futures
 import fcntl
-import hashlib
 import os
 import subprocess
 
+from korvane.common.files import digest as sha256_digest
 from korvane.library.messages import fail, log
 
 
@@ -30,11 +30,8 @@ def parallel_map(build, fn, items):
 
 
 def digest(*parts):
-    h = hashlib.sha256()
-    for p in parts:
-        h.update(p.encode() if isinstance(p, str) else p)
-        h.update(b"\0")
-    return h.hexdigest()[:16]
+    """The key of a cached output (and a seed): the first 16 hex digits of the parts' sha256."""
+    return sha256_digest(*parts)[:16]
 
 
 def shard_share(build, tasks):
