@@ -11,8 +11,6 @@ import sys
 sys.path.insert(0, next(os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), f))
                         for f in ("python", "../python", "../share/korvane/python", ".")
                         if os.path.isdir(os.path.join(os.path.dirname(os.path.abspath(__file__)), f, "korvane"))))
-# korvane-databases loads this file as a module for these two
-from korvane.common import files as korvane_files, structures as korvane_structures  # noqa: E402,F401
 from korvane.library.cli import main  # noqa: E402
 
 if __name__ == "__main__":
