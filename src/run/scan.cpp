@@ -54,6 +54,10 @@ std::string hit_table_file(const std::string& outdir, const std::string& query) 
     return outdir + protein_name(query) + ".hits";
 }
 
+std::string alignment_file(const std::string& outdir, const std::string& query) {
+    return outdir + protein_name(query) + ".aln";
+}
+
 std::vector<Proinp> load_template_library(const std::vector<std::string>& templates,
                                           const ProinpReading& reading, int& missing, bool quiet) {
     // Read over threads; each template's messages, and the error that stops the run, come
