@@ -15,11 +15,11 @@
 #include <random>
 
 #include "align/alignment.h"
-#include "align/batch.h"
+#include "align/experimental/batch.h"
 #include "align/kernel_choice.h"
-#include "align/packed_dp.h"
-#include "align/stages.h"
-#include "align/vector_tables.h"
+#include "align/detail/packed_dp.h"
+#include "align/detail/stages.h"
+#include "align/detail/vector_tables.h"
 #include "io/proinp.h"
 #include "refdata/reference_data.h"
 

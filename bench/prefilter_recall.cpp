@@ -23,8 +23,8 @@
 #include "refdata/reference_data.h"
 #include "align/alignment.h"
 #include "refdata/confidence_params.h"
-#include "run/hit_output.h"
-#include "run/prefilter.h"
+#include "run/detail/hit_output.h"
+#include "prefilter/prefilter.h"
 #include "run/scan.h"
 #include "score/weights.h"
 

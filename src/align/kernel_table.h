@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "align/alignment.h"
-#include "align/vector_kernel.h"
+#include "align/detail/vector_kernel.h"
 
 struct KernelRow {
     AlignKernel kind;

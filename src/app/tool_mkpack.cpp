@@ -9,7 +9,7 @@
 #include "common/text.h"
 #include "io/namelist.h"
 #include "io/proinp.h"
-#include "io/template_pack.h"
+#include "templates/template_pack.h"
 #include "refdata/reference_data.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "run/prefilter.h"
+#include "prefilter/prefilter.h"
 
 struct LibraryFacts {
     size_t templates = 0;  // named in TPLlib/INPUT/list with a file in TPLlib/INPUT/all

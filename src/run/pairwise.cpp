@@ -4,7 +4,7 @@
 #include "common/text.h"
 #include "io/namelist.h"
 #include "io/proinp.h"
-#include "run/hit_output.h"
+#include "run/detail/hit_output.h"
 #include "run/score_lines.h"
 
 void report_missing_templates(long missing) {

@@ -8,7 +8,7 @@
 #include "common/verbosity.h"
 #include "io/proinp.h"
 #include "refdata/confidence_params.h"
-#include "run/prefilter.h"
+#include "prefilter/prefilter.h"
 #include "score/scoring_model.h"
 
 // The calibration of the confidence of hits, the descriptions of the templates, and

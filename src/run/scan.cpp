@@ -13,9 +13,9 @@
 #include "common/progress.h"
 #include "io/namelist.h"
 #include "io/proinp.h"
-#include "run/ordered_output.h"
+#include "output/ordered_output.h"
 #include "run/pairwise.h"
-#include "run/prefilter.h"
+#include "prefilter/prefilter.h"
 #include "run/scan_steps.h"
 #include "run/score_lines.h"
 

@@ -12,7 +12,7 @@
 #include "io/proinp.h"
 #include "rank/hits.h"
 #include "run/run_context.h"
-#include "run/template_library.h"
+#include "templates/template_library.h"
 
 // Output directory + base name of the query (".inp" dropped when longer than 4) + ".out".
 std::string result_file(const std::string& outdir, const std::string& query);

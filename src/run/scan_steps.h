@@ -12,9 +12,9 @@
 #include "common/random.h"
 #include "io/proinp.h"
 #include "rank/hits.h"
-#include "run/claims.h"
+#include "output/claims.h"
 #include "run/run_context.h"
-#include "run/template_library.h"
+#include "templates/template_library.h"
 
 // The queries in the order they are done, with their result, hit table and alignments
 // files, and the positions of those to do (no result file yet; the first of the entries

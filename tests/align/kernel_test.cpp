@@ -14,13 +14,13 @@
 #include <vector>
 
 #include "align/alignment.h"
-#include "align/batch.h"
+#include "align/experimental/batch.h"
 #include "align/kernel_choice.h"
 #include "align/kernel_table.h"
-#include "align/packed_dp.h"
-#include "align/pair_cost_tables.h"
-#include "align/stages.h"
-#include "align/vector_tables.h"
+#include "align/detail/packed_dp.h"
+#include "align/detail/pair_cost_tables.h"
+#include "align/detail/stages.h"
+#include "align/detail/vector_tables.h"
 #include "refdata/reference_data.h"
 #include "score/pair_score.h"
 #include "test_support.h"

@@ -13,7 +13,7 @@
 #include "io/namelist.h"
 #include "io/proinp.h"
 #include "io/refalign.h"
-#include "io/template_pack.h"
+#include "templates/template_pack.h"
 #include "prep/predlib_stats.h"
 #include "prep/prep_inputs.h"
 #include "refdata/reference_data.h"

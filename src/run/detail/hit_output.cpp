@@ -1,4 +1,4 @@
-#include "run/hit_output.h"
+#include "run/detail/hit_output.h"
 
 #include "common/atomic_write.h"
 #include "common/diagnostics.h"

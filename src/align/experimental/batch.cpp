@@ -1,12 +1,12 @@
-#include "align/batch.h"
+#include "align/experimental/batch.h"
 
 #include <cassert>
 #include <new>
 #include <vector>
 
 #include "align/kernel_table.h"
-#include "align/packed_dp.h"
-#include "align/vector_tables.h"
+#include "align/detail/packed_dp.h"
+#include "align/detail/vector_tables.h"
 #include "common/diagnostics.h"
 
 namespace {

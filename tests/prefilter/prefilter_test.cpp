@@ -8,7 +8,7 @@
 #include "common/diagnostics.h"
 #include "io/namelist.h"
 #include "refdata/reference_data.h"
-#include "run/prefilter.h"
+#include "prefilter/prefilter.h"
 #include "test_support.h"
 
 namespace {

@@ -16,7 +16,7 @@
 
 #include "common/protein.h"
 #include "rank/hits.h"
-#include "run/template_library.h"
+#include "templates/template_library.h"
 #include "score/scoring_model.h"
 
 // The text of the alignments file for the first `count` of the ranked hits of query (all

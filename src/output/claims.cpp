@@ -1,4 +1,4 @@
-#include "run/claims.h"
+#include "output/claims.h"
 
 #include <cerrno>
 #include <chrono>

@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "align/pair_cost_tables.h"
-#include "align/stages.h"
+#include "align/detail/pair_cost_tables.h"
+#include "align/detail/stages.h"
 
 // The recurrence with only two columns of values kept and three 2-bit traceback codes per
 // cell in one byte (M | T << 2 | Q << 4), cell (i, j), i, j >= 1, at (j - 1) * nq + (i - 1);

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "io/proinp.h"
-#include "io/template_pack.h"
+#include "templates/template_pack.h"
 
 class TemplateLibrary {
 public:

@@ -1,4 +1,4 @@
-#include "run/ordered_output.h"
+#include "output/ordered_output.h"
 
 #include <cstdlib>
 

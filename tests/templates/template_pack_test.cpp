@@ -9,7 +9,7 @@
 
 #include "common/diagnostics.h"
 #include "io/namelist.h"
-#include "io/template_pack.h"
+#include "templates/template_pack.h"
 #include "refdata/reference_data.h"
 #include "test_support.h"
 

@@ -1,4 +1,4 @@
-#include "run/alignment_file.h"
+#include "run/detail/alignment_file.h"
 
 #include "run/score_lines.h"
 

@@ -1,4 +1,4 @@
-#include "io/template_pack.h"
+#include "templates/template_pack.h"
 
 #include <sys/stat.h>
 #include <fcntl.h>

@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "align/packed_dp.h"
-#include "align/vector_kernel.h"
+#include "align/detail/packed_dp.h"
+#include "align/detail/vector_kernel.h"
 
 // The energies of one query's residues against each observed value of a feature of the
 // template residues, a row of the query's length per value, made when first needed. Kept

@@ -1,4 +1,4 @@
-#include "run/template_library.h"
+#include "templates/template_library.h"
 
 #include <algorithm>
 #include <atomic>

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "common/protein.h"
-#include "run/template_library.h"
+#include "templates/template_library.h"
 
 constexpr long prefilter_default_count = 200;
 constexpr double prefilter_default_percent = 3.0;

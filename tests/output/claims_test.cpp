@@ -15,7 +15,7 @@
 #include <utime.h>
 
 #include "common/processes.h"
-#include "run/claims.h"
+#include "output/claims.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;

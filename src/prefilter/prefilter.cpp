@@ -1,4 +1,4 @@
-#include "run/prefilter.h"
+#include "prefilter/prefilter.h"
 
 #include <algorithm>
 #include <cmath>
