@@ -20,6 +20,7 @@
 #include "prefilter/prefilter.h"
 #include "run/scan.h"
 #include "run/scan_steps.h"
+#include "templates/load_templates.h"
 
 namespace {
 

@@ -15,14 +15,14 @@
 #include "common/diagnostics.h"
 #include "common/text.h"
 #include "io/namelist.h"
+#include "output/ordered_output.h"
+#include "prefilter/prefilter.h"
 #include "rank/hit_table.h"
 #include "run/detail/alignment_file.h"
 #include "run/detail/hit_output.h"
-#include "output/ordered_output.h"
-#include "run/pairwise.h"
-#include "prefilter/prefilter.h"
 #include "run/scan.h"
 #include "score/pair_score.h"
+#include "templates/load_templates.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 
 #include "common/random.h"
 #include "io/proinp.h"
-#include "rank/hits.h"
 #include "output/claims.h"
+#include "rank/hits.h"
 #include "run/run_context.h"
-#include "templates/template_library.h"
+#include "templates/load_templates.h"
 
 // The queries in the order they are done, with their result, hit table and alignments
 // files, and the positions of those to do (no result file yet; the first of the entries

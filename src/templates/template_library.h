@@ -55,22 +55,3 @@ private:
     std::shared_ptr<std::atomic<bool>> dropped_;
     bool pack_dropped() const;
 };
-
-// The template pack a run asks for: named (by --pack, or KORVANE_TEMPLATE_PACK; "off":
-// none) or, when not named or named empty, templates.kpack beside the templates.
-struct TemplatePackSetting {
-    bool named = false;  // the option or the variable was given, even empty
-    std::string value;
-};
-
-// The pack a run of these templates looks for: the named one when a name is given (empty
-// when it is "off"), else templates.kpack in the directory of the first template file that
-// exists ("" when none does).
-std::string template_pack_for(const std::vector<std::string>& templates, const TemplatePackSetting& setting);
-
-// What load_template_library does (the same messages, the same records), taking the
-// templates from their pack when it is valid for every template found: a pack that cannot
-// be used is named with the reason ("template pack P not used (R); reading the .inp
-// files", unless quiet) and the .inp files are read.
-TemplateLibrary load_templates(const std::vector<std::string>& templates, const TemplatePackSetting& pack,
-                               const ProinpReading& reading, int& missing, bool quiet = false);

@@ -7,8 +7,8 @@
 
 #include "common/diagnostics.h"
 #include "io/namelist.h"
-#include "refdata/reference_data.h"
 #include "prefilter/prefilter.h"
+#include "refdata/reference_data.h"
 #include "test_support.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "common/diagnostics.h"
 #include "refdata/reference_data.h"
-#include "templates/template_library.h"
+#include "templates/load_templates.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;

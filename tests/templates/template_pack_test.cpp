@@ -9,8 +9,8 @@
 
 #include "common/diagnostics.h"
 #include "io/namelist.h"
-#include "templates/template_pack.h"
 #include "refdata/reference_data.h"
+#include "templates/template_pack.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;

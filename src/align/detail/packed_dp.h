@@ -13,7 +13,7 @@
 struct PackedDp {
     int nq = 0, nt = 0;
     // The codes of a column striped over this many lanes as a vector kernel keeps them
-    // (striped_residue in align/vector_kernel.h), 1: in residue order.
+    // (striped_residue in align/detail/vector_kernel.h), 1: in residue order.
     int lanes = 1;
     int planes = 0;  // the codes as masks, this many bytes a vector (vector_code_planes), 0: a byte a cell
     std::vector<unsigned char> code;

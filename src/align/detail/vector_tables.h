@@ -1,5 +1,5 @@
-// The arrays the vector kernels read, laid out for them (see align/vector_kernel.h), and the
-// call of a vector kernel's recurrence.
+// The arrays the vector kernels read, laid out for them (see align/detail/vector_kernel.h),
+// and the call of a vector kernel's recurrence.
 #pragma once
 
 #include <cstdint>

@@ -4,10 +4,37 @@
 #include <new>
 #include <vector>
 
-#include "align/kernel_table.h"
 #include "align/detail/packed_dp.h"
 #include "align/detail/vector_tables.h"
+#include "align/kernel_table.h"
 #include "common/diagnostics.h"
+
+// The batch recurrences, made by the vector kernels' files beside their one-pair recurrences
+// (src/align/kernels/).
+void vector_batch_dp_avx2(const VectorDpInput* const* inputs, int count, VectorBatchOutput& out);
+void vector_batch_dp_avx512(const VectorDpInput* const* inputs, int count, VectorBatchOutput& out);
+void vector_batch_dp_avx512_vnni(const VectorDpInput* const* inputs, int count, VectorBatchOutput& out);
+
+const std::vector<BatchKernelRow>& batch_kernel_table() {
+#if defined(KORVANE_VECTOR_KERNELS)
+    // With VNNI exactly when the kernel table's avx512 row has it.
+    static const bool vnni = kernel_row(AlignKernel::avx512).vector_dp_without != nullptr;
+    static const std::vector<BatchKernelRow> rows = {
+        {AlignKernel::avx2, vector_batch_dp_avx2, 4, nullptr},
+        vnni ? BatchKernelRow{AlignKernel::avx512, vector_batch_dp_avx512_vnni, 8, vector_batch_dp_avx512}
+             : BatchKernelRow{AlignKernel::avx512, vector_batch_dp_avx512, 8, nullptr},
+    };
+#else
+    static const std::vector<BatchKernelRow> rows;
+#endif
+    return rows;
+}
+
+const BatchKernelRow* batch_row(AlignKernel kernel) {
+    for (const BatchKernelRow& row : batch_kernel_table())
+        if (row.kind == kernel) return &row;
+    return nullptr;
+}
 
 namespace {
 
@@ -20,7 +47,7 @@ struct BatchWorkspace {
     std::vector<double> scratch;
 };
 
-void align_batch_in(BatchWorkspace& work, const KernelRow& kernel, const Proinp& query, const Proinp* const* tpls,
+void align_batch_in(BatchWorkspace& work, const BatchKernelRow& kernel, const Proinp& query, const Proinp* const* tpls,
                     int count, const Weights& w, const EnergyTables& e, Alignment* alns) {
     const VectorDpInput* inputs[vector_batch_stride];
     int lane_of[vector_batch_stride];
@@ -69,21 +96,21 @@ void align_batch_in(BatchWorkspace& work, const KernelRow& kernel, const Proinp&
 }  // namespace
 
 int batch_size(AlignKernel kernel) {
-    const KernelRow& row = kernel_row(kernel);
-    return row.batch_dp ? row.batch_lanes : 1;
+    const BatchKernelRow* row = batch_row(kernel);
+    return row ? row->batch_lanes : 1;
 }
 
 void align_batch(AlignKernel kernel, const Proinp& query, const Proinp* const* tpls, int count, const Weights& w,
                  const EnergyTables& e, Alignment* alns) {
     assert(count >= 0 && count <= batch_size(kernel));
-    const KernelRow& row = kernel_row(kernel);
-    if (!row.batch_dp) {
+    const BatchKernelRow* row = batch_row(kernel);
+    if (!row) {
         for (int k = 0; k < count; k++) align_with(kernel, query, *tpls[k], w, e, alns[k]);
         return;
     }
     static thread_local BatchWorkspace work;
     try {
-        align_batch_in(work, row, query, tpls, count, w, e, alns);
+        align_batch_in(work, *row, query, tpls, count, w, e, alns);
     } catch (const std::bad_alloc&) {
         work.code = std::vector<unsigned char>();
         work.scratch = std::vector<double>();
