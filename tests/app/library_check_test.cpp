@@ -139,3 +139,18 @@ TEST(LibraryCheck, RefusalsNameTheFileWithStatusOne) {
         EXPECT_EQ(r.err, c.message + "\n");
     }
 }
+
+#ifdef KORVANE_MPI_BIN
+TEST(LibraryCheck, ClusterProgramAnswersOnce) {
+    const std::string lib = source_dir();
+    const RunResult single = check({lib, "--prefilter", "auto"});
+    ASSERT_EQ(single.status, 0) << single.err;
+    RunOptions options;
+    options.env = {{"OMPI_ALLOW_RUN_AS_ROOT", "1"}, {"OMPI_ALLOW_RUN_AS_ROOT_CONFIRM", "1"}};
+    const RunResult cluster = run_program(
+        KORVANE_MPIEXEC, {"--oversubscribe", "-np", "2", KORVANE_MPI_BIN, "--check-library", lib, "--prefilter", "auto"},
+        options);
+    EXPECT_EQ(cluster.status, 0) << cluster.err;
+    EXPECT_EQ(cluster.out, single.out);
+}
+#endif
