@@ -763,7 +763,7 @@ class LibraryFiles(Scratch):
         self.assertEqual(len(hits.split(b"\n")), 4)
         self.assertEqual(len(json.loads(read(os.path.join(query, "hits.json")))["hits"]), 2)
         page = read(os.path.join(query, "report.html"))
-        self.assertIn("2 templates &middot; 0 confident hits", page)
+        self.assertIn("2 templates &middot; 1 confident hit (probability &ge; 50%)", page)   # as the summary
         self.assertEqual(page.count("<tr><td"), 2)
 
     def test_a_complete_manifest_is_accepted_and_its_change_redoes_the_scan(self):
