@@ -1166,8 +1166,7 @@ class LongQuery(Scratch):
         self.assertIn("TM-score= 1.00000 (if normalized by length of Chain_1)", p.stdout)
 
     def test_numbers_beyond_the_columns(self):
-        sys.path.insert(0, os.path.join(REPO, "tools"))
-        import korvane_model
+        from korvane.model import model_files as korvane_model
         cases = [(9999, 4, "9999"), (10000, 4, "A000"), (10001, 4, "A001"), (99999, 5, "99999"),
                  (100000, 5, "A0000"), (100035, 5, "A000Z"), (100036, 5, "A0010")]
         self.assertEqual([korvane_model.hybrid36(v, w) for v, w, _ in cases], [t for _, _, t in cases])

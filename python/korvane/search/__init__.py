@@ -11,7 +11,7 @@ alignments, models and a report page.
               hits' alignments)
   alignments  the hit table and the scan's alignments file as read from korvane; the
               alignment files
-  models      the models of the top hits (tools/korvane_model.py)
+  models      the models of the top hits (korvane.model)
   query       one query from its sequence to its files
   tables      hits.tsv, hits.json and the summary
   terminal    standard output, the notes and the status line

@@ -1,18 +1,17 @@
 """The models of the top hits: the template's coordinates read and checked against its .inp
-sequence, then model_K.pdb and model_K.cif made by tools/korvane_model.py (ProMod3 full-atom
+sequence, then model_K.pdb and model_K.cif made by korvane.model (ProMod3 full-atom
 for the hits it is wanted for, else the template's backbone)."""
 
 import os
 import re
 
+from korvane.model import build as korvane_model
 from korvane.common import formats
 from korvane.common.errors import Refusal
 from korvane.common.files import read_library_text
 from korvane.common.formats import lines_of
 from korvane.common.residues import THREE_TO_ONE
 from korvane.common.text import shown
-from korvane.model.build import build_model, full_atom_wanted, model_key
-from korvane.model.residues import ModelError
 
 
 COORDINATE = re.compile(r" *[+-]?(?:[0-9]+\.?[0-9]*|\.[0-9]+)")
@@ -61,7 +60,7 @@ def inp_sequence(path):
 
 
 def write_model(q, search, rank, hit, tseq, qrow, trow):
-    """model_K.pdb and model_K.cif (tools/korvane_model.py), unless made from the same inputs
+    """model_K.pdb and model_K.cif (korvane.model), unless made from the same inputs
     before; returns a note or None. A backbone model standing in for a full-atom one is
     made again on the next run."""
     tname = hit["template"]
@@ -75,16 +74,16 @@ def write_model(q, search, rank, hit, tseq, qrow, trow):
     if problem:
         q.steps.forget(step, outputs)
         return "hit %d (%s): no model: %s" % (rank, shown(tname), problem)
-    full_atom = full_atom_wanted(search.full_atom, hit["prob"], search.confident)
-    key = model_key(q.name, q.seq, template, qrow, trow, hit, rank, full_atom, search.confident)
+    full_atom = korvane_model.full_atom_wanted(search.full_atom, hit["prob"], search.confident)
+    key = korvane_model.model_key(q.name, q.seq, template, qrow, trow, hit, rank, full_atom, search.confident)
     if q.steps.done(step, key, outputs):
         return None
     q.steps.forget(step, [])
     search.progress.show("%s: %s model of hit %d" % (q.label, "full-atom" if full_atom else "backbone", rank))
     try:
-        method, note = build_model(q.name, q.seq, template, qrow, trow, hit, *outputs,
+        method, note = korvane_model.build_model(q.name, q.seq, template, qrow, trow, hit, *outputs,
                                                  rank=rank, full_atom=full_atom, confident=search.confident)
-    except ModelError as e:
+    except korvane_model.ModelError as e:
         q.steps.forget(step, outputs)
         return "hit %d (%s): no model: %s" % (rank, shown(tname), e)
     except OSError as e:
