@@ -4,7 +4,6 @@ database, the template pack and the prefilter, gathered in one Search record."""
 import dataclasses
 import os
 
-from korvane.model import full_atom as korvane_model
 from korvane.common.errors import Refusal
 from korvane.common.files import read_data
 from korvane.common.formats import lines_of
@@ -12,6 +11,7 @@ from korvane.common.installation import default_library, find_external, find_kor
 from korvane.common.library import library_classification, library_identity
 from korvane.common.processes import run
 from korvane.common.text import shown
+from korvane.model.full_atom import switched_off
 from korvane.search.cli import refuse_prefilter
 from korvane.search.database import blast_db_argument, sequence_db
 from korvane.search.packs import TemplatePack, pack_time, template_pack
@@ -92,7 +92,7 @@ def setup(opts, progress, here):
     search = Search(library=lib, outdir=os.path.abspath(opts.outdir), top=opts.top, threads=opts.threads,
                     progress=progress, library_id=library_identity(lib, manifest_content(lib)),
                     confident=100.0 * float(facts["confident"]), format_output=opts.format_output,
-                    header=opts.header, full_atom="none" if korvane_model.switched_off() else opts.full_atom)
+                    header=opts.header, full_atom="none" if switched_off() else opts.full_atom)
     search.programs = find_programs(here)
     search.db, search.db_id = sequence_db(opts.db, lib, progress)
     search.db_folder, search.db_name = blast_db_argument(search.db)
