@@ -1,0 +1,11 @@
+"""The checkout the developer's measurements run in: its version."""
+
+import os
+import re
+
+
+def version(repo):
+    """korvane's version, from the project line of REPO/CMakeLists.txt ("unknown" without one)."""
+    with open(os.path.join(repo, "CMakeLists.txt")) as f:
+        found = re.search(r"project\(korvane VERSION ([0-9.]+)", f.read())
+    return found.group(1) if found else "unknown"
