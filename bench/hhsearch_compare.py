@@ -1,4 +1,3 @@
-#!/usr/bin/python3
 """korvane's library scan against HHsearch's on the same templates, measured the same way.
 
 Both programs search libraries made by copying the bundled templates (173 -> 1,730 ->
@@ -18,7 +17,6 @@ korvane_omp with OMP_NUM_THREADS=1 and -type 8.
 Needs HH-suite: bench/install-hhsuite installs the Debian package.
 """
 import argparse
-import importlib.machinery
 import os
 import shutil
 import statistics
@@ -26,18 +24,11 @@ import subprocess
 import sys
 import types
 
+import scan_scale as ss
+
 SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 QUERIES = os.path.join(SOURCE, "examples", "queries")
 HHDATA = "/usr/share/hhsuite/data"
-
-
-def scan_scale():
-    """bench/scan-scale as a module: its library copies, runs and figures."""
-    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "scan-scale")
-    module = types.ModuleType("scan_scale")
-    module.__file__ = path
-    importlib.machinery.SourceFileLoader("scan_scale", path).exec_module(module)
-    return module
 
 
 def inp_sequence(path):
@@ -156,17 +147,16 @@ def hhsearch_case(ss, db, queries, env, outdir):
     return cpu, peak
 
 
-def main():
+def main(argv):
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", required=True, help="build directory of korvane_omp")
     parser.add_argument("--sizes", default="173,1730,17300", help="library sizes, multiples of 173")
     parser.add_argument("--pairs", type=int, default=3, help="runs (pairs) per case")
     parser.add_argument("--work", default="/tmp/korvane-hhsearch-compare")
-    args = parser.parse_args()
+    args = parser.parse_args(argv)
     for tool in ("hhsearch", "hhmake"):
         if not shutil.which(tool):
             sys.exit("hhsearch-compare: %s not found (bench/install-hhsuite)" % tool)
-    ss = scan_scale()
     work = os.path.abspath(args.work)
     os.makedirs(work, exist_ok=True)
     names = ss.bundled_names()
@@ -196,7 +186,4 @@ def main():
                 case, size, ss.spread([r[0] for r in rows], "{:.3f}"), ss.spread([r[1] for r in rows], "{:.3f}"),
                 ss.spread(ratios, "{:.2f}"), statistics.median(r[2] for r in rows),
                 statistics.median(r[3] for r in rows)), flush=True)
-
-
-if __name__ == "__main__":
-    main()
+    return 0

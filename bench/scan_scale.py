@@ -1,4 +1,3 @@
-#!/usr/bin/python3
 """Cost of library scans at scale, measured as whole processes.
 
 Makes template libraries by copying the bundled templates (173 -> 1,730 -> 17,300; copy k of
@@ -154,7 +153,7 @@ def measure(args, lib, size, case):
               f"({len(ratios)} pairs)", flush=True)
 
 
-def main():
+def main(argv):
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", required=True, help="build directory of the programs measured")
     parser.add_argument("--baseline", help="build directory of the programs to pair against")
@@ -171,7 +170,7 @@ def main():
     parser.add_argument("--setup", metavar="COMMAND",
                         help="run once per library after it is made, with LIB set to its directory "
                              "(e.g. making a pack)")
-    args = parser.parse_args()
+    args = parser.parse_args(argv)
     args.work = os.path.abspath(args.work)
     os.makedirs(args.work, exist_ok=True)
     for size in (int(s) for s in args.sizes.split(",")):
@@ -183,7 +182,4 @@ def main():
             if case not in CASES:
                 sys.exit(f"scan-scale: unknown case {case!r} (known: {', '.join(CASES)})")
             measure(args, lib, size, case)
-
-
-if __name__ == "__main__":
-    main()
+    return 0
