@@ -65,15 +65,19 @@ class FitConfidenceScans(unittest.TestCase):
         small_library(self.lib)
         self.build = counting_build(self.root)
 
-    def scans(self, names=TEMPLATES):
-        """(the scans' results, the lines logged, korvane's runs) of run_scans on the library's templates."""
+    def scans(self, names=TEMPLATES, prefilter=None):
+        """(the scans' results, the lines logged, korvane's runs) of run_scans (run_prefiltered_scans
+        with a prefilter) on the library's templates."""
         runs = os.path.join(self.root, "runs")
         if os.path.exists(runs):
             os.remove(runs)
         log = io.StringIO()
+        sets = [(os.path.join(self.lib, "TPLlib", "INPUT", "all"), names)]
         with contextlib.redirect_stderr(log):
-            results = scans.run_scans(self.lib, self.build, self.work,
-                                      [(os.path.join(self.lib, "TPLlib", "INPUT", "all"), names)])
+            if prefilter:
+                results = scans.run_prefiltered_scans(self.lib, self.build, self.work, sets, prefilter)
+            else:
+                results = scans.run_scans(self.lib, self.build, self.work, sets)
         count = 0
         if os.path.exists(runs):
             with open(runs) as f:
@@ -95,6 +99,18 @@ class FitConfidenceScans(unittest.TestCase):
         self.assertEqual(log, ["scan: %s queries of %s: kept from an earlier run of the same library, queries and "
                                "program" % (kind, inputs) for kind in ("real", "reverse", "shuffled",
                                                                        "shuffled-reverse")])
+
+    def test_prefiltered_scans_are_kept_for_the_same_prefilter(self):
+        first, _, runs = self.scans(prefilter="on")
+        self.assertEqual(runs, 1)
+        tables = {name: scans.read_hit_table(path) for name, path in first.items()}
+        self.assertEqual(sorted(tables), sorted(TEMPLATES))
+        again, log, runs = self.scans(prefilter="on")
+        self.assertEqual((again, runs), (first, 0))
+        self.assertEqual({name: scans.read_hit_table(path) for name, path in again.items()}, tables)
+        self.assertEqual(log, ["scan: queries of %s, prefilter on: kept from an earlier run of the same library, "
+                               "queries and program" % os.path.join(self.lib, "TPLlib", "INPUT", "all")])
+        self.assertEqual(self.scans(prefilter="2")[2], 1)     # another prefilter: scanned anew
 
     def test_a_scan_cut_short_is_completed(self):
         first, _, _ = self.scans()

@@ -113,13 +113,13 @@ def fresh_work(repo, korvane, work, sets, extra=b""):
 SCANNED = "scanned"       # written into a scan's folder when the scan is complete
 
 
-def scan_kind(korvane, repo, d, qdir, names, perm, print2):
-    """One kind of scan of a query set into d, unless d holds a complete one (WORK is
-    emptied whenever the library, the queries or the program change)."""
+def scan_once(korvane, repo, d, what, qdir, names, perm=None, print2=False, prefilter="off"):
+    """A scan of a query set into d/out (what: the queries, as the log names them; perm: the
+    permutation of their residues, or None), unless d holds a complete one (WORK is emptied
+    whenever the library, the queries or the program change)."""
     done = os.path.join(d, SCANNED)
     if os.path.exists(done):
-        log("scan: %s queries of %s: kept from an earlier run of the same library, queries and program"
-            % (os.path.basename(d), qdir))
+        log("scan: %s: kept from an earlier run of the same library, queries and program" % what)
         return
     os.makedirs(os.path.join(d, "inp"), exist_ok=True)
     qlist = os.path.join(d, "list")
@@ -132,8 +132,8 @@ def scan_kind(korvane, repo, d, qdir, names, perm, print2):
             text = read_text(os.path.join(qdir, n + ".inp"))
             with open(os.path.join(src, n + ".inp"), "w") as f:
                 f.write(permuted_inp(text, perm(int(text.split()[0]))))
-    log("scan: %s queries of %s" % (os.path.basename(d), qdir))
-    scan(korvane, repo, src, qlist, os.path.join(d, "out"), print2)
+    log("scan: " + what)
+    scan(korvane, repo, src, qlist, os.path.join(d, "out"), print2, prefilter)
     with open(done, "w"):
         pass
 
@@ -146,7 +146,7 @@ def run_scans(repo, build, work, sets):
     for si, (qdir, names) in enumerate(sets):
         for kind, (perm, print2) in KINDS.items():
             d = os.path.join(work, "set%d" % si, kind)
-            scan_kind(korvane, repo, d, qdir, names, perm, print2)
+            scan_once(korvane, repo, d, "%s queries of %s" % (kind, qdir), qdir, names, perm, print2)
             for n in names:
                 out[(kind, n)] = read_result(os.path.join(d, "out", n + ".out"))
     return out
@@ -162,12 +162,8 @@ def run_prefiltered_scans(repo, build, work, sets, prefilter):
     out = {}
     for si, (qdir, names) in enumerate(sets):
         d = os.path.join(work, "set%d" % si, "prefiltered")
-        os.makedirs(d, exist_ok=True)
-        qlist = os.path.join(d, "list")
-        with open(qlist, "w") as f:
-            f.write("".join(n + "\n" for n in names))
-        log("scan: queries of %s, prefilter %s" % (qdir, prefilter))
-        scan(korvane, repo, qdir, qlist, os.path.join(d, "out"), False, prefilter)
+        scan_once(korvane, repo, d, "queries of %s, prefilter %s" % (qdir, prefilter), qdir, names,
+                  prefilter=prefilter)
         for n in names:
             out[n] = os.path.join(d, "out", n + ".hits")
     return out
