@@ -40,6 +40,7 @@ import sys
 import tempfile
 
 from korvane.common import formats
+from korvane.calibration.checkout import answered_help_or_version
 from korvane.calibration.evaluation import LIBRARIES, ranking
 from korvane.calibration.labels import read_names, read_tm_table
 from korvane.calibration.nulls import permuted_inp, segment_perm
@@ -48,14 +49,6 @@ from korvane.calibration.stats import roc_area
 SAME_FOLD = 0.5
 TOP_FOR_RELIABILITY = 10
 EVALUE_POINTS = (1.0, 0.1, 0.01)
-
-
-def version(repo):
-    with open(os.path.join(repo, "CMakeLists.txt")) as f:
-        for line in f:
-            if line.startswith("project(korvane VERSION "):
-                return line.split()[2]
-    return "unknown"
 
 
 def read_families(repo):
@@ -254,11 +247,7 @@ def report_quality(tables, shuffled, threshold):
 
 
 def main(argv, repo_default):
-    if argv and argv[0] in ("-h", "--help"):
-        print(__doc__.strip())
-        return 0
-    if argv and argv[0] in ("-v", "--version"):
-        print("evaluate-recognition " + version(repo_default))
+    if answered_help_or_version(argv, __doc__, "evaluate-recognition", repo_default):
         return 0
     parser = argparse.ArgumentParser(add_help=False)
     parser.add_argument("--build", default=os.path.join(repo_default, "build"))
