@@ -7,7 +7,7 @@ Runs korvane_omp from DIR (default build) on the data of REPO (default this chec
 the all-against-all of the library (-type 5; each template is a query against all the
 others: its self hit is left out of every figure), the example queries (-type 8), and a
 shuffled copy of every one of those queries (segments of 10 residues in another order,
-calibration/fit-confidence). A hit is right when TM-align's TM-score of the pair normalised by
+tools/fit-confidence). A hit is right when TM-align's TM-score of the pair normalised by
 the query is 0.5 or more (TPLlib/tm-pairs.tsv); a template is unrelated to a query when
 the TM-score normalised by either of them is below 0.5. Families come from
 TPLlib/sources.tsv.
@@ -29,7 +29,7 @@ x, against the number expected; also for the shuffled queries, over the template
 unrelated to the query they were made from), the error of the expected TM-score on the
 right hits among the ten first, and the template-normalised probability (tprob) on the
 domain-level pairs. The calibration was fitted on this same library, so these figures
-are in-sample; calibration/fit-confidence gives the out-of-sample ones (family-wise
+are in-sample; tools/fit-confidence gives the out-of-sample ones (family-wise
 cross-validation). Python 3 standard library only.
 """
 import argparse

@@ -16,7 +16,7 @@ templates); a rerun reuses build-library's cache.
 
 Then, for example:
     calibration/evaluate-recognition --repo DIR            the bundled calibration on it
-    calibration/fit-confidence --repo DIR --out FILE       refitted and cross-validated
+    tools/fit-confidence --repo DIR --out FILE             refitted and cross-validated
 """
 
 import argparse
