@@ -29,13 +29,13 @@ import collections
 import gzip
 import os
 import random
-import re
 import shutil
 import subprocess
 import sys
 import time
 
 from korvane.common import files, formats
+from korvane.calibration.checkout import version
 
 
 def read_families(repo):
@@ -150,7 +150,7 @@ def evaluate(build, repo, work, pair_list, weights):
     return rows[0]
 
 
-def fit(argv, repo_default):
+def arguments(argv, repo_default):
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("--repo", default=repo_default)
     p.add_argument("--build", default=os.path.join(repo_default, "build"))
@@ -162,14 +162,12 @@ def fit(argv, repo_default):
     p.add_argument("--seed", type=int, default=1)
     p.add_argument("--out")
     p.add_argument("--version", action="store_true", help="the program's name and version")
-    args = p.parse_args(argv)
-    if args.version:
-        with open(os.path.join(repo_default, "CMakeLists.txt")) as f:
-            print("fit-weights " + re.search(r"project\(korvane VERSION ([0-9.]+)", f.read()).group(1))
-        return 0
-    work = os.path.abspath(args.work)
-    for sub in ("TM", "pdb", "inp"):
-        os.makedirs(os.path.join(work, sub), exist_ok=True)
+    return p.parse_args(argv)
+
+
+def pair_lists(args, work):
+    """{family: (its remote pairs drawn, their TM-align reports)}, each family's pair list
+    written to WORK/pairs.FAMILY and the pairs' .inp files copied to WORK/inp."""
     families = read_families(args.repo)
     chosen = draw(remote_pairs(args.repo, families, args.min_tm, args.max_identity), args.per_family, args.seed)
     if len(chosen) < 2:
@@ -184,9 +182,11 @@ def fit(argv, repo_default):
         lists[family] = (pairs, tms)
         write_pair_list(os.path.join(work, "pairs." + family), pairs, tms)
         print("%s: %d remote pairs" % (family, len(pairs)), flush=True)
-    with open(os.path.join(args.repo, "benchmark", "default.weights")) as f:
-        default = [l.split() for l in f if l.strip() and not l.startswith("#")][0]
+    return lists
 
+
+def print_cross_validation(args, work, lists, default):
+    """For every family: the weights trained without it, evaluated on it beside the default."""
     print("\nheld-out family          pairs  default: exact  mean  within4   fitted: exact  mean  within4")
     for family in sorted(lists):
         train_list = os.path.join(work, "train-without." + family)
@@ -200,6 +200,20 @@ def fit(argv, repo_default):
         print("%-24s %5d  %14.1f %5.1f %8.1f   %13.1f %5.1f %8.1f   (%s; trained %.0f s)"
               % (family, len(lists[family][0]), d[1], d[2], d[3], t[1], t[2], t[3], " ".join(best[4]),
                  time.time() - started), flush=True)
+
+
+def fit(argv, repo_default):
+    args = arguments(argv, repo_default)
+    if args.version:
+        print("fit-weights " + version(repo_default))
+        return 0
+    work = os.path.abspath(args.work)
+    for sub in ("TM", "pdb", "inp"):
+        os.makedirs(os.path.join(work, sub), exist_ok=True)
+    lists = pair_lists(args, work)
+    with open(os.path.join(args.repo, "benchmark", "default.weights")) as f:
+        default = [l.split() for l in f if l.strip() and not l.startswith("#")][0]
+    print_cross_validation(args, work, lists, default)
 
     all_list = os.path.join(work, "pairs.all")
     every = [(p, t) for f in sorted(lists) for p, t in zip(*lists[f])]
