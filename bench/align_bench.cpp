@@ -15,11 +15,11 @@
 #include <random>
 
 #include "align/alignment.h"
-#include "align/batch.h"
+#include "align/detail/packed_dp.h"
+#include "align/detail/stages.h"
+#include "align/detail/vector_tables.h"
+#include "align/experimental/batch.h"
 #include "align/kernel_choice.h"
-#include "align/packed_dp.h"
-#include "align/stages.h"
-#include "align/vector_tables.h"
 #include "io/proinp.h"
 #include "refdata/reference_data.h"
 
@@ -375,7 +375,7 @@ const int registered = [] {
         }
         benchmark::RegisterBenchmark(("bundled_scan/" + name).c_str(), bundled_scan, kernel)
             ->Unit(benchmark::kMillisecond);
-        if (kernel_row(kernel).batch_dp) {
+        if (batch_row(kernel)) {
             benchmark::RegisterBenchmark(("bundled_scan_batch/" + name).c_str(), bundled_scan_batch, kernel)
                 ->Unit(benchmark::kMillisecond);
             benchmark::RegisterBenchmark(("bundled_scan_batch_paired/" + name).c_str(), bundled_scan_batch_paired, kernel)

@@ -20,13 +20,14 @@
 #include <string>
 #include <vector>
 
-#include "refdata/reference_data.h"
 #include "align/alignment.h"
+#include "prefilter/prefilter.h"
 #include "refdata/confidence_params.h"
-#include "run/hit_output.h"
-#include "run/prefilter.h"
+#include "refdata/reference_data.h"
+#include "run/detail/hit_output.h"
 #include "run/scan.h"
 #include "score/weights.h"
+#include "templates/load_templates.h"
 
 namespace {
 

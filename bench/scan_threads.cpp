@@ -19,6 +19,7 @@
 #include "refdata/template_descriptions.h"
 #include "run/scan.h"
 #include "run/scan_steps.h"
+#include "templates/load_templates.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "io/template_pack.h"
+#include "templates/template_pack.h"
 
 namespace {
 

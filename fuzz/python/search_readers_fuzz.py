@@ -1,7 +1,8 @@
 #!/usr/bin/python3
-"""Fuzzes the readers of tools/korvane-search with inputs mutated from real seed files.
+"""Fuzzes the readers of korvane-search (the package korvane.search) with inputs mutated
+from real seed files.
 
-    search_readers_fuzz.py [--seed S] [--inputs N] [--seconds T] [--keep DIR] [--replay] [HARNESS ...]
+    PYTHONPATH=python:tools fuzz/python/search_readers_fuzz.py [--seed S] [--inputs N] [--seconds T] [--keep DIR] [--replay] [HARNESS ...]
 
 Harnesses (default: all):
   fasta        the query input as FASTA (read_queries), plain or gzipped
@@ -13,22 +14,22 @@ Harnesses (default: all):
   coordinates  a template's TPLlib/PDB/<name>.pdb.gz (template_coordinates) and the model made on it
   manifest     TPLlib/MANIFEST (library_manifest)
   report       a query directory's hit table and alignment files, made into report.html and
-               index.html (korvane_report): JSON blocks that parse, no control characters, no
+               index.html (korvane.report): JSON blocks that parse, no control characters, no
                more hits than the table has lines, no markup of the files
   hitsjson     a hit table made into hits.json and hits.tsv: JSON as the standard has it (no
                NaN, Infinity), one hits.tsv line of all its columns per hit
-  model        a hit table's names and descriptions in the model files (korvane_model): an
+  model        a hit table's names and descriptions in the model files (korvane.model): an
                mmCIF file that gemmi reads with the remark of the PDB file, lines of 80 columns
   library      a library's TPLlib/sources.tsv (its classification) or TPLlib/VERSION, read by
                korvane-search and shown by the report (checked as for report)
 
 Seeds: tests/data/search (and its seeds/), examples/queries, a few TPLlib files, data/. An
-input passes when it is read or refused with the script's own Refusal (one clear message);
+input passes when it is read or refused with the package's Refusal (one clear message);
 any other exception is a finding, written to --keep (default build-fuzz/findings/search/
 <harness>/) with its traceback, and the exit status is then 1. --replay runs the kept
 findings of tests/data/search/fuzz/<harness>/ instead of fuzzing. Each harness ends with the
-line "search <harness>: N inputs, T s, F findings". KORVANE_SEARCH_SCRIPT names another copy
-of the script to fuzz (an older one, say).
+line "search <harness>: N inputs, T s, F findings". PYTHONPATH names the package fuzzed (python/
+of the source tree, or another copy of it); tools/ holds the models and the report pages.
 """
 
 import argparse
@@ -43,26 +44,21 @@ import sys
 import tempfile
 import time
 import traceback
-import types
-from importlib.machinery import SourceFileLoader
+
+from korvane.model import build as KM
+from korvane.model import metadata as KMeta
+from korvane.report import pages as KR
+from korvane.report import reading as KRead
+from korvane.common import errors, files, library, params
+from korvane.common.residues import STANDARD, THREE_TO_ONE
+from korvane.common.text import UNSHOWABLE
+from korvane.search import alignments, models, queries, tables
+from korvane.search.queries import Query
+from korvane.search.setup import Search
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 DATA = os.path.join(REPO, "tests", "data", "search")
 FINDINGS = os.path.join(DATA, "fuzz")
-
-
-def load_search():
-    script = os.environ.get("KORVANE_SEARCH_SCRIPT") or os.path.join(REPO, "tools", "korvane-search")
-    module = types.ModuleType("korvane_search")
-    module.__file__ = script
-    SourceFileLoader("korvane_search", script).exec_module(module)
-    return module
-
-
-KS = load_search()
-sys.path.insert(0, os.path.dirname(os.path.abspath(KS.__file__)))
-import korvane_model as KM  # noqa: E402  (the models, beside the script)
-import korvane_report as KR  # noqa: E402  (the report pages, beside the script)
 
 
 def contents(*paths):
@@ -232,45 +228,42 @@ def query_target(extension):
         path = put(folder, "input" + extension + (".gz" if zipped else ""), packed)
         for chain in ((None, "A", "B", " ") if extension != ".fasta" else (None,)):
             try:
-                queries = KS.read_queries(path, chain)
-            except KS.Refusal:
+                found = queries.read_queries(path, chain)
+            except errors.Refusal:
                 continue
-            for q in queries:
-                assert q["seq"] and set(q["seq"]) <= set(KS.STANDARD + "X"), q
-                assert KS.safe_name(q["name"]) == q["name"] or q["name"].rstrip("0123456789").endswith("_")
-                assert not KS.UNSHOWABLE.search(q["title"]), q["title"]
-            assert len({q["name"] for q in queries}) == len(queries)
+            for q in found:
+                assert q.seq and set(q.seq) <= set(STANDARD + "X"), q
+                assert queries.safe_name(q.name) == q.name or q.name.rstrip("0123456789").endswith("_")
+                assert not UNSHOWABLE.search(q.title), q.title
+            assert len({q.name for q in found}) == len(found)
     return target
 
 
 def confidence_target(data, folder, rng):
-    assert 0.0 <= KS.read_confident(put(folder, "confidence.params", data)) <= 1.0
+    assert 0.0 <= params.read_confident(put(folder, "confidence.params", data)) <= 1.0
 
 
 def hits_target(data, folder, rng):
-    hits = KS.read_hits(put(folder, "q.hits", data))
-    ctx = {"confident": 90.0, "top": 5}
-    q = {"name": "q", "seq": "A" * 10, "dir": folder}
-    for line in KS.summary(q, hits, True, ctx).split("\n"):
-        assert not KS.UNSHOWABLE.search(line), line
+    hits = alignments.read_hits(put(folder, "q.hits", data))
+    search = Search(library=folder, confident=90.0, top=5)
+    q = Query(name="q", seq="A" * 10, dir=folder)
+    for line in tables.summary(q, hits, True, search).split("\n"):
+        assert not UNSHOWABLE.search(line), line
     for k, hit in enumerate(hits[:3], start=1):
-        KM.remark_lines(dict(hit, query="q", rank=k, qrow="AC", trow="AC", quality="LOW", quality_reason="-",
-                             method="backbone", method_note="-", not_modelled="none", breaks="none", bfactor="-",
-                             prob=hit["prob"], exptm=hit.get("exptm", "-"), tmsd=hit.get("tmsd", "-"),
-                             tprob=hit.get("tprob", "-")))
-        KS.fasta_alignment("q", hit["template"], hit, "AC", "AC")
-        KS.pir_alignment("q", hit["template"], hit, "AC", "AC", 2, 2)
+        KMeta.remark_lines(KMeta.model_facts(hit, "q", k, "AC", "AC", 90.0, "backbone", "-", "none", "none"))
+        alignments.fasta_alignment("q", hit["template"], hit, "AC", "AC")
+        alignments.pir_alignment("q", hit["template"], hit, "AC", "AC", 2, 2)
 
 
 def alignment_target(data, folder, rng):
     path = put(folder, "top-alignments.txt", data)
-    blocks = KS.parse_alignment_blocks(KS.read_library_text(path), path)
+    blocks = alignments.parse_alignment_blocks(files.read_library_text(path), path)
     for fields, qrow, trow in blocks.values():
         qseq = "A" * (len(qrow) - qrow.count("-"))
         tseq = "C" * (len(trow) - trow.count("-"))
-        columns = KS.alignment_path((fields, qrow, trow), qseq, tseq)
+        columns = alignments.alignment_path((fields, qrow, trow), qseq, tseq)
         if columns:
-            q_full, t_full = KS.full_rows(qseq, tseq, columns)
+            q_full, t_full = alignments.full_rows(qseq, tseq, columns)
             assert q_full.replace("-", "") == qseq and t_full.replace("-", "") == tseq
             model_of_alignment(folder, qseq, q_full, t_full)
 
@@ -295,17 +288,17 @@ def model_of_alignment(folder, qseq, q_full, t_full):
 
 
 def inp_target(data, folder, rng):
-    seq = KS.inp_sequence(put(folder, "t.inp", data))
+    seq = models.inp_sequence(put(folder, "t.inp", data))
     assert isinstance(seq, str)
 
 
 def coordinates_target(data, folder, rng):
     lib = os.path.join(folder, "lib")
     put(lib, "TPLlib/PDB/t.pdb.gz", gzip.compress(data, mtime=0))
-    residues = KS.template_coordinates(lib, "t")
+    residues = models.template_coordinates(lib, "t")
     if residues:
-        KS.coordinate_mismatch("A" * len(residues), residues)
-        tseq = "".join(KS.THREE_TO_ONE.get(name, "X") for name, _ in residues)
+        models.coordinate_mismatch("A" * len(residues), residues)
+        tseq = "".join(THREE_TO_ONE.get(name, "X") for name, _ in residues)
         try:
             KM.build_model("q", "A" * len(tseq), os.path.join(lib, "TPLlib/PDB/t.pdb.gz"), "A" * len(tseq), tseq,
                            {"template": "t", "prob": 50.0}, os.path.join(folder, "model.pdb"), None,
@@ -322,13 +315,13 @@ def manifest_target(data, folder, rng):
     for rel in ("TPLlib/INPUT/list", "data/confidence.params"):
         put(lib, rel, b"x")
     put(lib, "TPLlib/MANIFEST", data)
-    KS.library_manifest(lib)
+    library.library_manifest(lib)
 
 
 # ---------------------------------------------------------------- the report, hits.json, models
 
 REPORT_FIXTURE = os.path.join(REPO, "tests", "data", "report")
-PAGE_CONTROL = KR.CONTROL
+PAGE_CONTROL = KRead.CONTROL
 
 
 def newline_lines(data):
@@ -394,19 +387,19 @@ def library_target(data, folder, rng):
     shutil.copytree(os.path.join(REPORT_FIXTURE, "library"), lib)
     as_sources = data.startswith(b"# name") or rng.random() < 0.5
     put(lib, "TPLlib/sources.tsv" if as_sources else "TPLlib/VERSION", data)
-    table = KS.library_classification(lib)
+    table = library.library_classification(lib)
     for entry in (table or {}).values():
         # one line each (bytes that are no UTF-8 stay, and are shown escaped)
-        assert all(v is None or v.strip() and not KR.CONTROL.search(v) and not KR.SEPARATORS.search(v)
+        assert all(v is None or v.strip() and not KRead.CONTROL.search(v) and not KRead.SEPARATORS.search(v)
                    for v in entry.values()), entry
-    ctx = {"library": lib, "classification": table, "confident": 90.0, "top": 3}
-    hits = KS.read_hits(os.path.join(REPORT_FIXTURE, "d1cih", "d1cih.hits"))
-    KS.classify(hits, ctx)
-    for line in KS.summary({"name": "q", "seq": "A" * 10, "dir": folder}, hits, True, ctx).split("\n"):
-        assert not KS.UNSHOWABLE.search(line), line
-    q = {"name": "q", "title": "q", "seq": "ACDEF", "dir": folder}
-    ctx.update({"templates": len(hits), "full_atom": "none", "db_label": "db", "prefilter": "off"})
-    strict_json(KS.hits_json(q, ctx, hits, []))
+    search = Search(library=lib, classification=table, confident=90.0, top=3)
+    hits = alignments.read_hits(os.path.join(REPORT_FIXTURE, "d1cih", "d1cih.hits"))
+    tables.classify(hits, search)
+    for line in tables.summary(Query(name="q", seq="A" * 10, dir=folder), hits, True, search).split("\n"):
+        assert not UNSHOWABLE.search(line), line
+    q = Query(name="q", title="q", seq="ACDEF", dir=folder)
+    search.templates, search.full_atom, search.db_label, search.prefilter = len(hits), "none", "db", "off"
+    strict_json(tables.hits_json(q, search, hits, []))
     report_target(None, folder, rng, lib)
 
 
@@ -417,32 +410,32 @@ def strict_json(text):
 
 
 def hitsjson_target(data, folder, rng):
-    hits = KS.read_hits(put(folder, "q.hits", data))
+    hits = alignments.read_hits(put(folder, "q.hits", data))
     assert len(hits) <= newline_lines(data)
-    q = {"name": "q", "title": "q \u2028 title", "seq": "ACDEF", "dir": folder}
-    ctx = {"library": folder, "templates": len(hits), "top": 3, "full_atom": "none", "db_label": "db",
-           "confident": 90.0, "prefilter": "off"}
+    q = Query(name="q", title="q \u2028 title", seq="ACDEF", dir=folder)
+    search = Search(library=folder, templates=len(hits), top=3, full_atom="none", db_label="db", confident=90.0,
+                    prefilter="off")
     problems = []
-    document = strict_json(KS.hits_json(q, ctx, hits, problems))
+    document = strict_json(tables.hits_json(q, search, hits, problems))
     assert len(document["hits"]) == len(hits)
     for entry in document["hits"]:
         for key, value in entry.items():
             assert value is None or isinstance(value, (int, float, str, dict, list)), (key, value)
             if isinstance(value, str):
-                assert not KS.UNSHOWABLE.search(value), (key, value)
-    columns = list(KS.TSV_COLUMNS)
-    lines = KS.tsv_text(q, hits, columns, True).split("\n")
+                assert not UNSHOWABLE.search(value), (key, value)
+    columns = list(tables.TSV_COLUMNS)
+    lines = tables.tsv_text(q, hits, columns, True).split("\n")
     assert lines[-1] == "" and len(lines) == len(hits) + 2, lines
     for line in lines[:-1]:
         assert len(line.split("\t")) == len(columns), line
-        assert not KS.UNSHOWABLE.search(line), line
+        assert not UNSHOWABLE.search(line), line
 
 
 def model_target(data, folder, rng):
     """The first hits of the table as the hits of a backbone model: names, descriptions and
     figures of any kind in its remarks and titles."""
     import gemmi
-    hits = KS.read_hits(put(folder, "q.hits", data))
+    hits = alignments.read_hits(put(folder, "q.hits", data))
     tseq = "C" * 6
     atoms = ["ATOM  %5d  %-3s CYS A%4d    %8.3f%8.3f%8.3f  1.00  0.00           %s"
              % (2 * i + k + 1, name, i + 1, 3.8 * i, 0.5 * k, 0.0, name[0])
@@ -481,7 +474,7 @@ def attempt(harness, data, rng):
     try:
         HARNESSES[harness](data, folder, rng)
         return None
-    except KS.Refusal:
+    except errors.Refusal:
         return None
     except Exception:
         return traceback.format_exc()
@@ -492,7 +485,8 @@ def attempt(harness, data, rng):
 def signature(trace):
     """The exception and the script's innermost line: one finding however often it recurs."""
     lines = trace.strip().splitlines()
-    where = [line.strip() for line in lines if "korvane-search" in line or "search_readers_fuzz" in line]
+    where = [line.strip() for line in lines if "korvane/search/" in line or "korvane/common/" in line
+             or "search_readers_fuzz" in line]
     return (lines[-1].split(":")[0], where[-1] if where else "")
 
 

@@ -4,10 +4,10 @@
 #include <limits>
 #include <new>
 
+#include "align/detail/packed_dp.h"
+#include "align/detail/stages.h"
+#include "align/detail/vector_tables.h"
 #include "align/kernel_choice.h"
-#include "align/packed_dp.h"
-#include "align/stages.h"
-#include "align/vector_tables.h"
 #include "common/diagnostics.h"
 #include "score/pair_score.h"
 

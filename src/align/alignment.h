@@ -1,7 +1,9 @@
-// The global alignment of a query with a template: what it gives (Alignment), the kernels
-// that compute it, all giving identical results, and the functions that run it. The stages
-// inside are in align/stages.h, the fast path in align/pair_cost_tables.h,
-// align/packed_dp.h and align/vector_tables.h, the kernels' table in align/kernel_table.h.
+// The face of the aligner: the global alignment of a query with a template, what it gives
+// (Alignment), the kernels that compute it, all giving identical results, and the functions
+// that run it. The internals, which only the aligner's own sources include, are under
+// align/detail/: the stages in stages.h, the fast path in pair_cost_tables.h, packed_dp.h
+// and vector_tables.h, the kernels' interface in vector_kernel.h; the kernels' table is
+// align/kernel_table.h.
 #pragma once
 
 #include <cstdint>

@@ -9,9 +9,9 @@
 #include <cstring>
 #include <limits>
 
-#include "align/packed_dp.h"
-#include "align/pair_cost_tables.h"
-#include "align/vector_tables.h"
+#include "align/detail/packed_dp.h"
+#include "align/detail/pair_cost_tables.h"
+#include "align/detail/vector_tables.h"
 #include "score/pair_score.h"
 
 namespace {

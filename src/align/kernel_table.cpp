@@ -6,10 +6,7 @@
 // instruction set only where the processor family has it (KORVANE_VECTOR_KERNELS).
 void vector_dp_avx2(const VectorDpInput& in, VectorDpOutput& out);
 void vector_dp_avx512(const VectorDpInput& in, VectorDpOutput& out);
-void vector_batch_dp_avx2(const VectorDpInput* const* inputs, int count, VectorBatchOutput& out);
-void vector_batch_dp_avx512(const VectorDpInput* const* inputs, int count, VectorBatchOutput& out);
 void vector_dp_avx512_vnni(const VectorDpInput& in, VectorDpOutput& out);
-void vector_batch_dp_avx512_vnni(const VectorDpInput* const* inputs, int count, VectorBatchOutput& out);
 
 namespace {
 
@@ -35,16 +32,13 @@ bool runs_avx512_vnni() { return runs_avx512() && KORVANE_CPU_HAS("avx512vnni");
 
 const std::vector<KernelRow>& kernel_table() {
     static const std::vector<KernelRow> rows = {
-        {AlignKernel::reference, "reference", always, nullptr, 0, nullptr, 0, nullptr, nullptr},
-        {AlignKernel::scalar, "scalar", always, nullptr, 0, nullptr, 0, nullptr, nullptr},
-        {AlignKernel::avx2, "avx2", runs_avx2, KORVANE_VECTOR_DP(vector_dp_avx2), 4,
-         KORVANE_VECTOR_DP(vector_batch_dp_avx2), 4, nullptr, nullptr},
+        {AlignKernel::reference, "reference", always, nullptr, 0, nullptr},
+        {AlignKernel::scalar, "scalar", always, nullptr, 0, nullptr},
+        {AlignKernel::avx2, "avx2", runs_avx2, KORVANE_VECTOR_DP(vector_dp_avx2), 4, nullptr},
         runs_avx512_vnni()
             ? KernelRow{AlignKernel::avx512, "avx512", runs_avx512, KORVANE_VECTOR_DP(vector_dp_avx512_vnni), 8,
-                        KORVANE_VECTOR_DP(vector_batch_dp_avx512_vnni), 8, KORVANE_VECTOR_DP(vector_dp_avx512),
-                        KORVANE_VECTOR_DP(vector_batch_dp_avx512)}
-            : KernelRow{AlignKernel::avx512, "avx512", runs_avx512, KORVANE_VECTOR_DP(vector_dp_avx512), 8,
-                        KORVANE_VECTOR_DP(vector_batch_dp_avx512), 8, nullptr, nullptr},
+                        KORVANE_VECTOR_DP(vector_dp_avx512)}
+            : KernelRow{AlignKernel::avx512, "avx512", runs_avx512, KORVANE_VECTOR_DP(vector_dp_avx512), 8, nullptr},
     };
     return rows;
 }

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "align/alignment.h"
-#include "align/vector_kernel.h"
+#include "align/detail/vector_kernel.h"
 
 struct KernelRow {
     AlignKernel kind;
@@ -19,15 +19,10 @@ struct KernelRow {
     // The doubles of its vectors, the lanes its recurrence stripes the query residues over
     // (0 without a vector recurrence).
     int vector_lanes;
-    // Its recurrence of one pair per lane side by side (the library scan), and how many
-    // pairs it takes at once; null and 0 where there is none.
-    VectorBatchDp batch_dp;
-    int batch_lanes;
     // Where the processor has an extension the kernel uses when it can (avx512: VNNI), the
-    // recurrences above are the ones with it, and these the ones without (for the tests,
-    // which hold both to the same results); null otherwise.
+    // recurrence above is the one with it, and this the one without (for the tests, which
+    // hold both to the same results); null otherwise.
     VectorDp vector_dp_without;
-    VectorBatchDp batch_dp_without;
 };
 
 // Every kernel, slowest first: the reference kernel first, the fastest kernel a processor

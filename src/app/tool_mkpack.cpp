@@ -9,8 +9,8 @@
 #include "common/text.h"
 #include "io/namelist.h"
 #include "io/proinp.h"
-#include "io/template_pack.h"
 #include "refdata/reference_data.h"
+#include "templates/template_pack.h"
 
 namespace {
 

@@ -16,10 +16,11 @@
 #include "common/diagnostics.h"
 #include "common/progress.h"
 #include "io/namelist.h"
-#include "run/ordered_output.h"
-#include "run/prefilter.h"
+#include "output/ordered_output.h"
+#include "prefilter/prefilter.h"
 #include "run/scan.h"
 #include "run/scan_steps.h"
+#include "templates/load_templates.h"
 
 namespace {
 

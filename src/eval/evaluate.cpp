@@ -10,7 +10,7 @@
 #include "common/diagnostics.h"
 #include "common/progress.h"
 #include "eval/accuracy.h"
-#include "run/ordered_output.h"
+#include "output/ordered_output.h"
 #include "run/score_lines.h"
 
 namespace {

@@ -1,15 +1,11 @@
 #include "run/pairwise.h"
 
 #include "common/diagnostics.h"
-#include "common/text.h"
 #include "io/namelist.h"
 #include "io/proinp.h"
-#include "run/hit_output.h"
+#include "run/detail/hit_output.h"
 #include "run/score_lines.h"
-
-void report_missing_templates(long missing) {
-    if (missing > 0) report("%s not found\n", plural(missing, "template", "templates").c_str());
-}
+#include "templates/load_templates.h"
 
 namespace {
 

@@ -8,10 +8,6 @@
 
 #include "run/run_context.h"
 
-// "N templates not found" on standard error when N > 0: the summary that ends a run
-// in which some template names had no file.
-void report_missing_templates(long missing);
-
 // Writes one score line per template to out; each template is read when its turn comes.
 // With a hits_path, then writes the query's hit table there (the templates of the best
 // hits are read once more for their null alignments); a table that cannot be written

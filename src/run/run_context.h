@@ -7,9 +7,10 @@
 
 #include "common/verbosity.h"
 #include "io/proinp.h"
+#include "prefilter/prefilter.h"
 #include "refdata/confidence_params.h"
-#include "run/prefilter.h"
 #include "score/scoring_model.h"
+#include "templates/load_templates.h"
 
 // The calibration of the confidence of hits, the descriptions of the templates, and
 // whether a summary of the best hits goes to standard error (a person at a terminal).

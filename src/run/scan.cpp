@@ -11,11 +11,9 @@
 
 #include "common/diagnostics.h"
 #include "common/progress.h"
-#include "io/namelist.h"
 #include "io/proinp.h"
-#include "run/ordered_output.h"
-#include "run/pairwise.h"
-#include "run/prefilter.h"
+#include "output/ordered_output.h"
+#include "prefilter/prefilter.h"
 #include "run/scan_steps.h"
 #include "run/score_lines.h"
 
@@ -25,7 +23,7 @@
 // <host>.<pid>") and renamed to the result file only when complete, so a result file
 // under its final name is always whole, also when two scans share the directory; a
 // run killed mid-query leaves only a temporary, which never counts as done and is
-// removed by a later run. A query is claimed before it is aligned (run/claims.h), so
+// removed by a later run. A query is claimed before it is aligned (output/claims.h), so
 // runs sharing the directory do each query once.
 
 namespace {
@@ -52,62 +50,6 @@ std::string result_file(const std::string& outdir, const std::string& query) {
 
 std::string hit_table_file(const std::string& outdir, const std::string& query) {
     return outdir + protein_name(query) + ".hits";
-}
-
-std::vector<Proinp> load_template_library(const std::vector<std::string>& templates,
-                                          const ProinpReading& reading, int& missing, bool quiet) {
-    // Read over threads; each template's messages, and the error that stops the run, come
-    // out afterwards in list order, as from a reading one by one.
-    struct Loaded {
-        bool found = false, failed = false, out_of_memory = false;
-        Proinp protein;
-        std::string messages, error;
-    };
-    std::vector<Loaded> loaded(templates.size());
-    const long n = static_cast<long>(templates.size());
-#pragma omp parallel for schedule(dynamic, 4)
-    for (long k = 0; k < n; k++) {
-        Loaded& l = loaded[static_cast<size_t>(k)];
-        // Out of memory, even the message of the error may not fit: nothing may leave the loop.
-        try {
-            CapturedReports messages;
-            try {
-                CatchFatalErrors catching;
-                const std::string path = find_protein_file(templates[static_cast<size_t>(k)]);
-                if (!path.empty()) {
-                    if (read_proinp(l.protein, path, true, reading) < 0) stop_unreadable_protein(path);
-                    l.found = true;
-                }
-            } catch (const FatalError& e) {
-                l.failed = true;
-                l.error = e.message;
-            }
-            l.messages = messages.text();
-        } catch (const std::bad_alloc&) {
-            l.failed = l.out_of_memory = true;
-            l.protein = Proinp();
-        }
-    }
-    std::vector<Proinp> library;
-    missing = 0;
-    for (Loaded& l : loaded) {
-        if (!l.messages.empty()) report("%s", l.messages.c_str());
-        if (l.out_of_memory) {
-            loaded.clear();  // the records read give the message room (the loop ends here)
-            fatal_error("out of memory while reading the templates");
-        }
-        if (l.failed) fatal_exit(l.error);
-        if (l.found) library.push_back(std::move(l.protein));
-        else missing++;
-    }
-    long total_residues = 0;
-    for (const Proinp& p : library) total_residues += p.nres;
-    if (!quiet) report("npdb: %d; nres: %ld\n", static_cast<int>(library.size()), total_residues);
-    if (library.empty()) {
-        report_missing_templates(missing);
-        exit(1);
-    }
-    return library;
 }
 
 std::vector<Hit> scan_query(const Proinp& query_record, const TemplateLibrary& library, const RunContext& run,

@@ -12,7 +12,7 @@
 #include "io/proinp.h"
 #include "rank/hits.h"
 #include "run/run_context.h"
-#include "run/template_library.h"
+#include "templates/load_templates.h"
 
 // Output directory + base name of the query (".inp" dropped when longer than 4) + ".out".
 std::string result_file(const std::string& outdir, const std::string& query);
@@ -24,11 +24,6 @@ std::string hit_table_file(const std::string& outdir, const std::string& query);
 // (the other queries are done), 0 otherwise. random orders the queries (plan_scan).
 int align_scanlist(const std::vector<std::string>& templates, const std::vector<std::string>& queries,
                    const std::string& outdir, const RunContext& run, Random& random);
-
-// Loads the templates that can be found; missing counts the others. Exits with 1 when
-// none could be loaded. quiet: no "npdb" line (a helper of a run that reports it).
-std::vector<Proinp> load_template_library(const std::vector<std::string>& templates,
-                                          const ProinpReading& reading, int& missing, bool quiet = false);
 
 // Writes the score lines of one query against the library to out, in library order, and
 // returns the hits in the same order. split: the templates are aligned by all threads.

@@ -15,13 +15,13 @@
 #include "common/diagnostics.h"
 #include "common/text.h"
 #include "io/namelist.h"
+#include "output/ordered_output.h"
+#include "prefilter/prefilter.h"
 #include "rank/hit_table.h"
-#include "run/hit_output.h"
-#include "run/ordered_output.h"
-#include "run/pairwise.h"
-#include "run/prefilter.h"
+#include "run/detail/hit_output.h"
 #include "run/scan.h"
 #include "score/pair_score.h"
+#include "templates/load_templates.h"
 
 namespace {
 

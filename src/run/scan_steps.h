@@ -11,10 +11,10 @@
 
 #include "common/random.h"
 #include "io/proinp.h"
+#include "output/claims.h"
 #include "rank/hits.h"
-#include "run/claims.h"
 #include "run/run_context.h"
-#include "run/template_library.h"
+#include "templates/load_templates.h"
 
 // The queries in the order they are done, with their result and hit table files, and the
 // positions of those to do (no result file yet; the first of the entries naming one file).

@@ -14,13 +14,13 @@
 #include <vector>
 
 #include "align/alignment.h"
-#include "align/batch.h"
+#include "align/detail/packed_dp.h"
+#include "align/detail/pair_cost_tables.h"
+#include "align/detail/stages.h"
+#include "align/detail/vector_tables.h"
+#include "align/experimental/batch.h"
 #include "align/kernel_choice.h"
 #include "align/kernel_table.h"
-#include "align/packed_dp.h"
-#include "align/pair_cost_tables.h"
-#include "align/stages.h"
-#include "align/vector_tables.h"
 #include "refdata/reference_data.h"
 #include "score/pair_score.h"
 #include "test_support.h"
@@ -433,9 +433,6 @@ TEST(AlignKernels, KernelTableHasOneCompleteRowPerKernel) {
         // A vector recurrence stripes the query over the lanes of its vectors.
         EXPECT_EQ(plain, row.vector_lanes == 0);
         EXPECT_LE(row.vector_lanes, vector_lanes_max / 2);
-        // A batch recurrence takes as many pairs as its codes have room for.
-        EXPECT_EQ(row.batch_dp == nullptr, row.batch_lanes == 0);
-        EXPECT_LE(row.batch_lanes, vector_batch_stride);
         for (size_t other = 0; other < r; other++) {
             EXPECT_NE(std::string(rows[other].name), row.name);
             EXPECT_NE(rows[other].kind, row.kind);
@@ -448,6 +445,19 @@ TEST(AlignKernels, KernelTableHasOneCompleteRowPerKernel) {
     EXPECT_TRUE(kernel_supported(AlignKernel::scalar));
     EXPECT_EQ(supported_kernels().front(), AlignKernel::reference);
     EXPECT_EQ(fastest_kernel(), supported_kernels().back());
+    // The batch recurrences (align/experimental): one per vector kernel at most, each taking
+    // as many pairs as its codes have room for, with a recurrence without the extension
+    // exactly where the kernel's one-pair row has one.
+    for (const BatchKernelRow& batch : batch_kernel_table()) {
+        SCOPED_TRACE(kernel_name(batch.kind));
+        const KernelRow& row = kernel_row(batch.kind);
+        EXPECT_EQ(batch_row(batch.kind), &batch);
+        EXPECT_GT(row.vector_lanes, 0);
+        EXPECT_TRUE(batch.batch_dp != nullptr);
+        EXPECT_GT(batch.batch_lanes, 0);
+        EXPECT_LE(batch.batch_lanes, vector_batch_stride);
+        EXPECT_EQ(batch.batch_dp_without == nullptr, row.vector_dp_without == nullptr);
+    }
 }
 
 TEST(AlignKernels, EveryKernelEqualsTheSingleFunctionOracle) {
@@ -542,6 +552,7 @@ TEST(AlignKernels, RecurrencesWithAndWithoutAnExtensionAgree) {
     const std::vector<PairCase> pairs = pair_cases();
     for (const KernelRow& row : kernel_table()) {
         if (!row.supported() || !row.vector_dp_without) continue;
+        const BatchKernelRow* batch_kernel = batch_row(row.kind);
         for (const WeightCase& wc : weight_cases()) {
             for (const PairCase& q : pairs) {
                 // One pair at a time, and the same templates in one batch (as many as it takes).
@@ -571,14 +582,14 @@ TEST(AlignKernels, RecurrencesWithAndWithoutAnExtensionAgree) {
                     EXPECT_EQ(with.best.i, without.best.i);
                     EXPECT_EQ(with.best.j, without.best.j);
                     EXPECT_EQ(with.best.state, without.best.state);
-                    if (count == row.batch_lanes) continue;
+                    if (!batch_kernel || count == batch_kernel->batch_lanes) continue;
                     batch[count].rows_from = count > 0 ? &batch[0] : nullptr;
                     prepare_vector_tables(tb, problems[k], tables, 1, batch[count]);
                     inputs[count] = &batch[count].input;
                     count++;
                     longest = std::max(longest, t.nres);
                 }
-                if (count == 0 || !row.batch_dp_without) continue;
+                if (count == 0 || !batch_kernel->batch_dp_without) continue;
                 SCOPED_TRACE(std::string(row.name) + ", " + wc.what + ", batch, query of " + q.what);
                 const size_t size = static_cast<size_t>(q.query.nres) * static_cast<size_t>(longest) *
                                         vector_batch_stride + vector_batch_stride;
@@ -587,10 +598,10 @@ TEST(AlignKernels, RecurrencesWithAndWithoutAnExtensionAgree) {
                 VectorBatchOutput with, without;
                 with.code = code_with.data();
                 with.scratch = scratch.data();
-                row.batch_dp(inputs, count, with);
+                batch_kernel->batch_dp(inputs, count, with);
                 without.code = code_without.data();
                 without.scratch = scratch.data();
-                row.batch_dp_without(inputs, count, without);
+                batch_kernel->batch_dp_without(inputs, count, without);
                 EXPECT_EQ(code_with, code_without);
                 for (int k = 0; k < count; k++) {
                     EXPECT_EQ(std::memcmp(&with.best_score[k], &without.best_score[k], sizeof(double)), 0);

@@ -13,11 +13,11 @@
 #include "io/namelist.h"
 #include "io/proinp.h"
 #include "io/refalign.h"
-#include "io/template_pack.h"
 #include "prep/predlib_stats.h"
 #include "prep/prep_inputs.h"
 #include "refdata/reference_data.h"
 #include "refdata/residues.h"
+#include "templates/template_pack.h"
 #include "test_support.h"
 
 namespace {

@@ -165,6 +165,16 @@ TEST(TemplatePackRun, PacksThatCannotBeUsedAreNamedAndTheInpFilesRead) {
              return "template pack " + l.pack + " not used (" + l.dir + "/1a5iA.inp changed since it was made); "
                     "reading the .inp files\n";
          }},
+        {"a missing template listed first, then a changed one: each name is looked up and reported once",
+         [](PackedLibrary& l) {
+             write_file(l.list, "missing1\n" + read_file(l.list));
+             set_mtime(l.dir + "/1a5iA.inp", 1000000000);
+         },
+         {}, {},
+         [](const PackedLibrary& l) {
+             return "template pack " + l.pack + " not used (" + l.dir + "/1a5iA.inp changed since it was made); "
+                    "reading the .inp files\n";
+         }},
         {"a template whose status changed but not its bytes: the pack is used",
          [](PackedLibrary& l) { fs::permissions(l.dir + "/1a5iA.inp", fs::perms::owner_exec, fs::perm_options::add); },
          {}, {}, [](const PackedLibrary&) { return std::string(); }},

@@ -15,6 +15,8 @@ import sys
 import tempfile
 import unittest
 
+from korvane.search import queries, tables
+
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 SEARCH = os.path.join(REPO, "tools", "korvane-search")
 DATA = os.path.join(REPO, "tests", "data", "search")
@@ -330,20 +332,18 @@ class Inputs(unittest.TestCase):
             self.assertFalse(os.path.exists(self.out), args)
 
     def test_nucleotides_are_told_from_low_complexity_proteins(self):
-        module = load_search_module()
         cases = [("ACGTTGCAACGTAGCTAGCTAGGATCCA", True), ("ACGUUGCAACGUAGCUAGCUAGGAUCCA", True),
                  ("G" * 40, False), ("GGGGS" * 8, False), ("ACGT" * 4, False),
                  ("MVHLTPEEKSAVTALWGKVNVDEVGGEALGRLLVV", False)]
-        self.assertEqual([module.looks_like_nucleotides(seq) for seq, _ in cases], [want for _, want in cases])
+        self.assertEqual([queries.looks_like_nucleotides(seq) for seq, _ in cases], [want for _, want in cases])
 
     def test_numbered_sequence_lines_are_read_as_their_residues(self):
-        module = load_search_module()
-        plain = module.queries_from_fasta(">p\nMVHLTPEEKSAVTALWGKVNVDEVGGEALGRLLVVYPWTQRFFESFGDLSTPDAVMGNPKV\n", "p.fasta")
+        plain = queries.queries_from_fasta(">p\nMVHLTPEEKSAVTALWGKVNVDEVGGEALGRLLVVYPWTQRFFESFGDLSTPDAVMGNPKV\n", "p.fasta")
         for text in (">p\n        1 mvhltpeeks avtalwgkvn vdevggealg rllvvypwtq rffesfgdls tpdavmgnpk\n"
                      "       61 v\n",                                                     # GenBank
                      ">p\n     MVHLTPEEKS AVTALWGKVN VDEVGGEALG RLLVVYPWTQ RFFESFGDLS        50\n"
                      "     TPDAVMGNPK V                                                 61\n"):  # EMBL
-            self.assertEqual(module.queries_from_fasta(text, "p.fasta")[0]["seq"], plain[0]["seq"], text)
+            self.assertEqual(queries.queries_from_fasta(text, "p.fasta")[0].seq, plain[0].seq, text)
 
     def test_a_missing_program_names_its_debian_package(self):
         status, out, err = run_search([os.path.join(DATA, "no_homologue.fasta"), "-o", self.out], path=BUILD)
@@ -522,15 +522,6 @@ def remove_path(path):
         os.remove(path)
 
 
-def load_search_module():
-    from importlib.machinery import SourceFileLoader
-    import types
-    module = types.ModuleType("korvane_search")
-    module.__file__ = SEARCH
-    SourceFileLoader("korvane_search", SEARCH).exec_module(module)
-    return module
-
-
 class Scratch(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.mkdtemp(prefix="korvane-search-")
@@ -590,7 +581,7 @@ class Names(Scratch):
 
     def test_names_are_unique_whatever_the_identifiers(self):
         from hypothesis import given, settings, strategies as st
-        names_of = load_search_module().unique_names
+        names_of = queries.unique_names
 
         @settings(max_examples=400, derandomize=True, deadline=None)
         @given(st.lists(st.sampled_from(["a", "a_2", "a_3", "a_2_2", "b", "a_1", "query"]), max_size=12))
@@ -763,7 +754,7 @@ class LibraryFiles(Scratch):
         self.assertEqual(len(hits.split(b"\n")), 4)
         self.assertEqual(len(json.loads(read(os.path.join(query, "hits.json")))["hits"]), 2)
         page = read(os.path.join(query, "report.html"))
-        self.assertIn("2 templates &middot; 0 confident hits", page)
+        self.assertIn("2 templates &middot; 1 confident hit (probability &ge; 50%)", page)   # as the summary
         self.assertEqual(page.count("<tr><td"), 2)
 
     def test_a_complete_manifest_is_accepted_and_its_change_redoes_the_scan(self):
@@ -941,7 +932,7 @@ class HitsJson(Scratch):
         self.assertTrue(read(os.path.join(out2, "signal_peptide", "hits.tsv")).endswith("\t-\t-\n"))
 
     def test_fields_as_numbers_text_or_null(self):
-        to_json = load_search_module().number_or_text
+        to_json = tables.number_or_text
         cases = [("12", 12), ("-3", -3), ("2.40e-23", 2.4e-23), (".5", 0.5), ("-", None), ("1-108", "1-108"),
                  ("1_0", "1_0"), ("\u0661\u0662", "\u0661\u0662"), ("0x10", "0x10"), ("nan", None),
                  ("-nan", None), ("inf", None), ("-Infinity", None), ("1e400", None), ("nan(0x1)", None)]
@@ -1166,8 +1157,7 @@ class LongQuery(Scratch):
         self.assertIn("TM-score= 1.00000 (if normalized by length of Chain_1)", p.stdout)
 
     def test_numbers_beyond_the_columns(self):
-        sys.path.insert(0, os.path.join(REPO, "tools"))
-        import korvane_model
+        from korvane.model import model_files as korvane_model
         cases = [(9999, 4, "9999"), (10000, 4, "A000"), (10001, 4, "A001"), (99999, 5, "99999"),
                  (100000, 5, "A0000"), (100035, 5, "A000Z"), (100036, 5, "A0010")]
         self.assertEqual([korvane_model.hybrid36(v, w) for v, w, _ in cases], [t for _, _, t in cases])
@@ -1315,6 +1305,29 @@ class StoppedRuns(Scratch):
             self.assertEqual(temporaries(self.out), [])
 
 
+class Version(Scratch):
+    """--version of the source tree's script, of the build tree's copy and of a package that
+    the build gave its VERSION file."""
+
+    def test_the_version_wherever_the_package_lies(self):
+        with open(os.path.join(REPO, "CMakeLists.txt")) as f:
+            project = re.search(r"project\(korvane VERSION ([0-9.]+)", f.read()).group(1)
+        for script in (SEARCH, os.path.join(BUILD, "korvane-search")):
+            p = subprocess.run([script, "--version"], stdout=subprocess.PIPE, universal_newlines=True)
+            self.assertEqual((p.returncode, p.stdout), (0, "korvane-search %s\n" % project), script)
+        package = os.path.join(self.tmp, "python", "korvane")
+        shutil.copytree(os.path.join(REPO, "python", "korvane"), package)
+        ask = ["/usr/bin/python3", "-c", "from korvane.common.installation import version; print(version())"]
+        env = dict(os.environ, PYTHONPATH=os.path.join(self.tmp, "python"))
+        for content, expected in (("2.7.1\n", "2.7.1\n"), (None, "unknown\n")):
+            if content is not None:
+                write(os.path.join(package, "VERSION"), content)
+            else:
+                os.remove(os.path.join(package, "VERSION"))     # no VERSION and no CMakeLists.txt above
+            p = subprocess.run(ask, stdout=subprocess.PIPE, universal_newlines=True, env=env)
+            self.assertEqual((p.returncode, p.stdout), (0, expected), content)
+
+
 class FuzzSmoke(unittest.TestCase):
     """The readers' fuzzer: the kept findings replayed, then a short run of fixed seed per
     harness (the long runs: dev/fuzz-python)."""
@@ -1323,9 +1336,11 @@ class FuzzSmoke(unittest.TestCase):
         fuzzer = os.path.join(REPO, "fuzz", "python", "search_readers_fuzz.py")
         keep = tempfile.mkdtemp(prefix="korvane-search-fuzz-")
         self.addCleanup(shutil.rmtree, keep, True)
+        # the package, and the models and report pages of tools/
+        env = dict(os.environ, PYTHONPATH=os.pathsep.join([os.path.join(REPO, "python"), os.path.join(REPO, "tools")]))
         for args in (["--replay"], ["--inputs", "80", "--seed", "1", "--keep", keep]):
             p = subprocess.run(["/usr/bin/python3", fuzzer] + args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                               universal_newlines=True)
+                               universal_newlines=True, env=env)
             self.assertEqual(p.returncode, 0, p.stdout)
             closing = [line for line in p.stdout.splitlines() if line.startswith("search ")]
             self.assertEqual(len(closing), 13, p.stdout)

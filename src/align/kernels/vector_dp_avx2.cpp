@@ -1,7 +1,7 @@
 // The vector kernel for AVX2: four doubles per vector.
 #include <immintrin.h>
 
-#include "align/vector_kernel.h"
+#include "align/detail/vector_kernel.h"
 
 namespace {
 namespace avx2 {

@@ -2,7 +2,7 @@
 // is, and with VNNI's dot products (vector_dp_avx512_vnni.cpp, KORVANE_AVX512_VNNI).
 #include <immintrin.h>
 
-#include "align/vector_kernel.h"
+#include "align/detail/vector_kernel.h"
 
 namespace {
 namespace avx512 {
