@@ -20,8 +20,11 @@ import shutil
 import subprocess
 import tempfile
 
-import korvane_model
-from korvane.calibration.checkout import version
+from korvane.common import files
+from korvane.common.installation import version
+from korvane.model.breaks import BOND_CA_CA, distance
+from korvane.model.build import build_model
+from korvane.model.command_line import hit_from_table, read_fasta_pair
 from korvane.calibration.labels import read_names
 from korvane.calibration.structures import ca_atom, tm_score
 
@@ -30,7 +33,7 @@ CONFIDENT = 90.0
 
 def ca_only(source, target):
     """The CA atoms of the first chain without TER records: TM-align 20190822 stops at a TER."""
-    lines = [line for line in korvane_model.files.read_text(source).splitlines(True)
+    lines = [line for line in files.read_text(source).splitlines(True)
              if line.startswith("ATOM") and line[12:16] == " CA "]
     with open(target, "w") as f:
         f.write("".join(ca_atom(l) + "\n" for l in lines) + "END\n")
@@ -45,14 +48,14 @@ def ca_gaps(pdb):
                 ter = True
             elif line.startswith("ATOM") and line[12:16] == " CA ":
                 xyz = (float(line[30:38]), float(line[38:46]), float(line[46:54]))
-                if previous and korvane_model.distance(previous, xyz) > korvane_model.BOND_CA_CA:
+                if previous and distance(previous, xyz) > BOND_CA_CA:
                     marked, unmarked = marked + ter, unmarked + (not ter)
                 previous, ter = xyz, False
     return unmarked, marked
 
 
 def alignment_rows(path):
-    (_, qrow), (_, trow) = korvane_model.read_fasta_pair(path)
+    (_, qrow), (_, trow) = read_fasta_pair(path)
     return qrow, trow
 
 
@@ -66,8 +69,8 @@ def one_model(repo, name, rank, hit, results, work, full_atom):
     template = os.path.join(repo, "TPLlib", "PDB", hit["template"] + ".pdb.gz")
     base = os.path.join(work, "%s_%d_%s" % (name, rank, "full" if full_atom else "backbone"))
     before = children_cpu()
-    method, problem = korvane_model.build_model(name, qrow.replace("-", ""), template, qrow, trow, hit,
-                                                base + ".pdb", base + ".cif", rank=rank, full_atom=full_atom)
+    method, problem = build_model(name, qrow.replace("-", ""), template, qrow, trow, hit,
+                                  base + ".pdb", base + ".cif", rank=rank, full_atom=full_atom)
     cpu = children_cpu() - before
     ca_only(base + ".pdb", base + ".ca.pdb")
     dssp = subprocess.run(["mkdssp", "--output-format", "dssp", base + ".pdb", base + ".dssp"],
@@ -81,7 +84,7 @@ def main(argv, repo):
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("results")
     ap.add_argument("--top", type=int, default=5)
-    ap.add_argument("--version", action="version", version="evaluate-models " + version(repo))
+    ap.add_argument("--version", action="version", version="evaluate-models " + version())
     args = ap.parse_args(argv)
     work = tempfile.mkdtemp(prefix="korvane-evaluate-models-")
     top_hits = {"backbone": [], "full-atom": []}
@@ -93,7 +96,7 @@ def main(argv, repo):
             for rank in range(1, args.top + 1):
                 if not os.path.exists(os.path.join(args.results, name, "alignment_%d.fasta" % rank)):
                     break
-                hit = korvane_model.hit_from_table(os.path.join(args.results, name, name + ".hits"), rank)
+                hit = hit_from_table(os.path.join(args.results, name, name + ".hits"), rank)
                 for full_atom in (False, True):
                     if full_atom and hit["prob"] < CONFIDENT:
                         continue

@@ -22,7 +22,7 @@ import tempfile
 import time
 
 from korvane.common import files, formats
-from korvane.calibration.checkout import version
+from korvane.common.installation import version
 from korvane.calibration.labels import read_names, read_tm_table
 from korvane.calibration.structures import ca_atom, tm_score
 
@@ -68,7 +68,7 @@ def top_hit(hits_path):
 
 def main(argv, repo):
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    ap.add_argument("--version", action="version", version="evaluate-search " + version(repo))
+    ap.add_argument("--version", action="version", version="evaluate-search " + version())
     ap.add_argument("--build", default=os.path.join(repo, "build"))
     ap.add_argument("--work", default=None, help="keeps the search's output (default: a temporary directory)")
     ap.add_argument("--threads", default="2")

@@ -209,7 +209,6 @@ worst bin of >= 30 hits among the ten first hits and over every pair.
 
 import argparse
 import os
-import re
 import sys
 from dataclasses import dataclass
 
@@ -224,6 +223,7 @@ from korvane.calibration.parameters import Settings, check_options, parameter_li
 from korvane.calibration.scans import digest_files, run_prefiltered_scans, run_scans
 from korvane.calibration.selftest import self_test
 from korvane.calibration.transfer import print_transfer
+from korvane.common.installation import version
 
 
 @dataclass
@@ -353,8 +353,7 @@ def write_parameters(model, lib, settings, out_path, build):
 def main(argv, home):
     args = arguments(argv, home)
     if args.version:
-        cm = open(os.path.join(home, "CMakeLists.txt")).read()
-        print("fit-confidence " + re.search(r"project\(korvane VERSION ([0-9.]+)", cm).group(1))
+        print("fit-confidence " + version())
         return 0
     if args.self_test:
         return self_test()

@@ -35,7 +35,7 @@ import sys
 import time
 
 from korvane.common import files, formats
-from korvane.calibration.checkout import version
+from korvane.common.installation import version
 
 
 def read_families(repo):
@@ -205,7 +205,7 @@ def print_cross_validation(args, work, lists, default):
 def fit(argv, repo_default):
     args = arguments(argv, repo_default)
     if args.version:
-        print("fit-weights " + version(repo_default))
+        print("fit-weights " + version())
         return 0
     work = os.path.abspath(args.work)
     for sub in ("TM", "pdb", "inp"):

@@ -3,9 +3,9 @@ them: null scores and Z-scores by korvane's own code (korvane_confidence)."""
 
 import math
 import os
-import subprocess
 import sys
 
+from korvane.common.processes import run
 from korvane.calibration.labels import ambiguous_pair, classified_truth, pair_truth
 from korvane.calibration.scans import read_hit_table
 
@@ -21,11 +21,10 @@ class RankingNumbers:
             sys.exit("no %s: build it first (cmake --build %s --target korvane_confidence)" % (self.program, build))
 
     def run(self, lines):
-        p = subprocess.run([self.program, "-zfloor", repr(self.z_floor)], input="".join(lines),
-                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True)
-        if p.returncode != 0:
-            sys.exit("fit-confidence: korvane_confidence failed: " + p.stderr.strip())
-        return [[float(w) for w in line.split()] for line in p.stdout.splitlines()]
+        status, out, err = run([self.program, "-zfloor", repr(self.z_floor)], data="".join(lines).encode())
+        if status != 0:
+            sys.exit("fit-confidence: korvane_confidence failed: " + err.strip())
+        return [[float(w) for w in line.split()] for line in out.splitlines()]
 
     def null_and_z(self, queries):
         """[(N, Z)] of every hit of queries [(query length, [(template length, S, measured

@@ -3,10 +3,10 @@ into it, and the write that korvane's own reader must accept first."""
 
 import math
 import os
-import subprocess
 import sys
 from dataclasses import dataclass
 
+from korvane.common.processes import run
 from korvane.calibration.forms import DOMAIN_TERMS, FOLD_TERMS, FORMAT3_TERM, TM_TERMS, TMSD_MIN
 
 
@@ -67,10 +67,9 @@ def write_checked(out_path, lines, build):
     tmp = out_path + ".tmp"
     with open(tmp, "w") as fo:
         fo.write("".join(l + "\n" for l in lines))
-    p = subprocess.run([os.path.join(build, "korvane_confidence"), "-check", tmp], stdout=subprocess.PIPE,
-                       stderr=subprocess.PIPE, universal_newlines=True)
-    if p.returncode != 0:
+    status, _, err = run([os.path.join(build, "korvane_confidence"), "-check", tmp])
+    if status != 0:
         os.remove(tmp)
         sys.exit("fit-confidence: korvane would refuse the fitted parameters (%s); %s not written"
-                 % (p.stderr.strip(), out_path))
+                 % (err.strip(), out_path))
     os.replace(tmp, out_path)

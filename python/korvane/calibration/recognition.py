@@ -35,12 +35,14 @@ cross-validation). Python 3 standard library only.
 import argparse
 import math
 import os
-import subprocess
 import sys
 import tempfile
 
 from korvane.common import formats
-from korvane.calibration.checkout import answered_help_or_version
+from korvane.common.errors import Refusal
+from korvane.common.params import read_confident
+from korvane.common.processes import run
+from korvane.calibration.usage import answered_help_or_version
 from korvane.calibration.evaluation import LIBRARIES, ranking
 from korvane.calibration.labels import read_names, read_tm_table
 from korvane.calibration.nulls import permuted_inp, segment_perm
@@ -62,12 +64,11 @@ def read_families(repo):
 
 
 def confident_threshold(repo):
-    with open(os.path.join(repo, "data", "confidence.params")) as f:
-        for line in f:
-            w = line.split()
-            if len(w) == 2 and w[0] == "confident":
-                return 100.0 * float(w[1])
-    sys.exit("no confident threshold in data/confidence.params")
+    """The library's confident threshold as a percentage, read as korvane reads it."""
+    try:
+        return 100.0 * read_confident(os.path.join(repo, "data", "confidence.params"))
+    except Refusal as e:
+        sys.exit("evaluate-recognition: %s" % e)
 
 
 def shuffled_inp(text):
@@ -106,10 +107,9 @@ def run_scans(repo, build, work, threads):
         del runs[1]
     for outdir, args in runs:
         os.makedirs(outdir, exist_ok=True)
-        done = subprocess.run([program, "-quiet", "-odir", outdir] + args, env=env,
-                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-        if done.returncode != 0:
-            sys.exit("%s failed:\n%s" % (program, done.stderr))
+        status, _, err = run([program, "-quiet", "-odir", outdir] + args, env=env)
+        if status != 0:
+            sys.exit("%s failed:\n%s" % (program, err))
     return [d for d, _ in runs[:-1]], runs[-1][0]
 
 
@@ -247,7 +247,7 @@ def report_quality(tables, shuffled, threshold):
 
 
 def main(argv, repo_default):
-    if answered_help_or_version(argv, __doc__, "evaluate-recognition", repo_default):
+    if answered_help_or_version(argv, __doc__, "evaluate-recognition"):
         return 0
     parser = argparse.ArgumentParser(add_help=False)
     parser.add_argument("--build", default=os.path.join(repo_default, "build"))

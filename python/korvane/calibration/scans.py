@@ -5,10 +5,10 @@ library, the queries and the program are the same, and the result files read bac
 import hashlib
 import os
 import shutil
-import subprocess
 import sys
 
-from korvane.common import formats
+from korvane.common import files, formats
+from korvane.common.processes import run
 from korvane.calibration.labels import read_names
 from korvane.calibration.nulls import permuted_inp, reverse_perm, segment_perm, shuffled_reverse_perm
 
@@ -81,9 +81,9 @@ def scan(korvane, repo, qdir, qlist, odir, print2, prefilter="off"):
     if print2:
         cmd += ["-print", "2"]
     env = dict(os.environ, KORVANEDIR=repo, KORVANE_PREFILTER=prefilter)
-    p = subprocess.run(cmd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-    if p.returncode != 0:
-        sys.exit("korvane failed: %s\n%s" % (" ".join(cmd), p.stderr))
+    status, _, err = run(cmd, env=env)
+    if status != 0:
+        sys.exit("korvane failed: %s\n%s" % (" ".join(cmd), err))
 
 
 def scan_program(build):
@@ -106,8 +106,7 @@ def fresh_work(repo, korvane, work, sets, extra=b""):
     if not (os.path.exists(stamp) and read_text(stamp) == key):
         shutil.rmtree(work, ignore_errors=True)
         os.makedirs(work)
-        with open(stamp, "w") as f:
-            f.write(key)
+        files.write_atomically(stamp, key)
 
 
 SCANNED = "scanned"       # written into a scan's folder when the scan is complete

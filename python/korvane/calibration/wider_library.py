@@ -24,7 +24,7 @@ import os
 import subprocess
 import sys
 
-from korvane.calibration.checkout import answered_help_or_version
+from korvane.calibration.usage import answered_help_or_version
 
 # package -> structure files it ships (below its root), chosen to leave out test files
 # that are toy fragments, CA traces or copies of the same model
@@ -117,7 +117,7 @@ def set_families(repo, out):
 
 
 def main(argv, repo_default):
-    if answered_help_or_version(argv, __doc__, "wider-library", repo_default):
+    if answered_help_or_version(argv, __doc__, "wider-library"):
         return 0
     ap = argparse.ArgumentParser(add_help=False)
     ap.error = lambda message: fail(message + " (--help tells the options)")
