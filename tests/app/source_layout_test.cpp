@@ -58,7 +58,9 @@ TEST(SourceLayout, ScorerAlignerAndRankingIncludeNoReader) {
 TEST(SourceLayout, RandomNumbersComeFromTheRunsRandom) {
     // No hidden generator state: drand48, rand and their seeding only inside Random.
     const std::regex libc_random(R"(\b(srand|srand48|srandom)\s*\(|\b(rand|drand48|lrand48|mrand48|random)\s*\(\s*\))");
-    for (const auto& [path, text] : sources("")) {
+    for (const auto& source : sources("")) {
+        const std::string& path = source.first;
+        const std::string& text = source.second;
         if (path.find("common/random.") != std::string::npos) continue;
         for_each_code_line(text, [&](int number, const std::string& code, const std::string& line) {
             EXPECT_FALSE(std::regex_search(code, libc_random)) << path << ":" << number << ": " << line;
@@ -74,7 +76,9 @@ TEST(SourceLayout, OnlyTheEntryPointsReadTheEnvironment) {
     const auto files = sources("");
     EXPECT_GT(files.size(), 50u);
     std::set<std::string> stages;
-    for (const auto& [path, text] : files) {
+    for (const auto& source : files) {
+        const std::string& path = source.first;
+        const std::string& text = source.second;
         stages.insert(stage_of(path));
         if (std::regex_match(path, entry_point)) continue;
         for_each_code_line(text, [&](int number, const std::string& code, const std::string& line) {
@@ -99,15 +103,19 @@ TEST(SourceLayout, StagesIncludeOnlyTheStagesBelowThem) {
         {"run", {"common", "refdata", "io", "templates", "score", "align", "rank", "prefilter", "output"}},
     };
     const std::regex project_include(R"(^\s*#\s*include\s+"(\w+)/)");
-    for (const auto& [stage, allowed] : may_include) {
+    for (const auto& rule : may_include) {
+        const std::string& stage = rule.first;
+        const std::set<std::string>& allowed = rule.second;
         const auto files = sources(stage);
         EXPECT_FALSE(files.empty()) << stage;
-        for (const auto& [path, text] : files)
-            for_each_code_line(text, [&](int number, const std::string& code, const std::string& line) {
+        for (const auto& source : files) {
+            const std::string& path = source.first;
+            for_each_code_line(source.second, [&](int number, const std::string& code, const std::string& line) {
                 std::smatch included;
                 if (!std::regex_search(code, included, project_include) || included[1] == stage) return;
                 EXPECT_TRUE(allowed.count(included[1])) << path << ":" << number << ": " << line;
             });
+        }
     }
 }
 
