@@ -3,7 +3,8 @@ template library and the cache directory.
 
 A program runs from the source tree (tools/, with the built programs in build/), from the
 build tree (beside the built programs) or from an installation (bin/, with the data in
-share/korvane/). The package lies in python/ of the source or build tree, or in
+share/korvane/); the source tree's bundled data lie in its share/korvane/ as in an
+installation, so from tools/ and build/ alike they are ../share/korvane. The package lies in python/ of the source or build tree, or in
 share/korvane/python/ of an installation; the build writes korvane's version into the
 package's VERSION file, which the source tree does not have."""
 
@@ -62,12 +63,11 @@ def find_korvane(name, program, here):
 
 
 def default_library(here):
-    """$KORVANEDIR when set, else the installed data (share/korvane beside the running
-    program's bin/), else the source tree above it."""
+    """$KORVANEDIR when set, else the data beside the running program (../share/korvane:
+    installed beside bin/, or the source tree's bundled data beside tools/ and build/)."""
     if os.environ.get("KORVANEDIR"):
         return os.environ["KORVANEDIR"]
-    installed = os.path.join(here, "..", "share", "korvane")
-    return installed if os.path.isdir(installed) else os.path.join(here, "..")
+    return os.path.join(here, "..", "share", "korvane")
 
 
 def cache_dir():
