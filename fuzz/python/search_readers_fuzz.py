@@ -14,11 +14,11 @@ Harnesses (default: all):
   coordinates  a template's TPLlib/PDB/<name>.pdb.gz (template_coordinates) and the model made on it
   manifest     TPLlib/MANIFEST (library_manifest)
   report       a query directory's hit table and alignment files, made into report.html and
-               index.html (korvane_report): JSON blocks that parse, no control characters, no
+               index.html (korvane.report): JSON blocks that parse, no control characters, no
                more hits than the table has lines, no markup of the files
   hitsjson     a hit table made into hits.json and hits.tsv: JSON as the standard has it (no
                NaN, Infinity), one hits.tsv line of all its columns per hit
-  model        a hit table's names and descriptions in the model files (korvane_model): an
+  model        a hit table's names and descriptions in the model files (korvane.model): an
                mmCIF file that gemmi reads with the remark of the PDB file, lines of 80 columns
   library      a library's TPLlib/sources.tsv (its classification) or TPLlib/VERSION, read by
                korvane-search and shown by the report (checked as for report)
@@ -46,8 +46,10 @@ import tempfile
 import time
 import traceback
 
-import korvane_model as KM  # tools/korvane_model.py: the models
-import korvane_report as KR  # tools/korvane_report.py: the report pages
+from korvane.model import build as KM
+from korvane.model import metadata as KMeta
+from korvane.report import pages as KR
+from korvane.report import reading as KRead
 from korvane.common import errors, files, library, params
 from korvane.common.residues import STANDARD, THREE_TO_ONE
 from korvane.common.text import UNSHOWABLE
@@ -252,10 +254,7 @@ def hits_target(data, folder, rng):
     for line in tables.summary(q, hits, True, search).split("\n"):
         assert not UNSHOWABLE.search(line), line
     for k, hit in enumerate(hits[:3], start=1):
-        KM.remark_lines(dict(hit, query="q", rank=k, qrow="AC", trow="AC", quality="LOW", quality_reason="-",
-                             method="backbone", method_note="-", not_modelled="none", breaks="none", bfactor="-",
-                             prob=hit["prob"], exptm=hit.get("exptm", "-"), tmsd=hit.get("tmsd", "-"),
-                             tprob=hit.get("tprob", "-")))
+        KMeta.remark_lines(KMeta.model_facts(hit, "q", k, "AC", "AC", 90.0, "backbone", "-", "none", "none"))
         alignments.fasta_alignment("q", hit["template"], hit, "AC", "AC")
         alignments.pir_alignment("q", hit["template"], hit, "AC", "AC", 2, 2)
 
@@ -326,7 +325,7 @@ def manifest_target(data, folder, rng):
 # ---------------------------------------------------------------- the report, hits.json, models
 
 REPORT_FIXTURE = os.path.join(REPO, "tests", "data", "report")
-PAGE_CONTROL = KR.CONTROL
+PAGE_CONTROL = KRead.CONTROL
 
 
 def newline_lines(data):
@@ -395,7 +394,7 @@ def library_target(data, folder, rng):
     table = library.library_classification(lib)
     for entry in (table or {}).values():
         # one line each (bytes that are no UTF-8 stay, and are shown escaped)
-        assert all(v is None or v.strip() and not KR.CONTROL.search(v) and not KR.SEPARATORS.search(v)
+        assert all(v is None or v.strip() and not KRead.CONTROL.search(v) and not KRead.SEPARATORS.search(v)
                    for v in entry.values()), entry
     search = Search(library=lib, classification=table, confident=90.0, top=3)
     hits = alignments.read_hits(os.path.join(REPORT_FIXTURE, "d1cih", "d1cih.hits"))

@@ -110,10 +110,17 @@ TEST(Install, InstalledSearchRunsWithoutKorvanedir) {
     EXPECT_EQ(split_lines(run.out).at(0).rfind("signal_peptide: 24 residues, no homologue: BLOSUM62 profile; ", 0), 0u)
         << run.out;
     EXPECT_TRUE(path_exists(out.file("result/signal_peptide/model_1.pdb")));
+    // The report page holds the 3D viewer that the installed report package finds.
+    const std::string page = read_file(out.file("result/signal_peptide/report.html"));
+    const std::string viewer = read_file(share + "/tools/vendor/3Dmol-min.js");
+    EXPECT_NE(page.find(viewer.substr(viewer.size() - 2000)), std::string::npos);
+    EXPECT_EQ(page.find("was not found: no 3D view"), std::string::npos);
 
     // The Python package of the programs is installed with the data, and they find it.
     for (const char* module : {"__init__.py", "common/files.py", "common/formats.py", "common/structures.py"})
         EXPECT_TRUE(path_exists(share + "/python/korvane/" + module)) << module;
+    for (const char* file : {"model/promod3_child.py", "report/report.css", "report/sort.js", "report/viewer.js"})
+        EXPECT_TRUE(path_exists(share + "/python/korvane/" + file)) << file;
     for (const char* script : {"build_library.py", "korvane_model.py", "korvane_report.py"}) {
         RunResult help = run_program("/usr/bin/python3", {share + "/tools/" + script, "--help"}, installed);
         EXPECT_EQ(help.status, 0) << script << ": " << help.err;

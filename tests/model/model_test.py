@@ -4,7 +4,7 @@ the first 40 residues of the cytochrome c template d1yeb and a 41-residue query 
 with one extra N-terminal residue, an unknown residue (X, 21), an insertion of two residues (query 28-29) and a deletion
 of two template residues (between query 32 and 33).
 
-    model_test.py [TestClass ...]
+    PYTHONPATH=python tests/model/model_test.py [TestClass ...]
 
 The full-atom cases need ProMod3 for /usr/bin/python3 (Debian promod3) and are skipped
 without it; the rest need mkdssp (Debian dssp) and gemmi (python3-gemmi).
@@ -26,8 +26,9 @@ ALIGNMENT = os.path.join(DATA, "alignment.fasta")
 TEMPLATE = os.path.join(DATA, "template.pdb.gz")
 QUERY = "GTEFKAGSAKKGATLFKTRCXQCHTVEDSKGGKVGPNLHGI"
 
-sys.path.insert(0, os.path.join(REPO, "tools"))
-import gemmi  # noqa: E402
+import gemmi
+from korvane.model import build, command_line, model_files
+from korvane.model.residues import Residue
 
 
 def promod3_installed():
@@ -288,13 +289,12 @@ class Limits(unittest.TestCase):
             self.assertEqual((dssp.returncode, dssp.stderr), (0, ""), path)
 
     def test_numbers_beyond_the_columns(self):
-        import korvane_model
         cases = [(9999, 4, "9999"), (10000, 4, "A000"), (10035, 4, "A00Z"), (99999, 5, "99999"),
                  (100000, 5, "A0000"), (100036, 5, "A0010"), (43770015, 5, "ZZZZZ")]
-        self.assertEqual([korvane_model.hybrid36(v, w) for v, w, _ in cases], [t for _, _, t in cases])
-        self.assertEqual([korvane_model.pdb_place(n) for n in (1, 9999, 10000, 12345, 260000, 619999)],
+        self.assertEqual([model_files.hybrid36(v, w) for v, w, _ in cases], [t for _, _, t in cases])
+        self.assertEqual([model_files.pdb_place(n) for n in (1, 9999, 10000, 12345, 260000, 619999)],
                          [("A", 1), ("A", 9999), ("B", 0), ("B", 2345), ("a", 0), ("9", 9999)])
-        fits = [korvane_model.fits_pdb([{"number": n, "atoms": [None] * atoms}], [])
+        fits = [model_files.fits_pdb([Residue(n, "ALA", [None] * atoms)], [])
                 for n, atoms in [(619999, 1), (620000, 1), (5, 43770014), (5, 43770015)]]
         self.assertEqual(fits, [True, False, True, False])
 
@@ -303,24 +303,22 @@ class SearchHelpers(unittest.TestCase):
     """What korvane-search asks the module: which hits get ProMod3, and when a model is stale."""
 
     def test_full_atom_wanted(self):
-        import korvane_model
         cases = [("confident", 90.0, True), ("confident", 89.9, False), ("all", 3.0, True), ("none", 100.0, False)]
-        self.assertEqual([korvane_model.full_atom_wanted(mode, prob, 90.0) for mode, prob, _ in cases],
+        self.assertEqual([build.full_atom_wanted(mode, prob, 90.0) for mode, prob, _ in cases],
                          [wanted for _, _, wanted in cases])
 
     def test_model_key_follows_every_input(self):
-        import korvane_model
         folder = tempfile.mkdtemp(prefix="korvane-model-test-")
         self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
         template = os.path.join(folder, "template.pdb.gz")
         shutil.copyfile(TEMPLATE, template)
-        (_, qrow), (_, trow) = korvane_model.read_fasta_pair(ALIGNMENT)
+        (_, qrow), (_, trow) = command_line.read_fasta_pair(ALIGNMENT)
         hit = {"template": "d1yeb40", "prob": 97.6}
         args = ["tiny", QUERY, template, qrow, trow, hit, 1, True, 90.0]
 
         def key(**env):
             with unittest.mock.patch.dict(os.environ, env):
-                return korvane_model.model_key(*args)
+                return build.model_key(*args)
         first = key()
         self.assertEqual(key(), first)
         changed = []

@@ -318,6 +318,31 @@ class QueryPages(unittest.TestCase):
         self.assertNotIn("library_release", data)
         self.assertIn(" &middot; library %s</div>" % LIBRARY, page)
 
+    def test_the_confident_threshold_is_the_librarys(self):
+        qdir = make_query_dir(self.tmp)
+        lib = make_library(self.tmp)
+        params = os.path.join(lib, "data", "confidence.params")
+        lines = read(params).split("\n")
+        at = lines.index("confident 0.9")
+        cases = [  # (the confident line, or None for no file; the threshold shown; the confident hits)
+            ("confident 0.95", "95", 2),
+            ("confident 0x1.8p-1", "75", 3),         # strtod's hexadecimal, as the core reads it
+            ("confident  9.5e-1\r", "95", 2),
+            ("", "90", 3),                            # no confident line: the page's default
+            ("confident 1.5", "90", 3),               # no probability
+            (None, "90", 3),
+        ]
+        for line, shown, count in cases:
+            with self.subTest(line=line):
+                if line is None:
+                    os.remove(params)
+                else:
+                    write(params, "\n".join(lines[:at] + [line] + lines[at + 1:]))
+                page, data, _ = self.page_of(qdir, lib)
+                self.assertEqual((data["confident"], data["confident_count"]), (float(shown), count))
+                self.assertIn("%d confident hit%s (probability &ge; %s%%)" % (count, "" if count == 1 else "s", shown),
+                              page)
+
     def test_columns_a_hit_table_adds_are_shown(self):
         for quality in (["  95.0  0.85  0.07"] + ["  12.5  0.31  0.12"] * 11, ["     -     -     -"] * 12):
             with self.subTest(quality=quality[0]):

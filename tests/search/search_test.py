@@ -755,7 +755,7 @@ class LibraryFiles(Scratch):
         self.assertEqual(len(hits.split(b"\n")), 4)
         self.assertEqual(len(json.loads(read(os.path.join(query, "hits.json")))["hits"]), 2)
         page = read(os.path.join(query, "report.html"))
-        self.assertIn("2 templates &middot; 0 confident hits", page)
+        self.assertIn("2 templates &middot; 1 confident hit (probability &ge; 50%)", page)   # as the summary
         self.assertEqual(page.count("<tr><td"), 2)
 
     def test_a_complete_manifest_is_accepted_and_its_change_redoes_the_scan(self):
@@ -1158,8 +1158,7 @@ class LongQuery(Scratch):
         self.assertIn("TM-score= 1.00000 (if normalized by length of Chain_1)", p.stdout)
 
     def test_numbers_beyond_the_columns(self):
-        sys.path.insert(0, os.path.join(REPO, "tools"))
-        import korvane_model
+        from korvane.model import model_files as korvane_model
         cases = [(9999, 4, "9999"), (10000, 4, "A000"), (10001, 4, "A001"), (99999, 5, "99999"),
                  (100000, 5, "A0000"), (100035, 5, "A000Z"), (100036, 5, "A0010")]
         self.assertEqual([korvane_model.hybrid36(v, w) for v, w, _ in cases], [t for _, _, t in cases])

@@ -8,7 +8,7 @@ alignments, models and a report page.
   packs       the template pack the scans read (the library's own or the cache's)
   steps       the steps with reuse: psiblast, reprof, korvane_mkinp, the scan, the alignments
   alignments  the hit table and alignments as read from korvane; the alignment files
-  models      the models of the top hits (tools/korvane_model.py)
+  models      the models of the top hits (korvane.model)
   query       one query from its sequence to its files
   tables      hits.tsv, hits.json and the summary
   terminal    standard output, the notes and the status line

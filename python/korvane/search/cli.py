@@ -5,7 +5,7 @@ import os
 import re
 import sys
 
-import korvane_model  # tools/korvane_model.py: the models
+from korvane.model import build as korvane_model
 from korvane.common.errors import Refusal
 from korvane.common.installation import version
 from korvane.common.text import shown

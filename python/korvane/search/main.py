@@ -6,7 +6,7 @@ import os
 import signal
 import sys
 
-import korvane_report  # tools/korvane_report.py: the report pages
+from korvane.report import pages as korvane_report
 from korvane.common.errors import OutputLost, Refusal, Stopped
 from korvane.common.installation import program_dir
 from korvane.common.text import shown

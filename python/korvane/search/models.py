@@ -1,11 +1,11 @@
 """The models of the top hits: the template's coordinates read and checked against its .inp
-sequence, then model_K.pdb and model_K.cif made by tools/korvane_model.py (ProMod3 full-atom
+sequence, then model_K.pdb and model_K.cif made by korvane.model (ProMod3 full-atom
 for the hits it is wanted for, else the template's backbone)."""
 
 import os
 import re
 
-import korvane_model  # tools/korvane_model.py: the models
+from korvane.model import build as korvane_model
 from korvane.common import formats
 from korvane.common.errors import Refusal
 from korvane.common.files import read_library_text
@@ -60,7 +60,7 @@ def inp_sequence(path):
 
 
 def write_model(q, search, rank, hit, tseq, qrow, trow):
-    """model_K.pdb and model_K.cif (tools/korvane_model.py), unless made from the same inputs
+    """model_K.pdb and model_K.cif (korvane.model), unless made from the same inputs
     before; returns a note or None. A backbone model standing in for a full-atom one is
     made again on the next run."""
     tname = hit["template"]

@@ -5,7 +5,7 @@ and the report page."""
 import os
 import re
 
-import korvane_report  # tools/korvane_report.py: the report pages
+from korvane.report import pages as korvane_report
 from korvane.common.errors import Refusal
 from korvane.common.files import read_input_text, remove_temporaries, write_or_refuse
 from korvane.common.locks import FileLock

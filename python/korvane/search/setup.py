@@ -4,7 +4,7 @@ database, the template pack and the prefilter, gathered in one Search record."""
 import dataclasses
 import os
 
-import korvane_model  # tools/korvane_model.py: the models
+from korvane.model import full_atom as korvane_model
 from korvane.common.installation import default_library, find_external, find_korvane
 from korvane.common.library import check_library, library_classification, library_identity, template_count
 from korvane.common.params import read_confident
