@@ -115,6 +115,13 @@ TEST(Install, InstalledSearchRunsWithoutKorvanedir) {
     const std::string viewer = read_file(share + "/tools/vendor/3Dmol-min.js");
     EXPECT_NE(page.find(viewer.substr(viewer.size() - 2000)), std::string::npos);
     EXPECT_EQ(page.find("was not found: no 3D view"), std::string::npos);
+    // The installed report program, in share/korvane/tools/, makes the same page from the
+    // data installed around it when neither --library nor KORVANEDIR names them.
+    const std::string report_dir = out.file("result/signal_peptide");
+    RunResult report = run_program("/usr/bin/python3", {share + "/tools/korvane_report.py", report_dir}, installed);
+    EXPECT_EQ(report.status, 0) << report.err;
+    EXPECT_EQ(report.out, report_dir + "/report.html\n");
+    EXPECT_TRUE(read_file(report_dir + "/report.html") == page) << "the page differs from korvane-search's";
 
     // The Python package of the programs is installed with the data, and they find it.
     for (const char* module : {"__init__.py", "common/files.py", "common/formats.py", "common/structures.py"})

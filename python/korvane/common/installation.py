@@ -63,11 +63,13 @@ def find_korvane(name, program, here):
 
 
 def default_library(here):
-    """$KORVANEDIR when set, else the data beside the running program (../share/korvane:
-    installed beside bin/, or the source tree's bundled data beside tools/ and build/)."""
+    """$KORVANEDIR when set, else the data beside the running program: ../share/korvane
+    (installed beside bin/, or the source tree's bundled data beside tools/ and build/),
+    else the folder above it (a program installed in share/korvane/tools/)."""
     if os.environ.get("KORVANEDIR"):
         return os.environ["KORVANEDIR"]
-    return os.path.join(here, "..", "share", "korvane")
+    beside = os.path.join(here, "..", "share", "korvane")
+    return beside if os.path.isdir(beside) else os.path.join(here, "..")
 
 
 def cache_dir():
