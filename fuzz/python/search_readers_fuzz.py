@@ -2,7 +2,7 @@
 """Fuzzes the readers of korvane-search (the package korvane.search) with inputs mutated
 from real seed files.
 
-    PYTHONPATH=python:tools fuzz/python/search_readers_fuzz.py [--seed S] [--inputs N] [--seconds T] [--keep DIR] [--replay] [HARNESS ...]
+    PYTHONPATH=python fuzz/python/search_readers_fuzz.py [--seed S] [--inputs N] [--seconds T] [--keep DIR] [--replay] [HARNESS ...]
 
 Harnesses (default: all):
   fasta        the query input as FASTA (read_queries), plain or gzipped
@@ -30,7 +30,7 @@ to --keep (default build-fuzz/findings/search/<harness>/) with its traceback, an
 status is then 1. --replay runs the kept
 findings of tests/data/search/fuzz/<harness>/ instead of fuzzing. Each harness ends with the
 line "search <harness>: N inputs, T s, F findings". PYTHONPATH names the package fuzzed (python/
-of the source tree, or another copy of it); tools/ holds the models and the report pages.
+of the source tree, or another copy of it).
 """
 
 import argparse

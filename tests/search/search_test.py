@@ -1337,8 +1337,7 @@ class FuzzSmoke(unittest.TestCase):
         fuzzer = os.path.join(REPO, "fuzz", "python", "search_readers_fuzz.py")
         keep = tempfile.mkdtemp(prefix="korvane-search-fuzz-")
         self.addCleanup(shutil.rmtree, keep, True)
-        # the package, and the models and report pages of tools/
-        env = dict(os.environ, PYTHONPATH=os.pathsep.join([os.path.join(REPO, "python"), os.path.join(REPO, "tools")]))
+        env = dict(os.environ, PYTHONPATH=os.path.join(REPO, "python"))
         for args in (["--replay"], ["--inputs", "80", "--seed", "1", "--keep", keep]):
             p = subprocess.run(["/usr/bin/python3", fuzzer] + args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                universal_newlines=True, env=env)

@@ -5,10 +5,10 @@ import os
 import re
 import sys
 
-from korvane.model import build as korvane_model
 from korvane.common.errors import Refusal
 from korvane.common.installation import version
 from korvane.common.text import shown
+from korvane.model.build import FULL_ATOM_MODES
 from korvane.search.tables import TSV_COLUMNS
 from korvane.search.terminal import write_stdout
 
@@ -166,7 +166,7 @@ def parse_args(argv):
         usage_error("no output directory given (-o OUTDIR)")
     opts.top = whole_number("--top", str(opts.top), 0)
     opts.format_output = tsv_columns(opts.format_output)
-    if opts.full_atom not in korvane_model.FULL_ATOM_MODES:
+    if opts.full_atom not in FULL_ATOM_MODES:
         usage_error("option --full-atom: expected confident, all or none, got '%s'" % shown(opts.full_atom))
     opts.prefilter = prefilter_value(opts.prefilter)
     if opts.threads is None:

@@ -6,10 +6,10 @@ import os
 import signal
 import sys
 
-from korvane.report import pages as korvane_report
 from korvane.common.errors import OutputLost, Refusal, Stopped
 from korvane.common.installation import program_dir
 from korvane.common.text import shown
+from korvane.report.pages import write_index
 from korvane.search.cli import parse_args
 from korvane.search.queries import read_queries
 from korvane.search.query import search_one
@@ -53,7 +53,7 @@ def main(argv):
             if os.path.isdir(index):    # a single query named index.html, searched here before
                 raise Refusal("%s is the directory of an earlier query of that name: no index page of this "
                               "run's queries until it is moved away" % shown(index))
-            korvane_report.write_index(search.outdir, [q.dir for q in queries], search.library)
+            write_index(search.outdir, [q.dir for q in queries], search.library)
         if lost is not None:
             raise lost
         return 0

@@ -5,13 +5,14 @@ for the hits it is wanted for, else the template's backbone)."""
 import os
 import re
 
-from korvane.model import build as korvane_model
 from korvane.common import formats
 from korvane.common.errors import Refusal
 from korvane.common.files import read_library_text
 from korvane.common.formats import lines_of
 from korvane.common.residues import THREE_TO_ONE
 from korvane.common.text import shown
+from korvane.model.build import build_model, full_atom_wanted, model_key
+from korvane.model.residues import ModelError
 
 
 COORDINATE = re.compile(r" *[+-]?(?:[0-9]+\.?[0-9]*|\.[0-9]+)")
@@ -73,16 +74,16 @@ def write_model(q, search, rank, hit, tseq, qrow, trow):
     if problem:
         q.steps.forget(step, outputs)
         return "hit %d (%s): no model: %s" % (rank, shown(tname), problem)
-    full_atom = korvane_model.full_atom_wanted(search.full_atom, hit["prob"], search.confident)
-    key = korvane_model.model_key(q.name, q.seq, template, qrow, trow, hit, rank, full_atom, search.confident)
+    full_atom = full_atom_wanted(search.full_atom, hit["prob"], search.confident)
+    key = model_key(q.name, q.seq, template, qrow, trow, hit, rank, full_atom, search.confident)
     if q.steps.done(step, key, outputs):
         return None
     q.steps.forget(step, [])
     search.progress.show("%s: %s model of hit %d" % (q.label, "full-atom" if full_atom else "backbone", rank))
     try:
-        method, note = korvane_model.build_model(q.name, q.seq, template, qrow, trow, hit, *outputs,
-                                                 rank=rank, full_atom=full_atom, confident=search.confident)
-    except korvane_model.ModelError as e:
+        method, note = build_model(q.name, q.seq, template, qrow, trow, hit, *outputs,
+                                   rank=rank, full_atom=full_atom, confident=search.confident)
+    except ModelError as e:
         q.steps.forget(step, outputs)
         return "hit %d (%s): no model: %s" % (rank, shown(tname), e)
     except OSError as e:

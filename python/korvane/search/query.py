@@ -5,11 +5,11 @@ and the report page."""
 import os
 import re
 
-from korvane.report import pages as korvane_report
 from korvane.common.errors import Refusal
 from korvane.common.files import read_input_text, remove_temporaries, write_or_refuse
 from korvane.common.locks import FileLock
 from korvane.common.text import shown
+from korvane.report.pages import write_report
 from korvane.search.alignments import alignment_path, fasta_alignment, full_rows, pir_alignment, read_hits, wrap
 from korvane.search.models import inp_sequence, write_model
 from korvane.search.steps import Steps, alignment_step, mkinp_step, profile_step, reprof_step, scan_step
@@ -78,7 +78,7 @@ def search_locked(q, search):
     for stale in stale_hit_files(q.dir, len(top)):
         os.remove(stale)
     notes += write_tables(q, search, hits)
-    korvane_report.write_report(q.dir, search.library)
+    write_report(q.dir, search.library)
     return hits, pssm is not None, notes
 
 

@@ -4,10 +4,10 @@ database, the template pack and the prefilter, gathered in one Search record."""
 import dataclasses
 import os
 
-from korvane.model import full_atom as korvane_model
 from korvane.common.installation import default_library, find_external, find_korvane
 from korvane.common.library import check_library, library_classification, library_identity, template_count
 from korvane.common.params import read_confident
+from korvane.model.full_atom import switched_off
 from korvane.search.database import blast_db_argument, sequence_db
 from korvane.search.packs import TemplatePack, pack_time, template_pack
 from korvane.search.terminal import PROGRAM
@@ -78,7 +78,7 @@ def setup(opts, progress, here):
     search = Search(library=lib, outdir=os.path.abspath(opts.outdir), top=opts.top, threads=opts.threads,
                     progress=progress, library_id=library_identity(lib, manifest),
                     confident=confident_threshold(lib), format_output=opts.format_output, header=opts.header,
-                    full_atom="none" if korvane_model.switched_off() else opts.full_atom)
+                    full_atom="none" if switched_off() else opts.full_atom)
     search.programs = find_programs(here)
     search.db, search.db_id = sequence_db(opts.db, lib, progress)
     search.db_folder, search.db_name = blast_db_argument(search.db)
