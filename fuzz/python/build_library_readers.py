@@ -1,9 +1,10 @@
 #!/usr/bin/python3
-"""Fuzzes the structure-file readers of tools/build_library.py: PDB, mmCIF, PQR and PDBQT
-files, gzipped or not, mutated from real seed files (tests/data/mklib, share/korvane/examples/queries/PDB,
-share/korvane/TPLlib/PDB and the kept findings in tests/data/mklib/fuzz).
+"""Fuzzes the structure-file readers of the library build (korvane.library): PDB, mmCIF,
+PQR and PDBQT files, gzipped or not, mutated from real seed files (tests/data/mklib,
+share/korvane/examples/queries/PDB, share/korvane/TPLlib/PDB and the kept findings in
+tests/data/mklib/fuzz).
 
-    build_library_readers.py [--seed S] [--inputs N] [--seconds T] [--keep DIR]
+    PYTHONPATH=python fuzz/python/build_library_readers.py [--seed S] [--inputs N] [--seconds T] [--keep DIR]
 
 Each input goes through the build's reading of one file (file_chains: decompression,
 format, atoms, chains, segments, molecule names, template names; every fourth input as a
@@ -18,7 +19,6 @@ The last line reads "build_library readers: N inputs (C with a chain), T s, F fi
 
 import argparse
 import gzip
-import importlib.machinery
 import os
 import random
 import re
@@ -27,7 +27,12 @@ import sys
 import tempfile
 import time
 import traceback
-import types
+
+from korvane.common.errors import Refusal
+from korvane.library.collect import file_chains
+from korvane.library.outputs import write_sources
+from korvane.library.prepare import pdb_text, prepared_residues
+from korvane.library.settings import MAX_LENGTH, MIN_LENGTH, LibraryBuild
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 BUNDLED_PDB = "share/korvane/TPLlib/PDB"
@@ -35,14 +40,6 @@ SEED_DIRS = ["tests/data/mklib", "share/korvane/examples/queries/PDB", BUNDLED_P
 FINDINGS = os.path.join(REPO, "tests", "data", "mklib", "fuzz")
 EXTENSIONS = [".pdb", ".ent", ".cif", ".pqr", ".pdbqt", ""]
 CLEAN_ATOM_LENGTH = 78      # "ATOM  %5d %-4s %3s A%4d    %8.3f%8.3f%8.3f  1.00  0.00          %2s"
-
-
-def load_build_library():
-    script = os.path.join(REPO, "tools", "build_library.py")
-    module = types.ModuleType("build_library")
-    module.__file__ = script
-    importlib.machinery.SourceFileLoader("build_library", script).exec_module(module)
-    return module
 
 
 def seed_files(limit_per_dir=12):
@@ -169,41 +166,40 @@ def encode(rng, data):
     return bytes(packed), True
 
 
-def check_one(bl, path, work, domains=False):
+def check_one(path, work, domains=False):
     """Reads one file as the build does (domains: as one domain, --domains); returns a
     problem (str) or None."""
-    bl.skipped.clear()
-    del bl.splits[:]
+    build = LibraryBuild()
     taken = set()
     try:
-        chains = bl.file_chains(path, "-", taken, work, domains)
-        names = [c["name"] for c in chains]
+        chains = file_chains(build, path, "-", taken, work, domains)
+        names = [c.name for c in chains]
         plain = (lambda n: re.fullmatch(r"[A-Za-z0-9_][A-Za-z0-9._-]*", n)) if domains else \
             (lambda n: n.isascii() and n.isalnum())
         if len(set(names)) != len(names) or not all(n and plain(n) for n in names):
             return "template names: %r" % names
-        for what, why in bl.skipped:
+        for what, why in build.skipped:
             if any(ch in what + why for ch in "\t\r\n"):
                 return "skip entry with a tab or line break: %r %r" % (what, why)
         for c in chains:
-            if not bl.MIN_LENGTH <= len(c["seq"]) <= bl.MAX_LENGTH:
-                return "%s: %d residues" % (c["name"], len(c["seq"]))
-            with open(os.path.join(work, "prepared", c["name"] + ".pdb")) as f:
+            if not MIN_LENGTH <= len(c.seq) <= MAX_LENGTH:
+                return "%s: %d residues" % (c.name, len(c.seq))
+            with open(os.path.join(work, "prepared", c.name + ".pdb")) as f:
                 prepared = f.read()
-            residues = bl.prepared_residues(prepared)
-            if bl.pdb_text(c["name"], residues) != prepared:
-                return "%s: the clean PDB file does not read back as written" % c["name"]
-            for line in prepared.splitlines() + bl.pdb_text(c["name"], residues, elements_from_names=True).splitlines():
+            residues = prepared_residues(prepared)
+            if pdb_text(c.name, residues) != prepared:
+                return "%s: the clean PDB file does not read back as written" % c.name
+            for line in prepared.splitlines() + pdb_text(c.name, residues, elements_from_names=True).splitlines():
                 if line.startswith("ATOM  ") and len(line.encode()) != CLEAN_ATOM_LENGTH:
                     return "clean PDB line of %d characters: %r" % (len(line), line)
-            c["members"] = [c["name"]]
+            c.members = [c.name]
         with tempfile.TemporaryDirectory() as out:
             os.makedirs(os.path.join(out, "TPLlib"))
-            bl.write_sources(out, chains, [])
+            write_sources(out, chains, [])
             for row in open(os.path.join(out, "TPLlib", "sources.tsv"), newline="").read().split("\n")[:-1]:
                 if len(row.split("\t")) != 9 or "\r" in row:
                     return "sources.tsv row: %r" % row
-    except SystemExit as e:
+    except (SystemExit, Refusal) as e:
         return "stopped the build: %s" % e
     except Exception:
         return traceback.format_exc(limit=4)
@@ -223,7 +219,6 @@ def main():
     args = ap.parse_args()
     if not args.inputs and not args.seconds:
         args.inputs = 1000
-    bl = load_build_library()
     seeds = seed_files()
     findings_dir = FINDINGS
     kept = []
@@ -235,7 +230,7 @@ def main():
     start, n, found, seen = time.time(), 0, 0, set()
     try:
         for path in kept:                                # the kept findings first, as they are
-            problem = check_one(bl, path, work)
+            problem = check_one(path, work)
             n += 1
             if problem:
                 found += 1
@@ -249,7 +244,7 @@ def main():
             with open(path, "wb") as f:
                 f.write(raw)
             n += 1
-            problem = check_one(bl, path, work, domains=n % 4 == 0)
+            problem = check_one(path, work, domains=n % 4 == 0)
             if problem:
                 found += 1
                 key = problem.strip().splitlines()[-1][:120]

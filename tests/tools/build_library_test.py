@@ -6,10 +6,10 @@ MANIFEST; short fixed-seed runs of the reader fuzzer and of the kill test.
 
     build_library_test.py [TestClass ...]     (KORVANE_BUILD_DIR names the build directory)
 """
+import dataclasses
 import fcntl
 import gzip
 import hashlib
-import importlib.machinery
 import os
 import re
 import shutil
@@ -17,8 +17,18 @@ import subprocess
 import sys
 import tempfile
 import time
-import types
 import unittest
+
+from korvane.common.residues import AMINO_ACIDS
+from korvane.common.structures import molecule_names
+from korvane.library.calibrate import calibration_prefilter
+from korvane.library.chains import Chain
+from korvane.library.cluster import describe
+from korvane.library.collect import domain_name, file_chains
+from korvane.library.publish import manifest_lines
+from korvane.library.readers import file_format
+from korvane.library.settings import LibraryBuild
+from korvane.library.tm_pairs import tm_sample
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 BUNDLED = os.path.join(REPO, "share", "korvane")   # the bundled data, the library --repo names
@@ -75,12 +85,6 @@ def scratch(test):
     return tmp
 
 
-def load_build_library():
-    script = os.path.join(REPO, "tools", "build_library.py")
-    module = types.ModuleType("build_library")
-    module.__file__ = script
-    importlib.machinery.SourceFileLoader("build_library", script).exec_module(module)
-    return module
 
 
 class Publishing(unittest.TestCase):
@@ -338,8 +342,6 @@ def residue_lines(path):
 
 def one_letter(blocks):
     """The sequence of residues (residue_lines) of the standard amino acids."""
-    sys.path.insert(0, os.path.join(REPO, "tools"))
-    from korvane.common.residues import AMINO_ACIDS
     return "".join(AMINO_ACIDS[r[0][17:20]] for r in blocks)
 
 
@@ -375,13 +377,12 @@ class ModifiedResidues(unittest.TestCase):
         return seen
 
     def test_modified_residues_are_read_as_their_parents(self):
-        bl = load_build_library()
         tmp = scratch(self)
         path = os.path.join(tmp, "mod.pdb")
         where = self.modified_file(path)
         work = os.path.join(tmp, "work")
-        chains = bl.file_chains(path, "-", set(), work)
-        self.assertEqual([(c["name"], c["seq"]) for c in chains], [("modA", one_letter(residue_lines(D1LFMA)))])
+        chains = file_chains(LibraryBuild(), path, "-", set(), work)
+        self.assertEqual([(c.name, c.seq) for c in chains], [("modA", one_letter(residue_lines(D1LFMA)))])
         prepared = residue_lines(os.path.join(work, "prepared", "modA.pdb"))
         original = residue_lines(D1LFMA)
         for parent, _, name, extra in self.CASES:
@@ -406,7 +407,6 @@ class DomainFiles(unittest.TestCase):
         return path, one_letter(blocks)
 
     def test_a_domain_of_two_chains_is_one_template_named_after_its_file(self):
-        bl = load_build_library()
         tmp = scratch(self)
         path, seq = self.genetic_domain(tmp, "d1lfm.1.ent")
         short = os.path.join(tmp, "d1lfm.2.ent")
@@ -420,30 +420,26 @@ class DomainFiles(unittest.TestCase):
         ]
         for name, wanted, expected in cases:
             with self.subTest(name=name, chains=wanted):
-                del bl.skipped[:]
-                bl.CHAIN_FILTER.clear()
-                if wanted:
-                    bl.CHAIN_FILTER[name] = wanted
+                build = LibraryBuild(chain_filter={name: wanted} if wanted else {})
                 work = os.path.join(tmp, "work")
-                found = bl.file_chains(name, "-", set(), work, domains=True)
+                found = file_chains(build, name, "-", set(), work, domains=True)
                 if isinstance(expected, str):
-                    self.assertEqual((found, bl.skipped), ([], [(name, expected)]))
+                    self.assertEqual((found, build.skipped), ([], [(name, expected)]))
                     continue
-                self.assertEqual(bl.skipped, [] if expected[2] else [(name, "30 residues with a full backbone (< 40)")])
+                self.assertEqual(build.skipped, [] if expected[2] else [(name, "30 residues with a full backbone (< 40)")])
                 if expected[2] is None:
                     continue
-                self.assertEqual([(c["name"], c["chain"], c["seq"]) for c in found], [expected])
+                self.assertEqual([(c.name, c.chain, c.seq) for c in found], [expected])
                 prepared = read(os.path.join(work, "prepared", expected[0] + ".pdb"))
                 self.assertEqual([l[21:26] for l in prepared.splitlines() if l[12:16] == " CA "],
                                  ["A%4d" % i for i in range(1, len(seq) + 1)])
 
     def test_template_names_of_domain_files(self):
-        bl = load_build_library()
         taken = set()
         cases = [("/x/d1cih__.ent", "d1cih__"), ("/y/d1cih__.ent.gz", "d1cih__2"), ("/x/d1tab.1.ent", "d1tab.1"),
                  ("/x/d1ni71_.pdb", "d1ni71_"), ("/x/my domain (1).pdb", "my_domain__1_"),
                  ("/x/.hidden.cif", "hidden"), ("/x/%s.pdb" % ("a" * 50), "a" * 40), ("/x/\t.pdb", "_")]
-        self.assertEqual([bl.domain_name(path, taken) for path, _ in cases], [name for _, name in cases])
+        self.assertEqual([domain_name(path, taken) for path, _ in cases], [name for _, name in cases])
 
 
 class MoleculeNames(unittest.TestCase):
@@ -454,7 +450,6 @@ class MoleculeNames(unittest.TestCase):
     NAMES = os.path.join(DATA, "names")
 
     def test_names_of_each_kind_of_file(self):
-        bl = load_build_library()
         cases = [  # file, (PDB id, {chain: molecule name}, classification)
             ("two_molecules.pdb", ("7abc", {"A": "UBIQUITIN CARBOXYL-TERMINAL HYDROLASE 7, UBIQUITIN-SPECIFIC PROTEASE",
                                             "C": "UBIQUITIN CARBOXYL-TERMINAL HYDROLASE 7, UBIQUITIN-SPECIFIC PROTEASE",
@@ -471,10 +466,9 @@ class MoleculeNames(unittest.TestCase):
         for name, expected in cases:
             path = os.path.join(self.NAMES, name)
             text = read(path)
-            self.assertEqual(bl.molecule_names(text, bl.file_format(path, text)), expected, name)
+            self.assertEqual(molecule_names(text, file_format(path, text)), expected, name)
 
     def test_the_description_leads_with_the_entry_and_chain(self):
-        bl = load_build_library()
         cases = [  # file, chain, description
             ("two_molecules.pdb", "C", "7abc C  UBIQUITIN CARBOXYL-TERMINAL HYDROLASE 7, UBIQUITIN-SPECIFIC PROTEASE"),
             ("two_molecules.pdb", "B", "7abc B  DNA-BINDING PROTEIN 7"),
@@ -490,26 +484,25 @@ class MoleculeNames(unittest.TestCase):
         for name, chain, expected in cases:
             path = os.path.join(self.NAMES, name)
             text = read(path)
-            ident, molecules, classification = bl.molecule_names(text, bl.file_format(path, text))
-            rep = {"name": "t", "members": ["t"], "family": "", "chain": chain, "pdb_id": ident,
-                   "classification": classification, "description": molecules.get(chain, molecules.get("*", ""))}
-            bl.describe([rep], [rep])
-            self.assertEqual(rep["description"], expected, (name, chain))
-            self.assertNotIn("CHAIN:", rep["description"])
+            ident, molecules, classification = molecule_names(text, file_format(path, text))
+            rep = Chain(name="t", members=["t"], family="", chain=chain, pdb_id=ident,
+                        classification=classification, description=molecules.get(chain, molecules.get("*", "")))
+            describe([rep], [rep])
+            self.assertEqual(rep.description, expected, (name, chain))
+            self.assertNotIn("CHAIN:", rep.description)
         # A cluster member's molecule name, else the curated family's, before the classification.
-        rep = {"name": "t", "members": ["t", "u"], "family": "cytochrome_c", "chain": "A", "pdb_id": "1abc",
-               "classification": "ELECTRON TRANSPORT", "description": ""}
-        member = dict(rep, name="u", description="CYTOCHROME C2")
-        bl.describe([rep], [rep, member])
-        self.assertEqual(rep["description"], "1abc A  CYTOCHROME C2")
-        rep.update(description="", members=["t"])
-        bl.describe([rep], [rep])
-        self.assertEqual(rep["description"], "1abc A  cytochrome c")
+        rep = Chain(name="t", members=["t", "u"], family="cytochrome_c", chain="A", pdb_id="1abc",
+                    classification="ELECTRON TRANSPORT", description="")
+        member = dataclasses.replace(rep, name="u", description="CYTOCHROME C2")
+        describe([rep], [rep, member])
+        self.assertEqual(rep.description, "1abc A  CYTOCHROME C2")
+        rep.description, rep.members = "", ["t"]
+        describe([rep], [rep])
+        self.assertEqual(rep.description, "1abc A  cytochrome c")
 
 
 class BrokenMmcif(unittest.TestCase):
     def test_an_mmcif_file_gemmi_cannot_parse_is_skipped_with_its_reason(self):
-        bl = load_build_library()
         path = os.path.join(scratch(self), "broken.cif")
         with open(path, "w") as f:
             f.write("data_bad\nloop_\n_atom_site.group_PDB\n_atom_site.id\nATOM 1\nATOM\n")
@@ -517,9 +510,9 @@ class BrokenMmcif(unittest.TestCase):
         cases = [(path, "not mmCIF: line 2:1: Wrong number of values in the loop"),
                  (mixed, "not mmCIF: Tag _atom in loop with _atom_site.")]
         for name, reason in cases:
-            del bl.skipped[:]
-            self.assertEqual(bl.file_chains(name, "-", set(), scratch(self)), [], name)
-            self.assertEqual(bl.skipped, [(name, "unreadable: " + reason)])
+            build = LibraryBuild()
+            self.assertEqual(file_chains(build, name, "-", set(), scratch(self)), [], name)
+            self.assertEqual(build.skipped, [(name, "unreadable: " + reason)])
 
 
 class BadInputs(unittest.TestCase):
@@ -720,7 +713,6 @@ class TmSample(unittest.TestCase):
     """The sampled TM-align table: k partners per template, half of them of its family."""
 
     def test_the_sample_grows_linearly_prefers_the_family_and_is_complete_when_small(self):
-        tm_sample = load_build_library().tm_sample
         names = ["t%03d" % i for i in range(60)]
         families = {n: ("fam%d" % (i % 6) if i < 48 else "") for i, n in enumerate(names)}
         for k in (1, 2, 5, 8):
@@ -832,11 +824,10 @@ class Recalibration(unittest.TestCase):
         self.assertIsNone(manifest_problem(lib))
 
     def test_a_large_library_is_calibrated_on_fewer_kept_templates_than_a_search_keeps(self):
-        bl = load_build_library()
         # the search's prefilter while templates x kept stay within 2,000,000 pairs, else fewer
         for n, value in [(20, "on"), (173, "on"), (5000, "on"), (8000, "on"), (10000, "200"), (15000, "133"),
                          (40000, "50"), (100000, "50")]:
-            self.assertEqual(bl.calibration_prefilter(n), value, n)
+            self.assertEqual(calibration_prefilter(n), value, n)
 
     def test_the_bundled_calibration_is_fitted_by_fit_confidence(self):
         status, err = build_library(["--no-install", "--recalibrate"])
@@ -847,9 +838,8 @@ class Recalibration(unittest.TestCase):
 
 class BundledManifest(unittest.TestCase):
     def test_the_committed_manifest_lists_every_file_of_the_bundled_library(self):
-        bl = load_build_library()
         tops = ["TPLlib", "data", "examples", "benchmark"]
-        lines = bl.manifest_lines({t: os.path.join(BUNDLED, t) for t in tops}, True)
+        lines = manifest_lines({t: os.path.join(BUNDLED, t) for t in tops}, True)
         self.assertEqual(read(os.path.join(BUNDLED, "TPLlib", "MANIFEST")), "".join(l + "\n" for l in lines),
                          "regenerate it: tools/build-library --write-manifest")
         listed = {l.split("  ", 1)[1] for l in lines}
