@@ -9,7 +9,7 @@ Harnesses (default: all):
   pdb, cif     the query input as a PDB or mmCIF file, plain or gzipped, with and without --chain
   confidence   data/confidence.params (read_confident)
   hits         a hit table (read_hits) and the summary lines made of it
-  alignment    korvane's -print 2 output (parse_alignment_blocks, the local path, the whole rows)
+  alignment    the scan's alignments file (read_alignments, the local path, the whole rows)
   inp          a template's .inp file (inp_sequence)
   coordinates  a template's TPLlib/PDB/<name>.pdb.gz (template_coordinates) and the model made on it
   manifest     TPLlib/MANIFEST (library_manifest)
@@ -93,7 +93,7 @@ def seeds_of(harness):
         "cif": ["tests/data/search/two_chains.cif"],
         "confidence": [BUNDLED + "data/confidence.params"],
         "hits": ["tests/data/search/seeds/d1cih.hits"],
-        "alignment": ["tests/data/search/seeds/top-alignments.txt"],
+        "alignment": ["tests/data/search/seeds/top.aln"],
         "inp": smallest_inp + [BUNDLED + "examples/queries/d1cih.inp"],
         "coordinates": smallest_pdb,
         "manifest": ["tests/data/search/seeds/MANIFEST"],
@@ -260,12 +260,12 @@ def hits_target(data, folder, rng):
 
 
 def alignment_target(data, folder, rng):
-    path = put(folder, "top-alignments.txt", data)
-    blocks = alignments.parse_alignment_blocks(files.read_library_text(path), path)
-    for fields, qrow, trow in blocks.values():
-        qseq = "A" * (len(qrow) - qrow.count("-"))
-        tseq = "C" * (len(trow) - trow.count("-"))
-        columns = alignments.alignment_path((fields, qrow, trow), qseq, tseq)
+    path = put(folder, "q.aln", data)
+    blocks = alignments.read_alignments(files.read_library_text(path), path)
+    for block in blocks.values():
+        qseq = "A" * (len(block.qrow) - block.qrow.count("-"))
+        tseq = "C" * (len(block.trow) - block.trow.count("-"))
+        columns = alignments.alignment_path(block, qseq, tseq)
         if columns:
             q_full, t_full = alignments.full_rows(qseq, tseq, columns)
             assert q_full.replace("-", "") == qseq and t_full.replace("-", "") == tseq

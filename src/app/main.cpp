@@ -33,6 +33,7 @@
 #include "refdata/confidence_params.h"
 #include "refdata/reference_data.h"
 #include "refdata/template_descriptions.h"
+#include "run/library_check.h"
 #include "run/pairwise.h"
 #include "run/scan.h"
 #include "train/training.h"
@@ -109,7 +110,8 @@ const char* const help_text =
     "Usage: korvane [-t tinp|-tlist tdir tlist] [-q qinp|-qlist qdir qlist]\n"
     "               [-o ofile|-odir outdir] [-type runtype [param]] [-print num] [-seqonly]\n"
     "               [-quiet] [-seed N] [-hits FILE]\n"
-    "               [--prefilter VALUE] [--kernel NAME] [--pack FILE]\n"
+    "               [--prefilter VALUE] [--kernel NAME] [--pack FILE] [--alignments N]\n"
+    "       korvane --check-library [DIR] [--prefilter VALUE]\n"
     "       korvane -h | --help | --version\n"
     "\n"
     "Run types (-type, default 9):\n"
@@ -137,6 +139,9 @@ const char* const help_text =
     "-seed N (training: the seed of the random draws, by default the clock),\n"
     "-hits FILE (the hit table of a pairwise run; a scan writes <query>.hits beside\n"
     "each result file), -h/--help, --version.\n"
+    "--check-library [DIR] checks the library of DIR (default: KORVANEDIR) as a scan\n"
+    "takes it and prints lines key<TAB>value: library, templates, missing, prefilter\n"
+    "(what --prefilter comes to for it) and confident (the hit tables' threshold).\n"
     "\n"
     "Environment: KORVANEDIR, the installation directory (data/ and TPLlib/); without it\n"
     "korvane uses the data installed beside it (bin/../share/korvane; built in build/ of\n"
@@ -278,6 +283,12 @@ AlignKernel chosen_kernel(const OptionValue& value) {
     return kernel;
 }
 
+// How many top hits a scan writes the alignments of (--alignments; 0: none, no file).
+size_t chosen_alignments(const OptionValue& value) {
+    if (!value.given) return 0;
+    return static_cast<size_t>(whole_number(value.source, value.text.c_str(), 0, INT_MAX));
+}
+
 #ifdef KORVANE_MPI
 const char* const program_name = "korvane_mpi";
 #else
@@ -343,20 +354,61 @@ void check_library_complete(const std::string& home) {
                     program_name, home.c_str(), missing.c_str(), library_manifest);
 }
 
+// The installation directory: KORVANEDIR, else the data installed beside the program.
+std::string installation_dir() {
+    const char* env_home = getenv("KORVANEDIR");
+    std::string home = env_home ? env_home : "";
+    if (home.empty()) home = installed_data_dir();
+    if (home.empty()) fatal_error("KORVANEDIR not defined");
+    return home;
+}
+
+bool asks_library_check(int argc, char** argv) {
+    for (int i = 1; i < argc; i++)
+        if (strcmp(argv[i], "--check-library") == 0) return true;
+    return false;
+}
+
+// korvane --check-library [DIR] [table options]: the library of DIR (or of the
+// installation) checked as a scan would take it, and what a caller needs of it, in lines
+// "key<TAB>value" on standard output; status 0, or 1 with one message.
+[[noreturn]] void answer_library_check(int argc, char** argv, const OptionValues& table) {
+    std::string dir;
+    bool dir_given = false;
+    for (int i = 1; i < argc;) {
+        const int length = table_option_length(argc, argv, i);
+        if (length > 0) {
+            i += length;
+            continue;
+        }
+        const std::string arg = argv[i++];
+        if (arg == "--check-library") continue;
+        if (dir_given || arg.empty() || arg[0] == '-')
+            fatal_error("option --check-library: expected a library directory and the settings' options, got '%s'",
+                        arg.c_str());
+        dir = arg;
+        dir_given = true;
+    }
+    const PrefilterSettings prefilter = chosen_prefilter(table.prefilter);
+    if (!dir_given) dir = installation_dir();
+    const LibraryFacts facts = check_library(dir, prefilter, table.prefilter.text);
+    fputs(library_facts_text(dir, facts).c_str(), stdout);
+    check_written(stdout, "standard output");
+    exit(0);
+}
+
 Settings start_up(int argc, char** argv) {
     if (argc <= 1) print_usage();
     const OptionValues table = table_option_values(argc, argv, getenv);
     use_kernel(chosen_kernel(table.kernel));
     answer_help_or_version(argc, argv, std::string(help_text) + table_help() + help_end,
                            std::string("alignment kernel: ") + kernel_name(kernel_in_use()) + "\n");
+    if (asks_library_check(argc, argv)) answer_library_check(argc, argv, table);
 #ifdef _OPENMP
     check_thread_count();
     start_threads();
 #endif
-    const char* env_home = getenv("KORVANEDIR");
-    std::string home = env_home ? env_home : "";
-    if (home.empty()) home = installed_data_dir();
-    if (home.empty()) fatal_error("KORVANEDIR not defined");
+    const std::string home = installation_dir();
     check_library_complete(home);
     Settings s;
     s.install_dir = home + "/";
@@ -479,6 +531,7 @@ int run_korvane(int argc, char** argv, const WorkSharing& sharing) {
     run.verbosity = settings.verbosity;
     run.prefilter = chosen_prefilter(settings.table.prefilter);
     run.template_pack = {settings.table.pack.given, settings.table.pack.text};
+    run.alignments = chosen_alignments(settings.table.alignments);
     int status = 0;
     if (is_benchmark(settings.run.mode)) run_benchmark(settings, run, argc, argv, sharing);
     else status = run_library(settings, run, sharing);

@@ -10,13 +10,17 @@ const std::vector<OptionRow>& option_table() {
         {"--prefilter", "VALUE", "off", "KORVANE_PREFILTER", "Scan settings",
          "scans: on, a count such as 500 or a share such as 5%: align\n"
          "each query only with the templates a quick score ranks best\n"
-         "(off: every template)."},
+         "(off: every template; auto: on above 1,000 templates)."},
         {"--kernel", "NAME", "the fastest this processor runs", "KORVANE_KERNEL", "Scan settings",
          "the alignment kernel, one of: " + all_kernel_names() + "\n"
          "(every kernel gives the same output; --version names it)."},
         {"--pack", "FILE", "templates.kpack beside the templates", "KORVANE_TEMPLATE_PACK", "Scan settings",
          "a template pack made by korvane_mkpack, or off: read the\n"
          ".inp files."},
+        {"--alignments", "N", "0", nullptr, "Scan settings",
+         "scans: also write <query>.aln beside each result file,\n"
+         "the alignments of the first N hits of the hit table, one\n"
+         "tab-separated line each (0: no such file)."},
     };
     return table;
 }
@@ -53,7 +57,7 @@ OptionValue value_of(const OptionRow& row, int argc, char** argv, EnvironmentLoo
         if (table_option_at(argc, argv, i, value) != &row) continue;
         v = {true, value, row.name};
     }
-    if (v.given) return v;
+    if (v.given || row.environment == nullptr) return v;
     const char* variable = environment(row.environment);
     if (variable) v = {true, variable, row.environment};
     return v;
@@ -66,6 +70,7 @@ OptionValues table_option_values(int argc, char** argv, EnvironmentLookup enviro
     values.prefilter = value_of(row_named("--prefilter"), argc, argv, environment);
     values.kernel = value_of(row_named("--kernel"), argc, argv, environment);
     values.pack = value_of(row_named("--pack"), argc, argv, environment);
+    values.alignments = value_of(row_named("--alignments"), argc, argv, environment);
     return values;
 }
 
@@ -87,8 +92,8 @@ std::string table_help() {
         }
         std::string head = std::string("  ") + row.name + " " + row.type;
         head += head.size() + 2 <= column ? std::string(column - head.size(), ' ') : "\n" + std::string(column, ' ');
-        std::string lines = row.help + "\nDefault: " + row.fallback + ".\nEnvironment: " +
-                            row.environment + ".";
+        std::string lines = row.help + "\nDefault: " + row.fallback + ".";
+        if (row.environment) lines += std::string("\nEnvironment: ") + row.environment + ".";
         text += head;
         for (size_t start = 0; start < lines.size();) {
             const size_t end = lines.find('\n', start);

@@ -11,7 +11,7 @@ struct OptionRow {
     const char* name;         // "--prefilter"; given as "--prefilter VALUE" or "--prefilter=VALUE"
     const char* type;         // the value's kind, as --help shows it: "VALUE", "NAME", "FILE"
     const char* fallback;     // the default, as --help shows it
-    const char* environment;  // the variable read when the option is not given
+    const char* environment;  // the variable read when the option is not given; nullptr: none
     const char* group;        // the heading of --help it comes under
     std::string help;         // what it does, for --help (lines of at most 59 characters)
 };
@@ -30,7 +30,7 @@ struct OptionValue {
 using EnvironmentLookup = char* (*)(const char* name);
 
 struct OptionValues {
-    OptionValue prefilter, kernel, pack;
+    OptionValue prefilter, kernel, pack, alignments;
 };
 
 // The table options of argv with their environment fallbacks; a table option without its

@@ -45,6 +45,7 @@ std::string pack_files(long i, const QueryFiles& files) {
     put_long(bytes, files.found ? 1 : 0);
     put_text(bytes, files.result);
     put_text(bytes, files.hit_table);
+    put_text(bytes, files.alignments);
     put_text(bytes, files.summary);
     put_text(bytes, files.messages);
     return bytes;
@@ -57,6 +58,7 @@ QueryFiles unpack_files(const std::string& bytes, long& i) {
     files.found = take_long(bytes, at) != 0;
     files.result = take_text(bytes, at);
     files.hit_table = take_text(bytes, at);
+    files.alignments = take_text(bytes, at);
     files.summary = take_text(bytes, at);
     files.messages = take_text(bytes, at);
     return files;

@@ -51,13 +51,14 @@ bool listed_path(std::string line, std::string& path) {
 }  // namespace
 
 std::string missing_library_file(const std::string& dir, const std::string& program) {
+    const std::string said = program.empty() ? "" : program + ": ";  // how the messages begin
     const std::string prefix = dir.empty() || dir.back() == '/' ? dir : dir + "/";
     const std::string manifest = prefix + library_manifest;
     struct stat st;
     if (stat(manifest.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) return "";
     FILE* in = fopen(manifest.c_str(), "r");
     if (!in)
-        fatal_error("%s: cannot read %s: %s", program.c_str(), manifest.c_str(), strerror(errno));
+        fatal_error("%scannot read %s: %s", said.c_str(), manifest.c_str(), strerror(errno));
     std::string missing;
     {
         TextLines lines(in, manifest, "library manifest");
@@ -68,8 +69,8 @@ std::string missing_library_file(const std::string& dir, const std::string& prog
             std::string path;
             if (!listed_path(line, path)) {
                 fclose(in);
-                fatal_error("%s: library %s has a malformed %s (line %d); rebuild it with tools/build-library",
-                            program.c_str(), dir.c_str(), library_manifest, lines.number());
+                fatal_error("%slibrary %s has a malformed %s (line %d); rebuild it with tools/build-library",
+                            said.c_str(), dir.c_str(), library_manifest, lines.number());
             }
             if (!is_regular_file(prefix + path)) missing = path;
         }

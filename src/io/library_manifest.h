@@ -12,5 +12,5 @@ extern const char* const library_manifest;
 // The first path listed in dir's TPLlib/MANIFEST that is not a regular file below dir, ""
 // when every one is or when dir has no MANIFEST (a library made by hand). A MANIFEST that
 // cannot be read, or a line that is not of its format, ends the program with a message
-// that begins with program.
+// that begins with "program: " (with nothing when program is empty).
 std::string missing_library_file(const std::string& dir, const std::string& program);

@@ -105,28 +105,62 @@ int prefilter_score(const PrefilterQuery& query, const TemplateLibrary::Residues
 #endif
 }
 
+namespace {
+
+bool all_digits(const std::string& text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// A whole count without sign or leading zero, of at most ten digits.
+bool count_text(const std::string& text) { return all_digits(text) && text[0] != '0' && text.size() <= 10; }
+
+// Digits with an optional fraction ("5", "0.5", ".5"), no sign, exponent or blank.
+bool decimal_text(const std::string& text) {
+    const size_t point = text.find('.');
+    if (point == std::string::npos) return all_digits(text);
+    const std::string whole = text.substr(0, point), fraction = text.substr(point + 1);
+    return (whole.empty() || all_digits(whole)) && all_digits(fraction);
+}
+
+}  // namespace
+
 bool parse_prefilter(const std::string& value, PrefilterSettings& settings, std::string& error,
                      const std::string& source) {
     settings = PrefilterSettings();
     if (value.empty() || value == "off") return true;
+    if (value == "auto") {
+        settings.automatic = true;
+        return true;
+    }
     settings.on = true;
     if (value == "on") return true;
     const bool percent = value.back() == '%';
     const std::string number = percent ? value.substr(0, value.size() - 1) : value;
-    char* end = nullptr;
-    const double v = strtod(number.c_str(), &end);
-    const bool whole = !number.empty() && *end == '\0' && std::isfinite(v);
-    if (percent && whole && v > 0 && v <= 100) {
-        settings.percent = v;
-        return true;
+    if (percent && decimal_text(number)) {
+        const double v = strtod(number.c_str(), nullptr);
+        if (v > 0 && v <= 100) {
+            settings.percent = v;
+            return true;
+        }
     }
-    if (!percent && whole && v >= 1 && v <= 1e9 && v == std::floor(v)) {
-        settings.count = static_cast<long>(v);
-        settings.percent = 0;
-        return true;
+    if (!percent && count_text(number)) {
+        const double v = strtod(number.c_str(), nullptr);
+        if (v <= 1e9) {
+            settings.count = static_cast<long>(v);
+            settings.percent = 0;
+            return true;
+        }
     }
-    error = source + "=" + value + ": expected on, off, a count or a percentage such as 5%";
+    settings = PrefilterSettings();
+    error = source + "=" + value + ": expected auto, on, off, a count or a percentage such as 5%";
     return false;
+}
+
+PrefilterSettings prefilter_in_use(const PrefilterSettings& settings, size_t library_size) {
+    PrefilterSettings used = settings;
+    if (settings.automatic) used.on = library_size > prefilter_auto_templates;
+    used.automatic = false;
+    return used;
 }
 
 namespace {
@@ -143,7 +177,8 @@ size_t prefilter_kept(size_t library_size, const PrefilterSettings& settings) {
     return std::min(wanted(library_size, settings), library_size);
 }
 
-void report_prefilter(size_t library_size, const PrefilterSettings& settings) {
+void report_prefilter(size_t library_size, const PrefilterSettings& asked) {
+    const PrefilterSettings settings = prefilter_in_use(asked, library_size);
     if (!settings.on) return;
     const size_t kept = prefilter_kept(library_size, settings);
     if (kept >= library_size)
@@ -159,8 +194,9 @@ int prefilter_score(const Proinp& query, const Proinp& tpl) {
 }
 
 std::vector<char> prefilter_choice(const Proinp& query, const TemplateLibrary& library,
-                                   const PrefilterSettings& settings) {
+                                   const PrefilterSettings& asked) {
     const size_t n = library.size();
+    const PrefilterSettings settings = prefilter_in_use(asked, n);
     const size_t kept = prefilter_kept(n, settings);
     if (!settings.on || kept >= n) return {};
     const PrefilterQuery table = prefilter_query(query);

@@ -7,8 +7,9 @@
 //
 // Off unless asked for (--prefilter, or KORVANE_PREFILTER): "on" keeps the default number
 // of templates (prefilter_default_count, or prefilter_default_percent of the library when
-// that is more); N keeps N, P% keeps P percent (at least prefilter_default_count); "off",
-// empty or unset aligns every template. Libraries of at most the
+// that is more); N keeps N, P% keeps P percent (at least prefilter_default_count); "auto"
+// is "on" for a library of more than prefilter_auto_templates templates and "off" for a
+// smaller one; "off", empty or unset aligns every template. Libraries of at most the
 // kept number are aligned whole, as without the prefilter.
 #pragma once
 
@@ -21,9 +22,12 @@
 
 constexpr long prefilter_default_count = 200;
 constexpr double prefilter_default_percent = 3.0;
+// "auto" turns the prefilter on for libraries of more templates than this.
+constexpr size_t prefilter_auto_templates = 1000;
 
 struct PrefilterSettings {
     bool on = false;
+    bool automatic = false;  // "auto": on or off by the library's size (prefilter_in_use)
     long count = prefilter_default_count;      // at least this many are kept
     double percent = prefilter_default_percent;  // and this share of the library
 };
@@ -32,9 +36,16 @@ struct PrefilterSettings {
 constexpr const char* prefilter_variable = "KORVANE_PREFILTER";
 
 // The settings of a prefilter value; false for a malformed one, with why in error, which
-// names the value as source=value (the option or the variable it came from).
+// names the value as source=value (the option or the variable it came from). The values:
+// "", "off", "on", "auto", a count (digits without a leading zero, 1 to 1,000,000,000) or
+// a share (digits with an optional decimal fraction, then "%", above 0 and at most 100);
+// nothing else (no sign, exponent, hexadecimal or blank).
 bool parse_prefilter(const std::string& value, PrefilterSettings& settings, std::string& error,
                      const std::string& source = prefilter_variable);
+
+// The settings a scan of library_size templates uses: "auto" decided (on above
+// prefilter_auto_templates templates, else off), every other setting as it is.
+PrefilterSettings prefilter_in_use(const PrefilterSettings& settings, size_t library_size);
 
 // How many of a library's templates the prefilter keeps.
 size_t prefilter_kept(size_t library_size, const PrefilterSettings& settings);

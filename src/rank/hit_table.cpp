@@ -73,20 +73,21 @@ std::string domain_level_summary(const std::vector<Hit>& ranked, const Confidenc
 }  // namespace
 
 void write_hit_table(FILE* out, const std::vector<Hit>& ranked, int query_length,
-                     const std::map<std::string, std::string>& descriptions) {
+                     const std::map<std::string, std::string>& descriptions, const ConfidenceParams& params) {
     const int w = name_width(ranked);
-    fprintf(out, "%4s %-*s %5s %9s %7s %9s %5s %5s %11s %11s %5s %5s %5s %5s %5s %5s %s\n", "rank", w, "template",
+    fprintf(out, "%4s %-*s %5s %9s %7s %9s %5s %5s %11s %11s %5s %5s %5s %5s %5s %5s %4s %s\n", "rank", w, "template",
             "prob", "evalue", "z", "score", "pairs", "ident", "qrange", "trange", "qlen", "tlen", "qcov", "tprob",
-            "exptm", "tmsd", "description");
+            "exptm", "tmsd", "conf", "description");
     for (size_t r = 0; r < ranked.size(); r++) {
         const Hit& h = ranked[r];
         const LocalPath& p = h.path;
         const int covered = p.qfirst < 0 ? 0 : p.qlast - p.qfirst + 1;
-        fprintf(out, "%4zu %-*s %5.1f %9.2e %7.2f %9.1f %5d %5.1f %11s %11s %5d %5d %5.1f %s %s\n", r + 1, w,
+        fprintf(out, "%4zu %-*s %5.1f %9.2e %7.2f %9.1f %5d %5.1f %11s %11s %5d %5d %5.1f %s %4s %s\n", r + 1, w,
                 h.tpl_name.c_str(), 100.0 * h.probability, h.evalue, h.z, h.score, p.pairs,
                 percent(p.identical, p.pairs), range_text(p.qfirst, p.qlast).c_str(),
                 range_text(p.tfirst, p.tlast).c_str(), query_length, h.tpl_length, percent(covered, query_length),
-                quality_columns(h).c_str(), template_description(descriptions, h.tpl_name).c_str());
+                quality_columns(h).c_str(), confident(h, params) ? "yes" : "no",
+                template_description(descriptions, h.tpl_name).c_str());
     }
 }
 

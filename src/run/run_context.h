@@ -27,4 +27,5 @@ struct RunContext {
     HitTableSettings hits;
     PrefilterSettings prefilter;  // which templates a scan aligns with each query
     TemplatePackSetting template_pack;  // where a library run looks for its template pack
+    size_t alignments = 0;  // a scan writes the alignments of this many top hits to <query>.aln
 };

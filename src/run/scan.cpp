@@ -52,6 +52,10 @@ std::string hit_table_file(const std::string& outdir, const std::string& query) 
     return outdir + protein_name(query) + ".hits";
 }
 
+std::string alignment_file(const std::string& outdir, const std::string& query) {
+    return outdir + protein_name(query) + ".aln";
+}
+
 std::vector<Hit> scan_query(const Proinp& query_record, const TemplateLibrary& library, const RunContext& run,
                             FILE* out, bool split, const std::vector<char>& chosen) {
     return scan_templates(query_record, library, 0, library.size(), run, out, split, chosen);

@@ -20,6 +20,9 @@ std::string result_file(const std::string& outdir, const std::string& query);
 // The query's hit table beside its result file: the same name ending in ".hits".
 std::string hit_table_file(const std::string& outdir, const std::string& query);
 
+// The query's alignments file (--alignments) beside its result file: the name ending in ".aln".
+std::string alignment_file(const std::string& outdir, const std::string& query);
+
 // Returns the exit status: 1 when a query could not be read or its result not written
 // (the other queries are done), 0 otherwise. random orders the queries (plan_scan).
 int align_scanlist(const std::vector<std::string>& templates, const std::vector<std::string>& queries,

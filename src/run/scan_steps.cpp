@@ -18,6 +18,7 @@
 #include "output/ordered_output.h"
 #include "prefilter/prefilter.h"
 #include "rank/hit_table.h"
+#include "run/detail/alignment_file.h"
 #include "run/detail/hit_output.h"
 #include "run/scan.h"
 #include "score/pair_score.h"
@@ -68,9 +69,12 @@ std::vector<char> first_claims(const std::vector<std::string>& results) {
     return claimed;
 }
 
-// Why the result file of a query is not renamed into place: its hit table could not be
-// written (thrown out of the result file's write, which then removes its temporary).
-struct HitTableNotWritten {};
+// Why the result file of a query is not renamed into place: its hit table or alignments
+// file could not be written (thrown out of the result file's write, which then removes its
+// temporary).
+struct CompanionNotWritten {
+    std::string path, error;
+};
 
 // Claims query i of the plan: held also when its result file has appeared meanwhile.
 ClaimBook::Attempt claim_query(const ScanPlan& plan, size_t i, ClaimBook& claims) {
@@ -176,7 +180,9 @@ QueryFiles finish_query_files(const Proinp& query_record, std::string result, st
     // passed over.
     const std::vector<Hit> ranked =
         ranked_with_confidence(std::move(hits), query_record, align_null, run.hits.confidence, library.alignable());
-    files.hit_table = text_of([&](FILE* out) { write_hit_table(out, ranked, query_record.nres, run.hits.descriptions); });
+    files.hit_table = text_of([&](FILE* out) { write_hit_table(out, ranked, query_record.nres, run.hits.descriptions, run.hits.confidence); });
+    if (run.alignments > 0)
+        files.alignments = alignment_file_text(query_record, ranked, run.alignments, library, run.model);
     if (run.hits.summary)
         files.summary = hit_summary(query_record.name, ranked, run.hits.confidence, run.hits.descriptions);
     return files;
@@ -186,21 +192,24 @@ bool store_query(const ScanPlan& plan, size_t i, const QueryFiles& files, ClaimB
     if (!files.messages.empty()) report("%s", files.messages.c_str());
     bool stored = false;
     if (files.found) {
-        // The hit table is complete before the result file, which marks the query done,
-        // gets its name.
-        std::string hits_error;
+        // The hit table and the alignments file are complete before the result file, which
+        // marks the query done, gets its name.
+        const auto write_companion = [](const std::string& path, const std::string& text) {
+            const std::string error = text_file(path, text);
+            if (!error.empty()) throw CompanionNotWritten{path, error};
+        };
         std::string error;
         try {
             error = write_atomically(
                 plan.results[i], [&](FILE* out) { fwrite(files.result.data(), 1, files.result.size(), out); },
                 [&] {
-                    hits_error = text_file(plan.hit_tables[i], files.hit_table);
-                    if (!hits_error.empty()) throw HitTableNotWritten{};
+                    write_companion(plan.hit_tables[i], files.hit_table);
+                    if (!files.alignments.empty()) write_companion(plan.alignment_files[i], files.alignments);
                 });
             if (!error.empty()) report_write_failure(plan.results[i], error);
             stored = error.empty();
-        } catch (const HitTableNotWritten&) {
-            report_write_failure(plan.hit_tables[i], hits_error);
+        } catch (const CompanionNotWritten& e) {
+            report_write_failure(e.path, e.error);
         }
     }
     claims.release(plan.results[i]);
@@ -223,6 +232,7 @@ ScanPlan plan_scan(const std::vector<std::string>& queries, const std::string& o
     for (const std::string& q : plan.queries) {
         plan.results.push_back(result_file(outdir, q));
         plan.hit_tables.push_back(hit_table_file(outdir, q));
+        plan.alignment_files.push_back(alignment_file(outdir, q));
     }
     const std::vector<char> claimed = first_claims(plan.results);
     long skipped = 0;

@@ -16,13 +16,15 @@
 #include "run/run_context.h"
 #include "templates/load_templates.h"
 
-// The queries in the order they are done, with their result and hit table files, and the
-// positions of those to do (no result file yet; the first of the entries naming one file).
+// The queries in the order they are done, with their result, hit table and alignments
+// files, and the positions of those to do (no result file yet; the first of the entries
+// naming one file).
 struct ScanPlan {
     std::string outdir;
     std::vector<std::string> queries;
     std::vector<std::string> results;
     std::vector<std::string> hit_tables;
+    std::vector<std::string> alignment_files;  // written with --alignments only
     std::vector<size_t> todo;
 };
 
@@ -31,13 +33,14 @@ struct ScanPlan {
 // there is work, checks that a result file can be created (a fatal error otherwise).
 ScanPlan plan_scan(const std::vector<std::string>& queries, const std::string& outdir, Random& random);
 
-// The files of one query made in memory: its result file, its hit table and the summary
-// of its best hits for a terminal ("" when the run shows none). found is false when the
+// The files of one query made in memory: its result file, its hit table, its alignments
+// file (empty when the run writes none) and the summary of its best hits for a terminal
+// ("" when the run shows none). found is false when the
 // query could not be found, read or used (the query fails alone); messages holds what its
 // reading said (why it failed), reported when the query is stored.
 struct QueryFiles {
     bool found = false;
-    std::string result, hit_table, summary;
+    std::string result, hit_table, alignments, summary;
     std::string messages;
 };
 
@@ -51,12 +54,13 @@ QueryFiles make_query_files(const std::string& query, const TemplateLibrary& lib
                             bool split);
 
 // The files of a query whose score lines (result) and hits, in library order, are made:
-// the null alignments of its best hits, its ranking, its hit table and summary.
+// the null alignments of its best hits, its ranking, its hit table, the alignments of its
+// top hits (run.alignments) and summary.
 QueryFiles finish_query_files(const Proinp& query, std::string result, std::vector<Hit> hits,
                               const TemplateLibrary& library, const RunContext& run, bool split);
 
-// Reports the messages of the query's reading, writes the hit table, then the result file
-// that marks query i done, each whole or not at all, and releases its claim; shows the
+// Reports the messages of the query's reading, writes the hit table and the alignments
+// file (when the run writes one), then the result file that marks query i done, each whole or not at all, and releases its claim; shows the
 // summary. False (reported) when a file could not be written or the query was not found
 // or could not be read.
 bool store_query(const ScanPlan& plan, size_t i, const QueryFiles& files, ClaimBook& claims);

@@ -9,17 +9,21 @@ void print_summary(FILE* out, const Alignment& aln) {
     fprintf(out, " %d %d %d %d %d", aln.nterm, aln.cterm, aln.qstart, aln.qend, aln.nident);
 }
 
-void print_alignment(const Alignment& aln, FILE* out) {
-    std::string query_row(static_cast<size_t>(aln.ncol), '-');
-    std::string tpl_row(static_cast<size_t>(aln.ncol), '-');
+AlignmentRows alignment_rows(const Alignment& aln) {
+    AlignmentRows rows{std::string(static_cast<size_t>(aln.ncol), '-'), std::string(static_cast<size_t>(aln.ncol), '-')};
     for (int c = 0; c < aln.ncol; c++) {
         int qp = aln.qpos[static_cast<size_t>(c)], tp = aln.tpos[static_cast<size_t>(c)];
-        if (qp >= 0) query_row[static_cast<size_t>(c)] = residue_letter(aln.query->seq[static_cast<size_t>(qp)]);
-        if (tp >= 0) tpl_row[static_cast<size_t>(c)] = residue_letter(aln.tpl->seq[static_cast<size_t>(tp)]);
+        if (qp >= 0) rows.query[static_cast<size_t>(c)] = residue_letter(aln.query->seq[static_cast<size_t>(qp)]);
+        if (tp >= 0) rows.tpl[static_cast<size_t>(c)] = residue_letter(aln.tpl->seq[static_cast<size_t>(tp)]);
     }
+    return rows;
+}
+
+void print_alignment(const Alignment& aln, FILE* out) {
+    const AlignmentRows rows = alignment_rows(aln);
     fprintf(out, "> %s %s\n", aln.query->name.c_str(), aln.tpl->name.c_str());
-    fprintf(out, "%s\n", query_row.c_str());
-    fprintf(out, "%s\n", tpl_row.c_str());
+    fprintf(out, "%s\n", rows.query.c_str());
+    fprintf(out, "%s\n", rows.tpl.c_str());
 }
 
 void write_score_line(FILE* out, const Alignment& aln) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 #include "align/alignment.h"
 #include "common/protein.h"
@@ -9,6 +10,12 @@
 
 // Writes " %.1f %d" (score, ncol) and " %d" for nterm, cterm, qstart, qend, nident.
 void print_summary(FILE* out, const Alignment& aln);
+
+// The query row and the template row of the alignment: residue letters, '-' for a gap.
+struct AlignmentRows {
+    std::string query, tpl;
+};
+AlignmentRows alignment_rows(const Alignment& aln);
 
 // Writes "> query template", then the query row and the template row of the alignment.
 void print_alignment(const Alignment& aln, FILE* out);

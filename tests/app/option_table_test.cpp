@@ -112,7 +112,7 @@ TEST(TableOptions, PrefilterAndPackOptionsWinOverTheirVariables) {
         {{}, {{"KORVANE_PREFILTER", "9"}}, 0, library_line + templates_line + kept(9)},
         {{"--prefilter", "off"}, {{"KORVANE_PREFILTER", "9"}}, 0, library_line + templates_line},
         {{"--prefilter", "lots"}, {{"KORVANE_PREFILTER", "9"}}, 1,
-         "--prefilter=lots: expected on, off, a count or a percentage such as 5%\n"},
+         "--prefilter=lots: expected auto, on, off, a count or a percentage such as 5%\n"},
         {{"--prefilter="}, {{"KORVANE_PREFILTER", "lots"}}, 0, library_line + templates_line},
         {{"--pack", absent}, {{"KORVANE_TEMPLATE_PACK", "off"}}, 0, library_line + absent_line + templates_line},
         {{"--pack=" + absent}, {}, 0, library_line + absent_line + templates_line},
@@ -148,7 +148,7 @@ TEST(TableOptions, HelpShowsEveryOptionWithItsDefaultAndVariable) {
         "Scan settings (an option given wins over its environment variable):",
         "  --prefilter VALUE  scans: on, a count such as 500 or a share such as 5%: align",
         "                     each query only with the templates a quick score ranks best",
-        "                     (off: every template).",
+        "                     (off: every template; auto: on above 1,000 templates).",
         "                     Default: off.",
         "                     Environment: KORVANE_PREFILTER.",
         "  --kernel NAME      the alignment kernel, one of: reference scalar avx2 avx512",
@@ -159,13 +159,17 @@ TEST(TableOptions, HelpShowsEveryOptionWithItsDefaultAndVariable) {
         "                     .inp files.",
         "                     Default: templates.kpack beside the templates.",
         "                     Environment: KORVANE_TEMPLATE_PACK.",
+        "  --alignments N     scans: also write <query>.aln beside each result file,",
+        "                     the alignments of the first N hits of the hit table, one",
+        "                     tab-separated line each (0: no such file).",
+        "                     Default: 0.",
         "",
     };
     const auto start = std::find(lines.begin(), lines.end(), section[0]);
     ASSERT_NE(start, lines.end()) << r.out;
     ASSERT_GE(static_cast<size_t>(lines.end() - start), section.size());
     EXPECT_EQ(std::vector<std::string>(start, start + static_cast<long>(section.size())), section);
-    EXPECT_NE(r.out.find("[--prefilter VALUE] [--kernel NAME] [--pack FILE]\n"), std::string::npos);
+    EXPECT_NE(r.out.find("[--prefilter VALUE] [--kernel NAME] [--pack FILE] [--alignments N]\n"), std::string::npos);
     // The programs share the table.
     EXPECT_EQ(run_with(korvane_omp_bin(), {"--help"}, {}).out, r.out);
 }

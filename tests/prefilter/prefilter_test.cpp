@@ -82,34 +82,67 @@ TEST(Prefilter, ScoreIsTheBestUngappedSegmentOfProfileAndStructure) {
 TEST(Prefilter, SettingsOfTheEnvironmentValue) {
     struct Case {
         const char* value;
-        bool on;
+        bool on, automatic;
         long count;
         double percent;
     };
     const std::vector<Case> cases = {
-        {"", false, prefilter_default_count, prefilter_default_percent},
-        {"off", false, prefilter_default_count, prefilter_default_percent},
-        {"on", true, prefilter_default_count, prefilter_default_percent},
-        {"200", true, 200, 0},
-        {"1", true, 1, 0},
-        {"5%", true, prefilter_default_count, 5},
-        {"0.5%", true, prefilter_default_count, 0.5},
-        {"100%", true, prefilter_default_count, 100},
+        {"", false, false, prefilter_default_count, prefilter_default_percent},
+        {"off", false, false, prefilter_default_count, prefilter_default_percent},
+        {"on", true, false, prefilter_default_count, prefilter_default_percent},
+        {"auto", false, true, prefilter_default_count, prefilter_default_percent},
+        {"200", true, false, 200, 0},
+        {"1", true, false, 1, 0},
+        {"1000000000", true, false, 1000000000, 0},
+        {"5%", true, false, prefilter_default_count, 5},
+        {"0.5%", true, false, prefilter_default_count, 0.5},
+        {".5%", true, false, prefilter_default_count, 0.5},
+        {"05%", true, false, prefilter_default_count, 5},
+        {"100%", true, false, prefilter_default_count, 100},
     };
-    const std::vector<std::string> malformed = {"0", "-3", "5.5", "0%", "101%", "%", "nan%", "ON", "5 %", "12x"};
+    // One grammar: digits, a decimal point in shares only; no sign, exponent, hexadecimal,
+    // leading zero of a count, blank or other spelling.
+    const std::vector<std::string> malformed = {
+        "0",    "-3",   "5.5",   "0%",    "101%",        "%",    "nan%",  "ON",   "5 %",   "12x",  "1e2",
+        "+5",   "0x10", "010",   " 5",    "5 ",          "1.0",  "1e1%",  "+5%",  "5.%",   "0x1p2%", "inf",
+        "Auto", "auto ", "1000000001", "99999999999", "100.0001%", "-0%", "5%%"};
     for (const std::string& value : malformed) {
         PrefilterSettings s;
         std::string error;
         EXPECT_FALSE(parse_prefilter(value, s, error)) << value;
-        EXPECT_EQ(error, "KORVANE_PREFILTER=" + value + ": expected on, off, a count or a percentage such as 5%");
+        EXPECT_FALSE(s.on || s.automatic) << value;
+        EXPECT_EQ(error, "KORVANE_PREFILTER=" + value + ": expected auto, on, off, a count or a percentage such as 5%");
     }
     for (const Case& c : cases) {
         PrefilterSettings s;
         std::string error;
         EXPECT_TRUE(parse_prefilter(c.value, s, error)) << c.value;
         EXPECT_EQ(s.on, c.on) << c.value;
+        EXPECT_EQ(s.automatic, c.automatic) << c.value;
         EXPECT_EQ(s.count, c.count) << c.value;
         EXPECT_EQ(s.percent, c.percent) << c.value;
+    }
+}
+
+TEST(Prefilter, AutoIsOnAboveAThousandTemplates) {
+    PrefilterSettings asked;
+    std::string error;
+    ASSERT_TRUE(parse_prefilter("auto", asked, error));
+    EXPECT_FALSE(prefilter_in_use(asked, 0).on);
+    EXPECT_FALSE(prefilter_in_use(asked, 1000).on);
+    const PrefilterSettings large = prefilter_in_use(asked, 1001);
+    EXPECT_TRUE(large.on);
+    EXPECT_FALSE(large.automatic);
+    EXPECT_EQ(prefilter_kept(1001, large), 200u) << "as on";
+    EXPECT_EQ(prefilter_kept(17300, large), 519u);
+    // Every other setting whatever the size.
+    for (const char* value : {"off", "on", "50", "5%"}) {
+        PrefilterSettings s;
+        ASSERT_TRUE(parse_prefilter(value, s, error));
+        for (size_t size : {10u, 1001u}) {
+            EXPECT_EQ(prefilter_in_use(s, size).on, s.on) << value;
+            EXPECT_EQ(prefilter_in_use(s, size).count, s.count) << value;
+        }
     }
 }
 

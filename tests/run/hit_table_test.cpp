@@ -18,7 +18,7 @@ namespace {
 
 const std::string header =
     "rank template  prob    evalue       z     score pairs ident      qrange      trange  qlen  tlen  qcov tprob "
-    "exptm  tmsd description";
+    "exptm  tmsd conf description";
 
 // The header of a table whose template column is `width` wide (the longest name, at least 8).
 std::string header_of_width(size_t width) {
@@ -112,18 +112,18 @@ std::string range_text(int first, int last) {
 }
 
 // The whole line of the table for one template, from the alignment and the confidence
-// figures as printed (quality: the columns tprob, exptm and tmsd).
+// figures as printed (quality: the columns tprob, exptm and tmsd; conf: the flag).
 std::string expected_line(int rank, const std::string& name, const std::string& prob, const std::string& evalue,
                           const std::string& z, const PrintedAlignment& a, const std::string& quality,
-                          const std::string& description, int name_width) {
+                          const std::string& conf, const std::string& description, int name_width) {
     const PathFigures f = figures_of(a);
     const double ident = f.pairs ? 100.0 * f.identical / f.pairs : 0.0;
     const double cov = f.qfirst < 0 ? 0.0 : 100.0 * (f.qlast - f.qfirst + 1) / f.qlen;
     char line[512];
-    snprintf(line, sizeof line, "%4d %-*s %5s %9s %7s %9s %5d %5.1f %11s %11s %5d %5d %5.1f %s %s", rank,
+    snprintf(line, sizeof line, "%4d %-*s %5s %9s %7s %9s %5d %5.1f %11s %11s %5d %5d %5.1f %s %4s %s", rank,
              name_width, name.c_str(), prob.c_str(), evalue.c_str(), z.c_str(), a.score_text.c_str(), f.pairs, ident,
              range_text(f.qfirst, f.qlast).c_str(), range_text(f.tfirst, f.tlast).c_str(), f.qlen, f.tlen, cov,
-             quality.c_str(), description.c_str());
+             quality.c_str(), conf.c_str(), description.c_str());
     return line;
 }
 
@@ -141,11 +141,23 @@ std::vector<std::string> top_hit(const std::string& table) {
 
 }  // namespace
 
+// Where the quality columns of a line start: after the coverage.
+size_t quality_column(size_t name_width) {
+    return 4 + 1 + name_width + 1 + 5 + 1 + 9 + 1 + 7 + 1 + 9 + 1 + 5 + 1 + 5 + 1 + 11 + 1 + 11 + 1 + 5 + 1 + 5 + 1 + 5 + 1;
+}
+
 // The quality columns of a line as printed: 17 characters after the coverage.
 std::string quality_text(const std::string& line, size_t name_width) {
-    const size_t at = 4 + 1 + name_width + 1 + 5 + 1 + 9 + 1 + 7 + 1 + 9 + 1 + 5 + 1 + 5 + 1 + 11 + 1 + 11 + 1 + 5 + 1 + 5 + 1 +
-                      5 + 1;
+    const size_t at = quality_column(name_width);
     return line.size() >= at + 17 ? line.substr(at, 17) : "";
+}
+
+// The confident flag of a line ("yes" or "no"), the word after the quality columns.
+std::string conf_text(const std::string& line, size_t name_width) {
+    const size_t at = quality_column(name_width) + 18;
+    if (line.size() < at + 4) return "";
+    const std::string field = line.substr(at, 4);
+    return field.substr(field.find_first_not_of(' ') == std::string::npos ? 4 : field.find_first_not_of(' '));
 }
 
 TEST(HitTable, BundledQueryLinesFollowFromItsAlignmentsMostProbableFirst) {
@@ -165,6 +177,7 @@ TEST(HitTable, BundledQueryLinesFollowFromItsAlignmentsMostProbableFirst) {
     ASSERT_EQ(lines.size(), library.size() + 1);
     EXPECT_EQ(lines[0], header_of_width(width));
     double previous_prob = 1e300, previous_evalue = -1.0;
+    size_t confident_hits = 0;
     for (size_t k = 1; k < lines.size(); k++) {
         int rank;
         char name[64], prob[16], evalue[16], z[16], score[32];
@@ -177,7 +190,17 @@ TEST(HitTable, BundledQueryLinesFollowFromItsAlignmentsMostProbableFirst) {
         double tprob = -1, exptm = -1, tmsd = -1;
         ASSERT_EQ(sscanf(quality.c_str(), "%lf %lf %lf", &tprob, &exptm, &tmsd), 3) << lines[k];
         EXPECT_TRUE(tprob >= 0 && tprob <= 100 && exptm >= 0 && exptm <= 1 && tmsd > 0 && tmsd < 1) << lines[k];
-        EXPECT_EQ(lines[k], expected_line(rank, name, prob, evalue, z, a, quality,
+        // Confident from the calibration's 90% on (the printed probability is rounded).
+        const std::string conf = conf_text(lines[k], width);
+        if (atof(prob) > 90.05) {
+            EXPECT_EQ(conf, "yes") << lines[k];
+        } else if (atof(prob) < 89.95) {
+            EXPECT_EQ(conf, "no") << lines[k];
+        } else {
+            EXPECT_TRUE(conf == "yes" || conf == "no") << lines[k];
+        }
+        confident_hits += conf == "yes";
+        EXPECT_EQ(lines[k], expected_line(rank, name, prob, evalue, z, a, quality, conf,
                                           described.count(name) ? described.at(name) : "-", static_cast<int>(width)));
         // Most probable first, so the E-values never fall down the table.
         EXPECT_LE(atof(prob), previous_prob) << lines[k];
@@ -185,6 +208,8 @@ TEST(HitTable, BundledQueryLinesFollowFromItsAlignmentsMostProbableFirst) {
         previous_prob = atof(prob);
         previous_evalue = atof(evalue);
     }
+    EXPECT_GT(confident_hits, 0u);
+    EXPECT_LT(confident_hits, library.size());
 }
 
 // A query with a clear relative in the library, and one without (a template whose fold
@@ -467,4 +492,52 @@ TEST(HitTable, SummaryListsDomainLevelHits) {
     snprintf(expected, sizeof expected, "  %d. 1kdqA       %5.1f%%  tprob %5.1f%%  query %s  ", rank, prob, tprob,
              qrange);
     EXPECT_NE(r.err.find(expected, at), std::string::npos) << r.err;
+}
+
+TEST(HitTable, ConfidentFlagFollowsTheThresholdOfTheCalibration) {
+    ParamsFixture f;
+    const std::string bundled = read_file(repo("data/confidence.params"));
+    std::string list;
+    const std::vector<std::string> library = split_lines(read_file(repo("TPLlib/INPUT/list")));
+    for (size_t k = 0; k < 40 && k < library.size(); k++) list += library[k] + "\n";
+    write_file(f.home.file("list"), list);
+    for (const double threshold : {0.0, 0.5, 0.999}) {
+        SCOPED_TRACE(threshold);
+        write_file(f.params, edited("confident", "confident " + std::to_string(threshold), bundled));
+        const RunResult r = f.run({"-quiet", "-q", repo("examples/queries/1a5zA.inp"), "-tlist",
+                                   repo("TPLlib/INPUT/all"), f.home.file("list"), "-hits", "t", "-o", "o"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::vector<std::string> lines = split_lines(read_file(f.home.file("t")));
+        ASSERT_EQ(lines.size(), 41u);
+        EXPECT_NE(lines[0].find(" tmsd conf description"), std::string::npos) << lines[0];
+        size_t yes = 0, no = 0;
+        for (size_t k = 1; k < lines.size(); k++) {
+            std::vector<std::string> words;
+            for (size_t at = 0; (at = lines[k].find_first_not_of(' ', at)) != std::string::npos;) {
+                const size_t end = lines[k].find(' ', at);
+                words.push_back(lines[k].substr(at, end - at));
+                at = end;
+            }
+            ASSERT_GE(words.size(), 18u) << lines[k];
+            const std::string& conf = words[16];
+            const double prob = atof(words[2].c_str()), edge = 100.0 * threshold;
+            if (prob > edge + 0.05) {
+                EXPECT_EQ(conf, "yes") << lines[k];
+            }
+            if (prob < edge - 0.05) {
+                EXPECT_EQ(conf, "no") << lines[k];
+            }
+            yes += conf == "yes";
+            no += conf == "no";
+        }
+        EXPECT_EQ(yes + no, 40u);
+        if (threshold == 0.0) {
+            EXPECT_EQ(yes, 40u);
+        } else {
+            EXPECT_GT(no, 0u);
+        }
+        if (threshold == 0.5) {
+            EXPECT_GT(yes, 0u);
+        }
+    }
 }

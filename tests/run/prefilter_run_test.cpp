@@ -86,6 +86,7 @@ TEST(PrefilterRun, OffOrKeepingTheWholeLibraryChangesNothing) {
     const std::vector<Case> cases = {
         {"off", ""},
         {"", ""},
+        {"auto", ""},
         {"173", "prefilter: all 173 templates are aligned (the prefilter keeps 173)\n"},
         {"on", "prefilter: all 173 templates are aligned (the prefilter keeps 200)\n"},
         {"100%", "prefilter: all 173 templates are aligned (the prefilter keeps 200)\n"},
@@ -100,12 +101,39 @@ TEST(PrefilterRun, OffOrKeepingTheWholeLibraryChangesNothing) {
     }
 }
 
+TEST(PrefilterRun, AutoTurnsItOnAboveAThousandTemplates) {
+    // Lists naming one small template 1000 and 1001 times: the scan decides by the size of
+    // the library it read.
+    ScratchDir dir;
+    make_install_dir(dir.path());
+    for (const int n : {1000, 1001}) {
+        SCOPED_TRACE(n);
+        std::string list;
+        for (int k = 0; k < n; k++) list += "t1\n";
+        write_file(dir.file("list"), list);
+        const std::string out = dir.file("out" + std::to_string(n));
+        fs::create_directory(out);
+        RunOptions options;
+        options.env["KORVANEDIR"] = dir.path();
+        const std::string lib = test_data("scan");
+        const RunResult r = run_program(korvane_bin(), {"-quiet", "-q", lib + "/q1", "-tlist", lib, dir.file("list"),
+                                                        "-type", "8", "-odir", out, "--prefilter", "auto"},
+                                        options);
+        EXPECT_EQ(r.status, 0);
+        const std::string loaded = "npdb: " + std::to_string(n) + "; nres: " + std::to_string(14 * n) + "\n";
+        EXPECT_EQ(r.err, n > 1000 ? loaded + "prefilter: each query is aligned with the best 200 of the 1001 "
+                                             "templates by a quick score\n"
+                                  : loaded);
+        EXPECT_EQ(split_lines(read_file(out + "/q1.out")).size(), n > 1000 ? 200u : 1000u);
+    }
+}
+
 TEST(PrefilterRun, AMalformedValueStopsTheRun) {
     ScratchDir dir;
     for (const std::string& program : {korvane_bin(), korvane_omp_bin()}) {
         const Scan s = scan(dir, "out", program, four_queries, {{"KORVANE_PREFILTER", "lots"}});
         EXPECT_EQ(s.result.status, 1);
-        EXPECT_EQ(s.result.err, "KORVANE_PREFILTER=lots: expected on, off, a count or a percentage such as 5%\n");
+        EXPECT_EQ(s.result.err, "KORVANE_PREFILTER=lots: expected auto, on, off, a count or a percentage such as 5%\n");
         EXPECT_TRUE(s.files.empty());
     }
 }
@@ -116,7 +144,8 @@ TEST(PrefilterRun, ClusterRanksChooseAsOneProgramDoes) {
     // whole library's ranking keeps.
     ScratchDir dir;
     write_file(dir.file("one"), "d1cih\n");
-    const std::vector<std::string> args = {"-qlist", queries, dir.file("one"), "-type", "8"};
+    // The alignments of the top hits come out the same too.
+    const std::vector<std::string> args = {"-qlist", queries, dir.file("one"), "-type", "8", "--alignments", "4"};
     const std::map<std::string, std::string> env = {{"KORVANE_PREFILTER", "9"}, {"OMP_NUM_THREADS", "1"}};
     const Scan single = scan(dir, "single", korvane_bin(), args, env);
     ASSERT_EQ(single.result.status, 0) << single.result.err;
@@ -130,5 +159,6 @@ TEST(PrefilterRun, ClusterRanksChooseAsOneProgramDoes) {
     EXPECT_EQ(cluster.result.err, single.result.err);
     EXPECT_TRUE(cluster.files == single.files);
     EXPECT_EQ(split_lines(single.files.at("d1cih.out")).size(), 9u);
+    EXPECT_EQ(split_lines(single.files.at("d1cih.aln")).size(), 5u);
 }
 #endif

@@ -647,6 +647,15 @@ class Refusals(Scratch):
                                          "as 5%, got '0'" + USAGE),
             (["--prefilter", "101%"], None, "option --prefilter: expected auto, on, off, a count or a percentage "
                                             "such as 5%, got '101%'" + USAGE),
+            # korvane judges the values (korvane_omp --check-library), before any query is searched.
+            (["--prefilter", "1e2"], None, "option --prefilter: expected auto, on, off, a count or a percentage "
+                                           "such as 5%, got '1e2'" + USAGE),
+            (["--prefilter=+5"], None, "option --prefilter: expected auto, on, off, a count or a percentage "
+                                       "such as 5%, got '+5'" + USAGE),
+            (["--prefilter", "0x10"], None, "option --prefilter: expected auto, on, off, a count or a percentage "
+                                            "such as 5%, got '0x10'" + USAGE),
+            (["--prefilter", "5\x1b%"], None, "option --prefilter: expected auto, on, off, a count or a "
+                                              "percentage such as 5%, got '5\\x1b%'" + USAGE),
             ([os.path.join(DATA, "damaged.pdb.gz")], None,
              "cannot read %s: damaged gzip data: Error -3 while decompressing data: invalid literal/lengths set"
              % os.path.join(DATA, "damaged.pdb.gz")),
@@ -723,7 +732,7 @@ class Refusals(Scratch):
         status, out, err = search(args + ["--threads", "0"], preexec_fn=closing(1, 2))
         self.assertEqual(status, 1)
         self.assertEqual(sorted(os.listdir(os.path.join(self.out, "signal_peptide", ".steps"))),
-                         ["align", "lock", "mkinp", "model_1", "psiblast", "reprof", "scan", "top-alignments.txt"])
+                         ["lock", "mkinp", "model_1", "psiblast", "reprof", "scan", "signal_peptide.aln"])
 
 
 class LibraryFiles(Scratch):

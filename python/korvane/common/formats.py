@@ -29,11 +29,20 @@ def words_of(text):
     return [w for w in BLANK_RUN.split(text) if w]
 
 
+# The confident flag of a hit table: the column before the description, "yes" for a hit of
+# probability at least the calibration's threshold, else "no". Tables of an older korvane
+# have no such column.
+CONFIDENT_COLUMN = "conf"
+CONFIDENT_WORDS = {"yes": True, "no": False}
+
+
 def hit_table(lines):
     """(header, rows) of a hit table's lines: the column names of the first line, and each
     further line as (line number, {column: text}), split at runs of blanks into as many
     fields as there are columns, the last (the description) keeping its blanks. A line of
-    fewer fields than the columns but one is left out; a row without a description has none."""
+    fewer fields than the columns but one is left out; a row without a description has none.
+    The confident flag is no column of the result: it becomes each row's "confident" (True
+    or False; None for another word), absent from the rows of a table without the flag."""
     header = words_of(lines[0]) if lines else []
     rows = []
     for number, line in enumerate(lines[1:], start=2):
@@ -42,8 +51,11 @@ def hit_table(lines):
             w.pop()
         if len(w) < len(header) - 1:
             continue
-        rows.append((number, dict(zip(header, w))))
-    return header, rows
+        row = dict(zip(header, w))
+        if CONFIDENT_COLUMN in row:
+            row["confident"] = CONFIDENT_WORDS.get(row.pop(CONFIDENT_COLUMN))
+        rows.append((number, row))
+    return [c for c in header if c != CONFIDENT_COLUMN], rows
 
 
 def fasta_records(lines):

@@ -1,7 +1,8 @@
 """korvane's outputs as korvane-search reads them: the hit table and the alignments of the
-top hits (-print 2); the local path of an alignment and the whole rows made of it; the
-alignment files of a hit (FASTA, and PIR for modelling)."""
+top hits (the scan's alignments file); the local path of an alignment and the whole rows
+made of it; the alignment files of a hit (FASTA, and PIR for modelling)."""
 
+import dataclasses
 import re
 
 from korvane.common import formats
@@ -12,22 +13,46 @@ from korvane.common.params import finite_value
 from korvane.common.text import shown
 
 
-def parse_alignment_blocks(text, path):
-    """{template: (score-line fields, query row, template row)} of a -print 2 output: blocks of
-    a score line (template name first; query start and end, 0-based, as fields 6 and 7), a
-    '> query template' line and the two aligned rows."""
+# The columns of the scan's alignments file (korvane --alignments N: <query>.aln).
+ALIGNMENT_COLUMNS = ["rank", "template", "qrange", "trange", "query_row", "template_row"]
+
+
+@dataclasses.dataclass
+class TopAlignment:
+    """A hit's alignment: the template, the first and last query residue of the local path
+    (0-based; qend < qstart when it is empty) and the whole alignment's two rows."""
+    template: str
+    qstart: int
+    qend: int
+    qrow: str
+    trow: str
+
+
+def query_range(text):
+    """(first, last), 0-based, of a range "a-b" (1-based) or "-" (none); None when malformed."""
+    if text == "-":
+        return 0, -1
+    m = re.fullmatch(r"([1-9][0-9]{0,8})-([1-9][0-9]{0,8})", text)
+    return (int(m.group(1)) - 1, int(m.group(2)) - 1) if m else None
+
+
+def read_alignments(text, path):
+    """{rank: TopAlignment} of the scan's alignments file: a header line, then per hit its
+    rank, template, qrange, trange and two rows, separated by tabs."""
     lines = lines_of(text)
+    if not lines or lines[0].split("\t") != ALIGNMENT_COLUMNS:
+        raise Refusal("unexpected alignments file %s: its first line is not the columns %s"
+                      % (shown(path), " ".join(ALIGNMENT_COLUMNS)))
     blocks = {}
-    for k in range(0, len(lines) - 3, 4):
-        fields = words_of(lines[k])
-        if not lines[k + 1].startswith("> "):
-            raise Refusal("unexpected alignment output near: %s" % shown(lines[k + 1]))
-        if len(fields) < 7 or not all(re.fullmatch(r"-?[0-9]{1,9}", f) for f in fields[5:7]):
-            raise Refusal("unexpected alignment output in %s line %d: %s" % (shown(path), k + 1, shown(lines[k])))
-        if len(lines[k + 2]) != len(lines[k + 3]):
+    for number, line in enumerate(lines[1:], start=2):
+        fields = line.split("\t")
+        qrange = query_range(fields[2]) if len(fields) == len(ALIGNMENT_COLUMNS) else None
+        if qrange is None or not re.fullmatch(r"[0-9]{1,9}", fields[0]):
+            raise Refusal("unexpected alignment output in %s line %d: %s" % (shown(path), number, shown(line[:80])))
+        if len(fields[4]) != len(fields[5]):
             raise Refusal("unexpected alignment output in %s line %d: rows of %d and %d columns"
-                          % (shown(path), k + 3, len(lines[k + 2]), len(lines[k + 3])))
-        blocks[fields[0]] = (fields, lines[k + 2], lines[k + 3])
+                          % (shown(path), number, len(fields[4]), len(fields[5])))
+        blocks[int(fields[0])] = TopAlignment(fields[1], qrange[0], qrange[1], fields[4], fields[5])
     return blocks
 
 
@@ -35,7 +60,8 @@ HIT_COLUMNS = ("rank", "template", "prob", "evalue", "score", "pairs", "ident", 
 
 
 def read_hits(path):
-    """The rows of a hit table as {column: text} (prob as a number), best first."""
+    """The rows of a hit table as {column: text} (prob as a number), best first; "confident"
+    holds the table's flag (True or False) where it has a valid one (see hit_is_confident)."""
     header, rows = formats.hit_table(lines_of(read_library_text(path)))
     missing = [c for c in HIT_COLUMNS if c not in header]
     if missing or header[-1] != "description":
@@ -43,6 +69,8 @@ def read_hits(path):
                       % (shown(path), (missing or ["description"])[0]))
     hits = []
     for number, hit in rows:
+        if hit.get("confident", False) is None:
+            del hit["confident"]
         hit.setdefault("description", "-")
         prob = finite_value(hit["prob"].encode(errors="surrogateescape"))
         if prob is None:
@@ -55,15 +83,21 @@ def read_hits(path):
     return hits
 
 
-def local_columns(fields, qrow, trow):
+def hit_is_confident(hit, confident):
+    """Whether a hit is confident: the hit table's flag, or for a table without one (an older
+    korvane's) its printed probability against the threshold confident (a percentage)."""
+    return hit["confident"] if "confident" in hit else hit["prob"] >= confident
+
+
+def local_columns(block):
     """Columns (query index or -1, template index or -1) of the alignment's local path.
 
-    The path runs from the column of query residue qstart to that of qend (score line fields
-    6 and 7, 0-based); korvane's extensions beyond it pair residues without evidence.
+    The path runs from the column of query residue qstart to that of qend (the hit table's
+    qrange); korvane's extensions beyond it pair residues without evidence.
     """
-    qstart, qend = int(fields[5]), int(fields[6])
+    qstart, qend = block.qstart, block.qend
     columns, qi, ti = [], 0, 0
-    for qc, tc in zip(qrow, trow):
+    for qc, tc in zip(block.qrow, block.trow):
         columns.append((qi if qc != "-" else -1, ti if tc != "-" else -1))
         qi += qc != "-"
         ti += tc != "-"
@@ -73,17 +107,17 @@ def local_columns(fields, qrow, trow):
     last = next((k for k, c in enumerate(columns) if c[0] == qend), None)
     if first is None or last is None:
         raise Refusal("unexpected alignment of %s: query residues %d-%d are not in its rows"
-                      % (shown(fields[0]), qstart + 1, qend + 1))
+                      % (shown(block.template), qstart + 1, qend + 1))
     return columns[first:last + 1]
 
 
 def alignment_path(block, qseq, tseq):
-    """The local path of an alignment block, checked against both sequences."""
-    fields, qrow, trow = block
+    """The local path of a hit's alignment, checked against both sequences."""
+    qrow, trow = block.qrow, block.trow
     if len(qrow) - qrow.count("-") != len(qseq) or len(trow) - trow.count("-") != len(tseq):
         raise Refusal("unexpected alignment of %s: its rows are not the query's and the template's sequences"
-                      % shown(fields[0]))
-    return local_columns(fields, qrow, trow)
+                      % shown(block.template))
+    return local_columns(block)
 
 
 def full_rows(qseq, tseq, path):

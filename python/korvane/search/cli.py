@@ -103,14 +103,9 @@ def whole_number(option, text, least, most=None):
     return value
 
 
-def prefilter_value(text):
-    """--prefilter's value as korvane's KORVANE_PREFILTER takes it (auto stays auto)."""
-    if text in ("auto", "on", "off"):
-        return text
-    count = re.fullmatch(r"[1-9][0-9]{0,8}", text)
-    share = re.fullmatch(r"([0-9]+(?:\.[0-9]+)?|\.[0-9]+)%", text)
-    if count or (share and 0 < float(share.group(1)) <= 100):
-        return text
+def refuse_prefilter(text):
+    """The usage error of a --prefilter value that korvane does not take (korvane judges the
+    values: setup asks korvane_omp --check-library)."""
     usage_error("option --prefilter: expected auto, on, off, a count or a percentage such as 5%%, got '%s'"
                 % shown(text))
 
@@ -168,7 +163,6 @@ def parse_args(argv):
     opts.format_output = tsv_columns(opts.format_output)
     if opts.full_atom not in FULL_ATOM_MODES:
         usage_error("option --full-atom: expected confident, all or none, got '%s'" % shown(opts.full_atom))
-    opts.prefilter = prefilter_value(opts.prefilter)
     if opts.threads is None:
         opts.threads = min(len(os.sched_getaffinity(0)), MAX_THREADS)
     else:

@@ -65,6 +65,7 @@ def write_model(q, search, rank, hit, tseq, qrow, trow):
     before; returns a note or None. A backbone model standing in for a full-atom one is
     made again on the next run."""
     tname = hit["template"]
+    hit = {k: v for k, v in hit.items() if k != "confident"}   # the model's files and key hold the table's columns
     outputs = [os.path.join(q.dir, "model_%d.%s" % (rank, ext)) for ext in ("pdb", "cif")]
     template = os.path.join(search.library, "TPLlib", "PDB", tname + ".pdb.gz")
     residues = template_coordinates(search.library, tname)

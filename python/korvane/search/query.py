@@ -12,7 +12,7 @@ from korvane.common.text import shown
 from korvane.report.pages import write_report
 from korvane.search.alignments import alignment_path, fasta_alignment, full_rows, pir_alignment, read_hits, wrap
 from korvane.search.models import inp_sequence, write_model
-from korvane.search.steps import Steps, alignment_step, mkinp_step, profile_step, reprof_step, scan_step
+from korvane.search.steps import Steps, mkinp_step, profile_step, reprof_step, scan_step, top_alignments
 from korvane.search.tables import classify, write_tables
 
 
@@ -21,7 +21,7 @@ def write_hit_files(q, search, rank, hit, block):
     tname = hit["template"]
     tinp = os.path.join(search.library, "TPLlib", "INPUT", "all", tname + ".inp")
     tseq = inp_sequence(tinp)
-    if block is None:
+    if block is None or block.template != tname:
         raise Refusal("the alignments of %s lack the template %s" % (q.name, shown(tname)))
     path = alignment_path(block, q.seq, tseq)
     if not path:
@@ -65,14 +65,14 @@ def search_locked(q, search):
                              % (q.name, shown(search.db_label)))
     reprof = reprof_step(q, search, pssm)
     inp = mkinp_step(q, search, pssm, reprof)
-    _, hits_path = scan_step(q, search, inp)
+    _, hits_path, alignments_path = scan_step(q, search, inp)
     hits = read_hits(hits_path)
     classify(hits, search)
     top = hits[:search.top]
-    blocks = alignment_step(q, search, inp, top)
+    blocks = top_alignments(alignments_path)
     notes = []
     for rank, hit in enumerate(top, start=1):
-        note = write_hit_files(q, search, rank, hit, blocks.get(hit["template"]))
+        note = write_hit_files(q, search, rank, hit, blocks.get(rank))
         if note:
             notes.append(note)
     for stale in stale_hit_files(q.dir, len(top)):

@@ -1,6 +1,6 @@
 """The steps of a query, each reused when its inputs are unchanged: psiblast's profile,
-reprof, korvane_mkinp's .inp file, the scan (result file and hit table) and the top hits'
-alignments. A step's programs write into a private directory and their files move into
+reprof, korvane_mkinp's .inp file and the scan (result file, hit table and the top hits'
+alignments). A step's programs write into a private directory and their files move into
 place only when the step succeeded."""
 
 import os
@@ -11,7 +11,7 @@ from korvane.common.files import digest, read_bytes, read_library_text, remove_p
 from korvane.common.formats import lines_of
 from korvane.common.processes import run
 from korvane.common.text import shown
-from korvane.search.alignments import parse_alignment_blocks
+from korvane.search.alignments import read_alignments
 from korvane.search.packs import remake_bad_pack, screen_pack_warning
 from korvane.search.terminal import ROUTINE_LINES
 
@@ -22,6 +22,11 @@ class Steps:
     def __init__(self, qdir):
         self.dir = os.path.join(qdir, ".steps")
         os.makedirs(self.dir, exist_ok=True)
+
+    def key(self, step):
+        """The key the step last finished with, None when it has not."""
+        stamp = os.path.join(self.dir, step)
+        return read_bytes(stamp).decode(errors="replace") if os.path.exists(stamp) else None
 
     def done(self, step, key, outputs):
         stamp = os.path.join(self.dir, step)
@@ -142,35 +147,46 @@ def mkinp_step(q, search, pssm, reprof):
 
 def korvane_env(search):
     return dict(os.environ, KORVANEDIR=search.library, OMP_NUM_THREADS=str(search.threads),
-                KORVANE_TEMPLATE_PACK=search.pack.path, KORVANE_PREFILTER=search.prefilter)
+                KORVANE_TEMPLATE_PACK=search.pack.path)
+
+
+# The scan aligns at least this many top hits again for their alignments file (a few
+# alignments more than its ten null alignments), so that a rerun with a larger --top up to
+# it reuses the scan.
+TOP_ALIGNED_AT_LEAST = 10
 
 
 def scan_step(q, search, inp):
-    """The result file and hit table (written into the step's private directory, which is
-    empty, so korvane_omp never skips the query for an old result file)."""
+    """The result file, the hit table and the alignments of the top hits (the scan's
+    <query>.aln, kept in .steps), written into the step's private directory, which is empty,
+    so korvane_omp never skips the query for an old result file. Returns the three paths
+    (None for the alignments of no hit). korvane_omp decides --prefilter auto itself."""
     outputs = [q.path + ".out", q.path + ".hits"]
-    key = digest(read_bytes(inp), search.library_id) if search.prefilter == "off" else \
-        digest(read_bytes(inp), search.library_id, search.prefilter)
+    needed = min(search.top, search.templates or 0)
+    if needed:
+        outputs.append(os.path.join(q.steps.dir, q.name + ".aln"))
+    key, aligned = scan_key(q, search, inp, needed)
     run_step(q, search, "scan", key, outputs,
-             lambda s: [search.programs.korvane_omp, "-q", inp, "-type", "8", "-odir", s.dir, "-quiet"],
+             lambda s: [search.programs.korvane_omp, "-q", inp, "-type", "8", "-odir", s.dir, "-quiet",
+                        "--prefilter", search.prefilter_asked] + (["--alignments", str(aligned)] if aligned else []),
              "scanning the template library", korvane_env(search), lambda err: screen_pack_warning(search, err))
     remake_bad_pack(search)
-    return outputs
+    q.steps.forget("align", [os.path.join(q.steps.dir, "top-alignments.txt")])  # an older korvane-search's
+    return outputs + [None] * (3 - len(outputs))
 
 
-def alignment_step(q, search, inp, hits):
-    """korvane's alignments (-print 2) of the query with the templates of the given hits."""
-    out = os.path.join(q.steps.dir, "top-alignments.txt")
-    if not hits:
-        return {}
-    templates = [os.path.join(search.library, "TPLlib", "INPUT", "all", h["template"] + ".inp") for h in hits]
+def scan_key(q, search, inp, needed):
+    """(the scan's key, how many top hits it aligns): its inputs and that number. A scan of
+    the same inputs that aligned at least the needed number is reused; a new one aligns
+    TOP_ALIGNED_AT_LEAST at least (none when none is needed)."""
+    inputs = digest(read_bytes(inp), search.library_id, search.prefilter, "top alignments")
+    before = (q.steps.key("scan") or "").split("\n")
+    if len(before) == 2 and before[0] == inputs and before[1].isdigit() and int(before[1]) >= needed:
+        return "\n".join(before), int(before[1])
+    aligned = min(max(needed, TOP_ALIGNED_AT_LEAST), search.templates or 0) if needed else 0
+    return "%s\n%d" % (inputs, aligned), aligned
 
-    def command(scratch):
-        cmd = [search.programs.korvane_omp, "-q", inp, "-type", "9", "-print", "2", "-o", scratch.path(out), "-quiet"]
-        for t in templates:
-            cmd += ["-t", t]
-        return cmd
-    run_step(q, search, "align", digest(read_bytes(inp), search.library_id, templates), [out], command,
-             "aligning the top %d hits" % len(hits), korvane_env(search), lambda err: screen_pack_warning(search, err))
-    remake_bad_pack(search)
-    return parse_alignment_blocks(read_library_text(out), out)
+
+def top_alignments(path):
+    """{rank: TopAlignment} of the scan's alignments file; {} for none."""
+    return read_alignments(read_library_text(path), path) if path else {}

@@ -9,6 +9,7 @@ from korvane.common.files import write_or_refuse
 from korvane.common.installation import version
 from korvane.common.library import library_release, library_version
 from korvane.common.text import shown
+from korvane.search.alignments import hit_is_confident
 
 
 def template_total(search, hits):
@@ -107,7 +108,7 @@ def hits_json(q, search, hits, problems=None):
     entries = []
     for h in hits:
         entry = {c: number_or_text(h[c], problems, "the %s of hit %s (%s)" % (c, shown(h["rank"]), shown(h["template"])))
-                 if c not in ("template", "description") else shown(h[c]) for c in h if c not in ("prob", "classification")}
+                 if c not in ("template", "description") else shown(h[c]) for c in h if c not in ("prob", "classification", "confident")}
         if "classification" in h:
             entry.update({k.replace(" ", "_"): None if v is None else shown(v) for k, v in h["classification"].items()})
         entry["prob"] = h["prob"]
@@ -147,7 +148,7 @@ def write_tables(q, search, hits):
 
 
 def summary(q, hits, had_profile, search):
-    confident = sum(1 for h in hits if h["prob"] >= search.confident)
+    confident = sum(1 for h in hits if hit_is_confident(h, search.confident))
     whole = template_total(search, hits)
     templates = "%d templates" % len(hits) if search.prefilter == "off" or len(hits) >= whole else \
         "%d of %d templates aligned" % (len(hits), whole)

@@ -13,7 +13,7 @@ double alignment_score(const Proinp& query, const Proinp& tpl, const ScoringMode
 std::vector<Hit> write_hit_table_file(const std::string& path, const Proinp& query, std::vector<Hit> hits,
                                       const NullAligner& align_null, const RunContext& run, std::string& error) {
     std::vector<Hit> ranked = ranked_with_confidence(std::move(hits), query, align_null, run.hits.confidence);
-    error = write_atomically(path, [&](FILE* out) { write_hit_table(out, ranked, query.nres, run.hits.descriptions); });
+    error = write_atomically(path, [&](FILE* out) { write_hit_table(out, ranked, query.nres, run.hits.descriptions, run.hits.confidence); });
     return ranked;
 }
 
