@@ -496,16 +496,16 @@ TEST(HitTable, SummaryListsDomainLevelHits) {
 
 TEST(HitTable, ConfidentFlagFollowsTheThresholdOfTheCalibration) {
     ParamsFixture f;
-    const std::string bundled = read_file(repo("data/confidence.params"));
+    const std::string bundled_params = read_file(bundled("data/confidence.params"));
     std::string list;
-    const std::vector<std::string> library = split_lines(read_file(repo("TPLlib/INPUT/list")));
+    const std::vector<std::string> library = split_lines(read_file(bundled("TPLlib/INPUT/list")));
     for (size_t k = 0; k < 40 && k < library.size(); k++) list += library[k] + "\n";
     write_file(f.home.file("list"), list);
     for (const double threshold : {0.0, 0.5, 0.999}) {
         SCOPED_TRACE(threshold);
-        write_file(f.params, edited("confident", "confident " + std::to_string(threshold), bundled));
-        const RunResult r = f.run({"-quiet", "-q", repo("examples/queries/1a5zA.inp"), "-tlist",
-                                   repo("TPLlib/INPUT/all"), f.home.file("list"), "-hits", "t", "-o", "o"});
+        write_file(f.params, edited("confident", "confident " + std::to_string(threshold), bundled_params));
+        const RunResult r = f.run({"-quiet", "-q", bundled("examples/queries/1a5zA.inp"), "-tlist",
+                                   bundled("TPLlib/INPUT/all"), f.home.file("list"), "-hits", "t", "-o", "o"});
         ASSERT_EQ(r.status, 0) << r.err;
         const std::vector<std::string> lines = split_lines(read_file(f.home.file("t")));
         ASSERT_EQ(lines.size(), 41u);
