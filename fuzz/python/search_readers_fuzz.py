@@ -12,7 +12,6 @@ Harnesses (default: all):
   alignment    the scan's alignments file (read_alignments, the local path, the whole rows)
   inp          a template's .inp file (inp_sequence)
   coordinates  a template's TPLlib/PDB/<name>.pdb.gz (template_coordinates) and the model made on it
-  manifest     TPLlib/MANIFEST (library_manifest)
   report       a query directory's hit table and alignment files, made into report.html and
                index.html (korvane.report): JSON blocks that parse, no control characters, no
                more hits than the table has lines, no markup of the files
@@ -96,7 +95,6 @@ def seeds_of(harness):
         "alignment": ["tests/data/search/seeds/top.aln"],
         "inp": smallest_inp + [BUNDLED + "examples/queries/d1cih.inp"],
         "coordinates": smallest_pdb,
-        "manifest": ["tests/data/search/seeds/MANIFEST"],
         "report": ["tests/data/report/d1cih/d1cih.hits", "tests/data/report/d1cih/alignment_1.fasta",
                    "tests/data/report/d1cih/alignment_3.fasta"],
         "hitsjson": ["tests/data/search/seeds/d1cih.hits"] + listed("tests/data/search/fuzz/hits", ".hits"),
@@ -314,14 +312,6 @@ def coordinates_target(data, folder, rng):
                 assert len(line.rstrip("\n")) <= 80, line
 
 
-def manifest_target(data, folder, rng):
-    lib = os.path.join(folder, "lib")
-    for rel in ("TPLlib/INPUT/list", "data/confidence.params"):
-        put(lib, rel, b"x")
-    put(lib, "TPLlib/MANIFEST", data)
-    library.library_manifest(lib)
-
-
 # ---------------------------------------------------------------- the report, hits.json, models
 
 REPORT_FIXTURE = os.path.join(REPO, "tests", "data", "report")
@@ -465,7 +455,7 @@ def model_target(data, folder, rng):
 HARNESSES = {
     "fasta": query_target(".fasta"), "pdb": query_target(".pdb"), "cif": query_target(".cif"),
     "confidence": confidence_target, "hits": hits_target, "alignment": alignment_target,
-    "inp": inp_target, "coordinates": coordinates_target, "manifest": manifest_target,
+    "inp": inp_target, "coordinates": coordinates_target,
     "report": report_target, "hitsjson": hitsjson_target, "model": model_target, "library": library_target,
 }
 

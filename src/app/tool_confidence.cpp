@@ -1,5 +1,5 @@
 // korvane_confidence: the null scores, Z-scores and E-values of hits as korvane's hit
-// ranking computes them (rank/hits.h), for calibration/fit-confidence, which fits the
+// ranking computes them (rank/hits.h), for tools/fit-confidence, which fits the
 // calibration on them instead of computing them a second time.
 #include <cerrno>
 #include <cfloat>

@@ -9,7 +9,7 @@
 // other hits its score is estimated from those as k * sqrt(query length * template
 // length), k the median of the measured ratios. Z = (S - N) / sqrt(max(N, z_floor)) with
 // S and N the negated scores of the hit and of the null; logistic models fitted on the
-// bundled library's structure-based truth (calibration/fit-confidence) turn Z, the coverage of
+// bundled library's structure-based truth (tools/fit-confidence) turn Z, the coverage of
 // query and template and the identical pairs into the probabilities; a linear model gives
 // the expected TM-score. The hits are then ordered by the probability (at full
 // precision), equal ones by score, equal scores in library order. No random

@@ -1,5 +1,5 @@
 // The calibration of the confidence of a hit (data/confidence.params, fitted by
-// calibration/fit-confidence): how many top hits get a measured null alignment, the floor under
+// tools/fit-confidence): how many top hits get a measured null alignment, the floor under
 // the null score, and the linear models that turn the features of a hit into the
 // probability of the query's fold, the probability of the template's fold (a
 // domain-level match), the expected TM-score of a model and its spread, and the null

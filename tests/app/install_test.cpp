@@ -132,4 +132,8 @@ TEST(Install, InstalledSearchRunsWithoutKorvanedir) {
         RunResult help = run_program("/usr/bin/python3", {share + "/tools/" + script, "--help"}, installed);
         EXPECT_EQ(help.status, 0) << script << ": " << help.err;
     }
+    // fit-confidence (build-library --recalibrate runs it) finds its modules of the package too.
+    RunResult fit = run_program("/usr/bin/python3", {share + "/tools/fit-confidence", "--self-test"}, installed);
+    EXPECT_EQ(fit.status, 0) << fit.err;
+    EXPECT_EQ(fit.out, "self-test passed\n");
 }

@@ -2,7 +2,7 @@
 // bundled library (its report of the built program against the library's TM-align table;
 // the figures are those of the calibration in data/confidence.params, so the test holds
 // the ordering and calibration to what was measured when they were fitted), and
-// calibration/fit-confidence (its self-test, and the parameters it wrote giving the
+// tools/fit-confidence (its self-test, and the parameters it wrote giving the
 // probabilities of the hit table by the formula it documents).
 #include <gtest/gtest.h>
 
@@ -133,7 +133,7 @@ TEST(EvaluateRecognition, BundledLibraryOrderedByProbabilityAtLeastAsWellAsBySco
 // The comparisons that need every pair scanned are refused under the prefilter, before any scan.
 TEST(FitConfidence, PrefilteredScansRefuseTheComparisonsOfTheExhaustiveScan) {
     for (const char* option : {"--methods", "--transfer"}) {
-        RunResult r = run_program("/usr/bin/python3", {source_dir() + "/calibration/fit-confidence", "--prefilter", "on",
+        RunResult r = run_program("/usr/bin/python3", {source_dir() + "/tools/fit-confidence", "--prefilter", "on",
                                                        option, "--repo", "/nonexistent"});
         EXPECT_EQ(r.status, 1) << option;
         EXPECT_EQ(r.err, "fit-confidence: --methods and --transfer need the exhaustive scan: not with --prefilter\n");
@@ -142,11 +142,11 @@ TEST(FitConfidence, PrefilteredScansRefuseTheComparisonsOfTheExhaustiveScan) {
 }
 
 TEST(FitConfidence, SelfTestAndTheWrittenParametersGiveTheTablesProbabilities) {
-    RunResult self = run_program("/usr/bin/python3", {source_dir() + "/calibration/fit-confidence", "--self-test"});
+    RunResult self = run_program("/usr/bin/python3", {source_dir() + "/tools/fit-confidence", "--self-test"});
     EXPECT_EQ(self.status, 0) << self.err;
     EXPECT_EQ(self.out, "self-test passed\n");
 
-    // The bundled parameters, as calibration/fit-confidence wrote them.
+    // The bundled parameters, as tools/fit-confidence wrote them.
     std::map<std::string, double> p;
     for (const std::string& line : split_lines(read_file(bundled("data/confidence.params")))) {
         char name[64];

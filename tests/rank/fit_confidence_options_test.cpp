@@ -1,4 +1,4 @@
-// calibration/fit-confidence refuses options outside what korvane accepts before it runs
+// tools/fit-confidence refuses options outside what korvane accepts before it runs
 // anything, and writes a parameter file only when korvane would read it.
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 namespace {
 
-const std::string script = source_dir() + "/calibration/fit-confidence";
+const std::string script = source_dir() + "/tools/fit-confidence";
 
 }  // namespace
 
@@ -44,22 +44,22 @@ TEST(FitConfidenceOptions, ParametersKorvaneWouldRefuseAreNotWritten) {
     ScratchDir dir;
     const std::string out = dir.file("confidence.params");
     const std::string build = tool_bin("korvane_confidence").substr(0, tool_bin("korvane_confidence").rfind('/'));
-    // write_checked of the script, called as the end of a fit calls it.
+    // write_checked of the korvane package, called as the end of a fit calls it.
     const std::string call =
-        "import importlib.machinery, importlib.util, sys\n"
-        "loader = importlib.machinery.SourceFileLoader('fit_confidence', sys.argv[1])\n"
-        "m = importlib.util.module_from_spec(importlib.util.spec_from_loader('fit_confidence', loader))\n"
-        "loader.exec_module(m)\n"
-        "m.write_checked(sys.argv[2], sys.argv[3].split(';'), sys.argv[4])\n";
+        "import sys\n"
+        "from korvane.calibration.parameters import write_checked\n"
+        "write_checked(sys.argv[1], sys.argv[2].split(';'), sys.argv[3])\n";
+    RunOptions package;
+    package.env["PYTHONPATH"] = source_dir() + "/python";
     const std::string good = "format 1;top_n 10;z_floor 25;b0 -3;b_z 0.5;confident 0.9";
     const std::string bad = "format 1;top_n 10;z_floor 25;b0 -3;b_z 1e306;confident 0.9";
-    RunResult r = run_program("/usr/bin/python3", {"-c", call, script, out, bad, build});
+    RunResult r = run_program("/usr/bin/python3", {"-c", call, out, bad, build}, package);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "fit-confidence: korvane would refuse the fitted parameters (confidence parameters " + out +
                          ".tmp give a probability that is not a finite number to a hit of Z-score -10000); " + out +
                          " not written\n");
     EXPECT_TRUE(read_dir(dir.path()).empty());
-    r = run_program("/usr/bin/python3", {"-c", call, script, out, good, build});
+    r = run_program("/usr/bin/python3", {"-c", call, out, good, build}, package);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_file(out), "format 1\ntop_n 10\nz_floor 25\nb0 -3\nb_z 0.5\nconfident 0.9\n");
     EXPECT_FALSE(path_exists(out + ".tmp"));

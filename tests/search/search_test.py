@@ -1352,7 +1352,7 @@ class FuzzSmoke(unittest.TestCase):
                                universal_newlines=True, env=env)
             self.assertEqual(p.returncode, 0, p.stdout)
             closing = [line for line in p.stdout.splitlines() if line.startswith("search ")]
-            self.assertEqual(len(closing), 13, p.stdout)
+            self.assertEqual(len(closing), 12, p.stdout)
             for line in closing:
                 self.assertRegex(line, r"^search \w+: (\d+ findings replayed, 0 fail|80 inputs, [0-9.]+ s, 0 findings)$")
 

@@ -765,7 +765,7 @@ class Recalibration(unittest.TestCase):
         self.assertIn("\n# fitted by calibration/fit-confidence on the library TPLlib/INPUT (20 templates, 0 example "
                       "queries; inputs ", params)
         report = read(os.path.join(lib, "TPLlib", "build-report.txt"))
-        self.assertIn("\nCalibration: data/confidence.params fitted by calibration/fit-confidence on this library's "
+        self.assertIn("\nCalibration: data/confidence.params fitted by tools/fit-confidence on this library's "
                       "TM-align table.\n  Queries: 20 (20 templates leave-one-out, 0 example queries)", report)
         self.assertRegex(report, r"\n  Chosen: fold logit from .* \(out of sample, family-wise cross-validation\):\n"
                                  r"    all +queries  20 ")
@@ -813,7 +813,7 @@ class Recalibration(unittest.TestCase):
         self.assertEqual(labelled, 20 + 162 + 2 * len(unclassified), report)
         self.assertGreaterEqual(right, 20)
         self.assertGreaterEqual(unrelated, 162)
-        self.assertIn("\nCalibration: data/confidence.params fitted by calibration/fit-confidence on this library's "
+        self.assertIn("\nCalibration: data/confidence.params fitted by tools/fit-confidence on this library's "
                       "classification and TM-align table.\n  Queries: 20 (20 templates leave-one-out, 0 example "
                       "queries)", report)
         self.assertIn("\n  Truth: the classification (column sccs of TPLlib/sources.tsv, 14 of 20 templates): the same "
@@ -833,7 +833,7 @@ class Recalibration(unittest.TestCase):
         status, err = build_library(["--no-install", "--recalibrate"])
         self.assertEqual(status, 2)
         self.assertTrue(err.endswith("error: --recalibrate: the bundled calibration is fitted with "
-                                     "calibration/fit-confidence\n"), err)
+                                     "tools/fit-confidence\n"), err)
 
 
 class BundledManifest(unittest.TestCase):

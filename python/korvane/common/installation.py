@@ -72,6 +72,13 @@ def default_library(here):
     return beside if os.path.isdir(beside) else os.path.join(here, "..")
 
 
+def bundled_data(home):
+    """The bundled data of a source tree (its share/korvane); home itself when it holds no
+    such folder (an installation's share/korvane, or a library)."""
+    data = os.path.join(home, "share", "korvane")
+    return data if os.path.isdir(data) else home
+
+
 def cache_dir():
     """${XDG_CACHE_HOME:-~/.cache}/korvane."""
     base = os.environ.get("XDG_CACHE_HOME") or os.path.join(os.path.expanduser("~"), ".cache")

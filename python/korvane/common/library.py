@@ -1,70 +1,17 @@
-"""A template library's layout: the files that make one (TPLlib/INPUT/list and all/, data/),
-its MANIFEST check, its identity (which changes whenever a file the scan reads changes), its
-template count, classification (TPLlib/sources.tsv) and release (TPLlib/VERSION)."""
+"""A template library's files as korvane-search reads them: its identity (which changes
+whenever a file the scan reads changes), classification (TPLlib/sources.tsv) and release
+(TPLlib/VERSION). Whether a directory is a whole library is korvane's own check
+(korvane_omp --check-library)."""
 
 import os
-import re
-import stat
 
 from korvane.common import formats
-from korvane.common.errors import Refusal
 from korvane.common.files import digest, read_data, read_library_text
-from korvane.common.formats import BLANKS, lines_of, words_of
+from korvane.common.formats import lines_of
 from korvane.common.text import shown
 
-# What a directory needs to be a template library.
-LIBRARY_FILES = ("TPLlib/INPUT/list", "TPLlib/INPUT/all", "data/dphipsiss_pred", "data/blosum62.qij",
-                 "data/confidence.params")
 # The data files the scan reads besides the templates.
 DATA_FILES = ["data/dphipsiss_pred", "data/blosum62.qij", "data/confidence.params"]
-
-MANIFEST_LINE = re.compile(r"(\\?)[0-9a-fA-F]{64} [ *](.+)")
-
-
-def manifest_paths(text, label):
-    """The paths of a sha256sum listing (lines '<64 hex>  <path>'; a leading backslash marks a
-    path with \\\\ and \\n escapes)."""
-    paths = []
-    for number, line in enumerate(lines_of(text), start=1):
-        if not line.strip(BLANKS):
-            continue
-        m = MANIFEST_LINE.fullmatch(line)
-        if m is None:
-            raise Refusal("%s line %d: expected '<sha256>  <path>', got '%s'" % (label, number, shown(line[:80])))
-        path = m.group(2)
-        if m.group(1):
-            path = re.sub(r"\\(.)", lambda e: {"n": "\n", "r": "\r"}.get(e.group(1), e.group(1)), path)
-        paths.append(path)
-    return paths
-
-
-def library_manifest(lib):
-    """The content of TPLlib/MANIFEST, None without one; refuses a library missing a listed file."""
-    path = os.path.join(lib, "TPLlib", "MANIFEST")
-    if not os.path.lexists(path):
-        return None
-    content = read_data(path)
-    for rel in manifest_paths(content.decode("utf-8", "surrogateescape"), "%s/TPLlib/MANIFEST" % shown(lib)):
-        try:
-            regular = stat.S_ISREG(os.stat(os.path.join(lib, rel)).st_mode)
-        except (OSError, ValueError):
-            regular = False
-        if not regular:
-            raise Refusal("library %s is incomplete: %s (listed in TPLlib/MANIFEST) is missing; rebuild it "
-                          "with tools/build-library" % (shown(lib), shown(rel)))
-    return content
-
-
-def check_library(lib):
-    """(the library's absolute path, its manifest or None); a Refusal for a directory that is
-    not a whole template library."""
-    lib = os.path.abspath(lib)
-    manifest = library_manifest(lib)
-    for rel in LIBRARY_FILES:
-        if not os.path.exists(os.path.join(lib, rel)):
-            raise Refusal("%s is not a template library: %s is missing" % (shown(lib), rel))
-    return lib, manifest
-
 
 def library_identity(lib, manifest):
     """Changes whenever a template, the list, the data files or the library's manifest change."""
@@ -79,14 +26,6 @@ def library_identity(lib, manifest):
     if manifest is None:
         return digest(lib, listing, stats)
     return digest(lib, listing, stats, manifest)
-
-
-def template_count(lib):
-    """The templates the library's list names, counted as korvane reads the list."""
-    names = 0
-    for line in lines_of(read_data(os.path.join(lib, "TPLlib/INPUT/list")).decode(errors="surrogateescape")):
-        names += not line.startswith("#") and bool(words_of(line))
-    return names
 
 
 def library_classification(lib):

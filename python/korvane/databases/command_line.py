@@ -67,7 +67,7 @@ options:
   --tm-partners K      TM-align table of K partners per template, half of them (rounded
                        up) of its SCOPe family, the rest drawn at random (default 10): it
                        grows linearly with the set; 0: every pair
-  --recalibrate        the library's own hit probabilities, fitted by calibration/fit-confidence
+  --recalibrate        the library's own hit probabilities, fitted by tools/fit-confidence
                        on its classification (SCOPe sets: the same superfamily right, another
                        fold wrong, the same fold in another superfamily by its TM-align
                        table or left out) and its TM-align table (cross-validated figures

@@ -24,17 +24,15 @@ def calibration_prefilter(n):
 
 def recalibrate(build, out):
     """Fits data/confidence.params of the library in out (the staging directory) with
-    calibration/fit-confidence on its classification (sccs of TPLlib/sources.tsv, when it
+    tools/fit-confidence on its classification (sccs of TPLlib/sources.tsv, when it
     has one) and its TM-align table, scanning each template against the templates the
     prefilter keeps (so the cost grows with templates x kept templates, not with the
     square); returns the lines for the build report: the cross-validated figures, or why
     the bundled calibration was kept."""
     settings = build.settings
     here = settings.program_dir
-    # beside this program (the build directory, an installation), else calibration/ of the source tree
-    fit = next((p for p in (os.path.join(here, "fit-confidence"), os.path.join(here, "..", "calibration",
-                                                                                "fit-confidence"))
-                if os.path.isfile(p)), os.path.join(here, "fit-confidence"))
+    # beside this program: tools/ of the source tree, the build directory, an installation's share/korvane/tools
+    fit = os.path.join(here, "fit-confidence")
     if not os.path.isfile(fit):
         return ["Calibration: the bundled one (no %s)." % fit]
     params = os.path.join(out, "data", "confidence.params")
@@ -54,8 +52,8 @@ def recalibrate(build, out):
     too_small = not all(v >= m for v, m in zip(sizes, CALIBRATION_MINIMUM))
     if not fitted and not (counts and too_small):
         why = (err.strip().splitlines() or ["exit %d" % code])[-1]
-        log("recalibrate: calibration/fit-confidence failed, the bundled calibration is kept: " + why)
-        return ["Calibration: the bundled one; calibration/fit-confidence failed on this library: %s" % why]
+        log("recalibrate: tools/fit-confidence failed, the bundled calibration is kept: " + why)
+        return ["Calibration: the bundled one; tools/fit-confidence failed on this library: %s" % why]
     if too_small:
         if fitted:
             os.remove(params + ".fitted")
@@ -70,5 +68,5 @@ def recalibrate(build, out):
     log("recalibrate: data/confidence.params fitted on this library's " + truth)
     counts = ([l for l in lines if l.startswith(("Queries:", "Labelled pairs:"))] +
               [l for l in lines if l.startswith(("Truth:", "Scan:"))])
-    return (["Calibration: data/confidence.params fitted by calibration/fit-confidence on this library's %s."
+    return (["Calibration: data/confidence.params fitted by tools/fit-confidence on this library's %s."
              % truth] + ["  " + l for l in counts] + ["  " + l for l in lines[start:end] if l.strip()])

@@ -93,7 +93,7 @@ def parse_settings(argv, program_dir):
                          "own family when known (sources.tsv family, the SCOPe family with --classification), "
                          "so the table grows linearly (default 0: every pair)")
     ap.add_argument("--recalibrate", action="store_true",
-                    help="fit the library's own data/confidence.params with calibration/fit-confidence on its "
+                    help="fit the library's own data/confidence.params with tools/fit-confidence on its "
                          "classification (with --classification: the same superfamily right, another fold wrong) "
                          "and its TM-align table, scanning every template against the templates the prefilter keeps "
                          "(the cost grows with templates x kept templates), its cross-validated figures in "
@@ -117,7 +117,7 @@ def parse_settings(argv, program_dir):
     if not args.write_manifest and not args.build:
         ap.error("the following arguments are required: --build")
     if args.recalibrate and not (args.structures or args.structure_list):
-        ap.error("--recalibrate: the bundled calibration is fitted with calibration/fit-confidence")
+        ap.error("--recalibrate: the bundled calibration is fitted with tools/fit-confidence")
     if args.tm_partners and not (args.structures or args.structure_list):
         ap.error("--tm-partners: the bundled library's TM-align table is complete")
     if args.tm_partners < 0:

@@ -8,7 +8,7 @@ import re
 from korvane.common import formats
 from korvane.common.errors import Refusal
 from korvane.common.files import read_library_text
-from korvane.common.formats import lines_of, words_of
+from korvane.common.formats import lines_of
 from korvane.common.params import finite_value
 from korvane.common.text import shown
 
