@@ -351,7 +351,7 @@ void check_library_complete(const std::string& home) {
     const std::string missing = missing_library_file(home, program_name);
     if (!missing.empty())
         fatal_error("%s: library %s is incomplete: %s (listed in %s) is missing; rebuild it with tools/build-library",
-                    program_name, home.c_str(), missing.c_str(), library_manifest);
+                    program_name, shown(home).c_str(), shown(missing).c_str(), library_manifest);
 }
 
 // The installation directory: KORVANEDIR, else the data installed beside the program.

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 
 #ifdef _OPENMP
@@ -134,4 +135,53 @@ void answer_help_or_version(int argc, char** argv, const std::string& help, cons
         check_written(stdout, "standard output");
         exit(0);
     }
+}
+
+namespace {
+
+// Length of the UTF-8 sequence at text[i] and its code point; 0 when the bytes there are
+// not one (a stray byte, a cut sequence, an overlong or surrogate form).
+size_t utf8_sequence(const std::string& text, size_t i, uint32_t& code) {
+    const unsigned char lead = static_cast<unsigned char>(text[i]);
+    size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xe ? 3 : (lead >> 3) == 0x1e ? 4 : 0;
+    if (length == 0 || i + length > text.size()) return 0;
+    code = length == 1 ? lead : lead & (0x7f >> length);
+    for (size_t k = 1; k < length; k++) {
+        const unsigned char next = static_cast<unsigned char>(text[i + k]);
+        if ((next & 0xc0) != 0x80) return 0;
+        code = (code << 6) | (next & 0x3f);
+    }
+    static const uint32_t least[5] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < least[length] || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) return 0;
+    return length;
+}
+
+bool unshowable(uint32_t code) {
+    return (code < 0x20 && code != '\t') || (code >= 0x7f && code <= 0x9f) || code == 0x61c || code == 0x200e ||
+           code == 0x200f || (code >= 0x2028 && code <= 0x202e) || (code >= 0x2066 && code <= 0x2069);
+}
+
+}  // namespace
+
+std::string shown(const std::string& text) {
+    std::string out;
+    char escape[12];
+    for (size_t i = 0; i < text.size();) {
+        uint32_t code = 0;
+        const size_t length = utf8_sequence(text, i, code);
+        if (length == 0) {
+            snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned char>(text[i]));
+            out += escape;
+            i++;
+            continue;
+        }
+        if (unshowable(code)) {
+            snprintf(escape, sizeof escape, code < 0x100 ? "\\x%02x" : "\\u%04x", code);
+            out += escape;
+        } else {
+            out.append(text, i, length);
+        }
+        i += length;
+    }
+    return out;
 }

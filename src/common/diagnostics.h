@@ -80,6 +80,12 @@ private:
 // concurrent threads never interleave.
 void report(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// text as it may go into a message: the control characters but the tab (C0, DEL and C1),
+// the line and paragraph separators, the bidirectional marks and overrides as \xHH or
+// \uHHHH, and bytes that are not UTF-8 as \xHH, so that a name read from a file can neither
+// break a message's line nor move the terminal's cursor.
+std::string shown(const std::string& text);
+
 // Opens path with a C stdio mode; "--" is standard input for "r..." modes and standard
 // output for "w..." modes. On failure writes "Warning, Fail to open file: <path>" and
 // returns nullptr. The caller closes the stream.

@@ -70,7 +70,7 @@ std::string missing_library_file(const std::string& dir, const std::string& prog
             if (!listed_path(line, path)) {
                 fclose(in);
                 fatal_error("%slibrary %s has a malformed %s (line %d); rebuild it with tools/build-library",
-                            said.c_str(), dir.c_str(), library_manifest, lines.number());
+                            said.c_str(), shown(dir).c_str(), library_manifest, lines.number());
             }
             if (!is_regular_file(prefix + path)) missing = path;
         }

@@ -18,9 +18,9 @@ LibraryFacts check_library(const std::string& dir, const PrefilterSettings& pref
     const std::string missing = missing_library_file(dir, "");
     if (!missing.empty())
         fatal_error("library %s is incomplete: %s (listed in %s) is missing; rebuild it with tools/build-library",
-                    dir.c_str(), missing.c_str(), library_manifest);
+                    shown(dir).c_str(), shown(missing).c_str(), library_manifest);
     for (const char* file : library_required_files)
-        if (!file_exists(home + file)) fatal_error("%s is not a template library: %s is missing", dir.c_str(), file);
+        if (!file_exists(home + file)) fatal_error("%s is not a template library: %s is missing", shown(dir).c_str(), file);
     LibraryFacts facts;
     const ConfidenceParams params = read_confidence_params(home + "data/confidence.params");
     stop_on_unusable_confidence(params);

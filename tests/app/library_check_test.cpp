@@ -110,6 +110,15 @@ TEST(LibraryCheck, RefusalsNameTheFileWithStatusOne) {
          [&] { write_file(lib + "/TPLlib/MANIFEST", std::string(64, '0') + "  TPLlib/PDB/gone.pdb.gz\n"); }, {lib},
          "library " + lib + " is incomplete: TPLlib/PDB/gone.pdb.gz (listed in TPLlib/MANIFEST) is missing; "
          "rebuild it with tools/build-library"},
+        {"a listed path with a NUL byte",
+         [&] { fs::copy_file(test_data("manifest/path_with_nul.MANIFEST"), lib + "/TPLlib/MANIFEST"); }, {lib},
+         "library " + lib + " is incomplete: a\\x00b (listed in TPLlib/MANIFEST) is missing; "
+         "rebuild it with tools/build-library"},
+        {"an escaped path with a line break, shown escaped",
+         [&] { fs::copy_file(test_data("manifest/escaped_and_malformed.MANIFEST"), lib + "/TPLlib/MANIFEST"); },
+         {lib},
+         "library " + lib + " is incomplete: a\\x0ab\\c (listed in TPLlib/MANIFEST) is missing; "
+         "rebuild it with tools/build-library"},
         {"a malformed manifest", [&] { write_file(lib + "/TPLlib/MANIFEST", "x\n"); }, {lib},
          "library " + lib + " has a malformed TPLlib/MANIFEST (line 1); rebuild it with tools/build-library"},
         {"no list", [&] { fs::remove(lib + "/TPLlib/INPUT/list"); }, {lib},
