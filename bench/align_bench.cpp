@@ -61,7 +61,7 @@ Proinp random_protein(int n, unsigned seed, bool with_structure) {
 const EnergyTables& energies() {
     static const EnergyTables tables = [] {
         const fs::path src = KORVANE_SOURCE_DIR;
-        fs::path lib = src / "data/dphipsiss_pred";
+        fs::path lib = src / "share/korvane/data/dphipsiss_pred";
         if (!fs::exists(lib)) lib = src / "tests/data/predlib/dphipsiss_pred";
         return read_energy_tables(lib.string());
     }();
@@ -229,14 +229,14 @@ struct BundledScan {
     std::vector<const Proinp*> by_length;  // the library, shortest templates first
 
     BundledScan() {
-        const fs::path src = KORVANE_SOURCE_DIR;
-        data = rdpredlib((src / "data").string() + "/");
+        const fs::path bundled = fs::path(KORVANE_SOURCE_DIR) / "share/korvane";
+        data = rdpredlib((bundled / "data").string() + "/");
         ProinpReading reading;
         reading.blosum = &data.blosum;
-        std::ifstream list(src / "TPLlib/INPUT/list");
+        std::ifstream list(bundled / "TPLlib/INPUT/list");
         for (std::string name; list >> name;)
-            library.push_back(load_proinp((src / "TPLlib/INPUT/all" / (name + ".inp")).string(), true, reading));
-        query = load_proinp((src / "examples/queries/1a5zA.inp").string(), false, reading);
+            library.push_back(load_proinp((bundled / "TPLlib/INPUT/all" / (name + ".inp")).string(), true, reading));
+        query = load_proinp((bundled / "examples/queries/1a5zA.inp").string(), false, reading);
         for (const Proinp& t : library) cells += static_cast<int64_t>(query.nres) * t.nres;
         for (const Proinp& t : library) by_length.push_back(&t);
         std::stable_sort(by_length.begin(), by_length.end(),

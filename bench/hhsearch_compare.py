@@ -26,8 +26,8 @@ import types
 
 import scan_scale as ss
 
-SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-QUERIES = os.path.join(SOURCE, "examples", "queries")
+BUNDLED = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "share", "korvane")
+QUERIES = os.path.join(BUNDLED, "examples", "queries")
 HHDATA = "/usr/share/hhsuite/data"
 
 
@@ -94,7 +94,7 @@ def base_database(work, names):
         return base
     for sub in ("a3m", "hhm"):
         os.makedirs(os.path.join(work, sub), exist_ok=True)
-    source = os.path.join(SOURCE, "TPLlib", "INPUT", "all")
+    source = os.path.join(BUNDLED, "TPLlib", "INPUT", "all")
     for name in names:
         single_sequence_hmm(work, name, inp_sequence(os.path.join(source, name + ".inp")))
     for part in ("a3m", "hhm"):

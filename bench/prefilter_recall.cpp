@@ -31,7 +31,8 @@
 
 namespace {
 
-const std::string source_dir = KORVANE_SOURCE_DIR;
+// The bundled data of the source tree.
+const std::string bundled_dir = std::string(KORVANE_SOURCE_DIR) + "/share/korvane";
 
 std::vector<std::string> names_of(const std::string& list) {
     std::vector<std::string> names;
@@ -44,7 +45,7 @@ std::vector<std::string> names_of(const std::string& list) {
 // TM-score of (query, template) normalised by the query.
 std::map<std::pair<std::string, std::string>, double> same_fold_table() {
     std::map<std::pair<std::string, std::string>, double> tm;
-    std::ifstream in(source_dir + "/TPLlib/tm-pairs.tsv");
+    std::ifstream in(bundled_dir + "/TPLlib/tm-pairs.tsv");
     for (std::string line; std::getline(in, line);) {
         if (line.empty() || line[0] == '#') continue;
         std::istringstream fields(line);
@@ -85,15 +86,15 @@ struct Tally {
 }  // namespace
 
 int main() {
-    const ReferenceData data = rdpredlib(source_dir + "/data/");
-    const ConfidenceParams params = read_confidence_params(source_dir + "/data/confidence.params");
+    const ReferenceData data = rdpredlib(bundled_dir + "/data/");
+    const ConfidenceParams params = read_confidence_params(bundled_dir + "/data/confidence.params");
     ScoringModel model;
     model.energies = &data.energies;
     ProinpReading reading;
     reading.blosum = &data.blosum;
     std::vector<std::string> template_paths;
-    for (const std::string& name : names_of(source_dir + "/TPLlib/INPUT/list"))
-        template_paths.push_back(source_dir + "/TPLlib/INPUT/all/" + name + ".inp");
+    for (const std::string& name : names_of(bundled_dir + "/TPLlib/INPUT/list"))
+        template_paths.push_back(bundled_dir + "/TPLlib/INPUT/all/" + name + ".inp");
     int missing = 0;
     const TemplateLibrary library(load_template_library(template_paths, reading, missing, true));
     const auto tm = same_fold_table();
@@ -108,8 +109,8 @@ int main() {
     };
     std::vector<Query> queries;
     for (size_t k = 0; k < template_paths.size(); k++) queries.push_back({template_paths[k], static_cast<long>(k)});
-    for (const std::string& name : names_of(source_dir + "/examples/queries/list"))
-        queries.push_back({source_dir + "/examples/queries/" + name + ".inp", -1});
+    for (const std::string& name : names_of(bundled_dir + "/examples/queries/list"))
+        queries.push_back({bundled_dir + "/examples/queries/" + name + ".inp", -1});
 
     const std::vector<long> kept_counts = {1, 2, 3, 5, 10, 15, 20, 30, 40, 50, 60, 80, 100, 120, 150};
     std::vector<Tally> tally(kept_counts.size());

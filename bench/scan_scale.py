@@ -29,13 +29,13 @@ import subprocess
 import sys
 import time
 
-SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-QUERIES = os.path.join(SOURCE, "examples", "queries")
+BUNDLED = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "share", "korvane")
+QUERIES = os.path.join(BUNDLED, "examples", "queries")
 CASES = ("read", "one", "four")
 
 
 def bundled_names():
-    with open(os.path.join(SOURCE, "TPLlib", "INPUT", "list")) as f:
+    with open(os.path.join(BUNDLED, "TPLlib", "INPUT", "list")) as f:
         return [line.split()[0] for line in f if line.strip() and not line.startswith("#")]
 
 
@@ -50,7 +50,7 @@ def make_library(work, size):
         return lib
     all_dir = os.path.join(lib, "all")
     os.makedirs(all_dir, exist_ok=True)
-    source_dir = os.path.join(SOURCE, "TPLlib", "INPUT", "all")
+    source_dir = os.path.join(BUNDLED, "TPLlib", "INPUT", "all")
     made = []
     for copy in range(size // len(names)):
         for name in names:
@@ -118,7 +118,7 @@ def spread(values, fmt):
 
 
 def environment(extra):
-    env = dict(os.environ, KORVANEDIR=SOURCE, OMP_NUM_THREADS="1")
+    env = dict(os.environ, KORVANEDIR=BUNDLED, OMP_NUM_THREADS="1")
     for item in extra:
         key, _, value = item.partition("=")
         env[key] = value

@@ -23,7 +23,8 @@
 
 namespace {
 
-const std::string source_dir = KORVANE_SOURCE_DIR;
+// The bundled data of the source tree.
+const std::string bundled_dir = std::string(KORVANE_SOURCE_DIR) + "/share/korvane";
 
 struct BundledRun {
     ReferenceData data;
@@ -31,19 +32,19 @@ struct BundledRun {
     TemplateLibrary library;
     std::vector<std::string> queries;  // paths of the example queries
 
-    BundledRun() : data(rdpredlib(source_dir + "/data/")) {
+    BundledRun() : data(rdpredlib(bundled_dir + "/data/")) {
         run.model.energies = &data.energies;
         run.reading.blosum = &data.blosum;
         run.verbosity.progress = false;
-        run.hits.confidence = read_confidence_params(source_dir + "/data/confidence.params");
-        run.hits.descriptions = read_template_descriptions(source_dir + "/TPLlib/sources.tsv");
+        run.hits.confidence = read_confidence_params(bundled_dir + "/data/confidence.params");
+        run.hits.descriptions = read_template_descriptions(bundled_dir + "/TPLlib/sources.tsv");
         std::vector<std::string> templates;
-        std::ifstream list(source_dir + "/TPLlib/INPUT/list");
-        for (std::string name; list >> name;) templates.push_back(source_dir + "/TPLlib/INPUT/all/" + name + ".inp");
+        std::ifstream list(bundled_dir + "/TPLlib/INPUT/list");
+        for (std::string name; list >> name;) templates.push_back(bundled_dir + "/TPLlib/INPUT/all/" + name + ".inp");
         int missing = 0;
         library = TemplateLibrary(load_template_library(templates, run.reading, missing, true));
-        std::ifstream query_list(source_dir + "/examples/queries/list");
-        for (std::string name; query_list >> name;) queries.push_back(source_dir + "/examples/queries/" + name + ".inp");
+        std::ifstream query_list(bundled_dir + "/examples/queries/list");
+        for (std::string name; query_list >> name;) queries.push_back(bundled_dir + "/examples/queries/" + name + ".inp");
     }
 };
 

@@ -11,7 +11,7 @@ Blosum62 blosum;
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    blosum = rdblosum62_qij(source_path("data/blosum62.qij"));
+    blosum = rdblosum62_qij(source_path("share/korvane/data/blosum62.qij"));
     return 0;
 }
 

@@ -16,12 +16,12 @@ inline std::vector<std::pair<Proinp, Proinp>>& reference_pairs() {
 }
 
 inline void load_reference_pairs() {
-    Blosum62 blosum = rdblosum62_qij(source_path("data/blosum62.qij"));
+    Blosum62 blosum = rdblosum62_qij(source_path("share/korvane/data/blosum62.qij"));
     ProinpReading reading{&blosum, false};
     const char* names[][2] = {
         {"tests/data/bench/set/inp/tiny_q.inp", "tests/data/bench/set/inp/tiny_t.inp"},
         {"tests/data/bench/set/inp/d1kyow_.inp", "tests/data/bench/set/inp/d1m60a_.inp"},
-        {"benchmark/inp/1b8pA.inp", "benchmark/inp/3h3fA.inp"},
+        {"share/korvane/benchmark/inp/1b8pA.inp", "share/korvane/benchmark/inp/3h3fA.inp"},
     };
     for (auto& pair : names)
         reference_pairs().emplace_back(load_proinp(source_path(pair[0]), false, reading),

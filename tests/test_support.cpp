@@ -114,6 +114,15 @@ std::string korvane_omp_bin() { return KORVANE_OMP_BIN; }
 std::string tool_bin(const std::string& name) { return std::string(KORVANE_TOOL_DIR) + "/" + name; }
 std::string test_data(const std::string& relative) { return std::string(TEST_DATA_DIR) + "/" + relative; }
 std::string source_dir() { return KORVANE_SOURCE_DIR; }
+std::string bundled_dir() { return source_dir() + "/share/korvane"; }
+std::string bundled(const std::string& relative) { return bundled_dir() + "/" + relative; }
+
+std::string copy_without_data(const std::string& program, const std::string& dir) {
+    const fs::path copy = fs::path(dir) / "bin" / fs::path(program).filename();
+    fs::create_directories(copy.parent_path());
+    fs::copy_file(program, copy, fs::copy_options::overwrite_existing);
+    return copy.string();
+}
 
 ScratchDir::ScratchDir() {
     std::string pattern = (fs::temp_directory_path() / "korvane-test-XXXXXX").string();
@@ -165,11 +174,11 @@ std::vector<std::string> split_lines(const std::string& text) {
 
 std::string make_install_dir(const std::string& dir) {
     fs::create_directories(dir + "/data");
-    fs::copy_file(source_dir() + "/data/blosum62.qij", dir + "/data/blosum62.qij",
+    fs::copy_file(bundled("data/blosum62.qij"), dir + "/data/blosum62.qij",
                   fs::copy_options::overwrite_existing);
     fs::copy_file(test_data("predlib/dphipsiss_pred"), dir + "/data/dphipsiss_pred",
                   fs::copy_options::overwrite_existing);
-    fs::copy_file(source_dir() + "/data/confidence.params", dir + "/data/confidence.params",
+    fs::copy_file(bundled("data/confidence.params"), dir + "/data/confidence.params",
                   fs::copy_options::overwrite_existing);
     return dir;
 }

@@ -42,6 +42,12 @@ std::string korvane_omp_bin();  // the OpenMP program
 std::string tool_bin(const std::string& name);  // e.g. "korvane_mkinp"
 std::string test_data(const std::string& relative);  // path below tests/data
 std::string source_dir();
+// The bundled installation directory of the source tree (share/korvane), and a path below it.
+std::string bundled_dir();
+std::string bundled(const std::string& relative);  // e.g. "TPLlib/INPUT/list"
+// A copy of program in dir/bin/, which has no installed data beside it (../share/korvane):
+// it runs as a korvane without data wherever the build tree lies. Returns the copy's path.
+std::string copy_without_data(const std::string& program, const std::string& dir);
 
 // A fresh, empty directory that is removed with the object.
 class ScratchDir {

@@ -170,7 +170,7 @@ def main():
             lib, work = os.path.join(base, "lib"), os.path.join(base, "work")
             os.makedirs(os.path.join(lib, "data"))
             for name in ("blosum62.qij", "confidence.params"):
-                shutil.copy(os.path.join(REPO, "data", name), os.path.join(lib, "data"))
+                shutil.copy(os.path.join(REPO, "share", "korvane", "data", name), os.path.join(lib, "data"))
             # The two libraries built without interruption (from a cold cache: the time one
             # build takes), the second replacing the first.
             manifests, seconds = [], 0.0

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Fuzzes the structure-file readers of the library build (korvane.library): PDB, mmCIF,
 PQR and PDBQT files, gzipped or not, mutated from real seed files (tests/data/mklib,
-examples/queries/PDB, TPLlib/PDB and the kept findings in tests/data/mklib/fuzz).
+share/korvane/examples/queries/PDB, share/korvane/TPLlib/PDB and the kept findings in
+tests/data/mklib/fuzz).
 
     PYTHONPATH=python fuzz/python/build_library_readers.py [--seed S] [--inputs N] [--seconds T] [--keep DIR]
 
@@ -34,7 +35,8 @@ from korvane.library.prepare import pdb_text, prepared_residues
 from korvane.library.settings import MAX_LENGTH, MIN_LENGTH, LibraryBuild
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-SEED_DIRS = ["tests/data/mklib", "examples/queries/PDB", "TPLlib/PDB"]
+BUNDLED_PDB = "share/korvane/TPLlib/PDB"
+SEED_DIRS = ["tests/data/mklib", "share/korvane/examples/queries/PDB", BUNDLED_PDB]
 FINDINGS = os.path.join(REPO, "tests", "data", "mklib", "fuzz")
 EXTENSIONS = [".pdb", ".ent", ".cif", ".pqr", ".pdbqt", ""]
 CLEAN_ATOM_LENGTH = 78      # "ATOM  %5d %-4s %3s A%4d    %8.3f%8.3f%8.3f  1.00  0.00          %2s"
@@ -49,7 +51,7 @@ def seed_files(limit_per_dir=12):
         for root, _, files in os.walk(os.path.join(REPO, d)):
             paths += [os.path.join(root, f) for f in sorted(files)]
         paths.sort()
-        if d == "TPLlib/PDB":
+        if d == BUNDLED_PDB:
             paths = paths[::max(1, len(paths) // limit_per_dir)]
         for p in paths:
             name = os.path.basename(p)

@@ -22,10 +22,11 @@ Harnesses (default: all):
   library      a library's TPLlib/sources.tsv (its classification) or TPLlib/VERSION, read by
                korvane-search and shown by the report (checked as for report)
 
-Seeds: tests/data/search (and its seeds/), examples/queries, a few TPLlib files, data/. An
-input passes when it is read or refused with the package's Refusal (one clear message);
-any other exception is a finding, written to --keep (default build-fuzz/findings/search/
-<harness>/) with its traceback, and the exit status is then 1. --replay runs the kept
+Seeds: tests/data/search (and its seeds/); of the bundled data (share/korvane/):
+examples/queries, a few TPLlib files, data/. An input passes when it is read or refused
+with the package's Refusal (one clear message); any other exception is a finding, written
+to --keep (default build-fuzz/findings/search/<harness>/) with its traceback, and the exit
+status is then 1. --replay runs the kept
 findings of tests/data/search/fuzz/<harness>/ instead of fuzzing. Each harness ends with the
 line "search <harness>: N inputs, T s, F findings". PYTHONPATH names the package fuzzed (python/
 of the source tree, or another copy of it).
@@ -56,6 +57,7 @@ from korvane.search.queries import Query
 from korvane.search.setup import Search
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+BUNDLED = "share/korvane/"   # the bundled installation data, below REPO
 DATA = os.path.join(REPO, "tests", "data", "search")
 FINDINGS = os.path.join(DATA, "fuzz")
 
@@ -80,16 +82,18 @@ def listed(folder, suffix, count=None):
 
 
 def seeds_of(harness):
-    smallest_pdb = sorted(listed("TPLlib/PDB", ".pdb.gz"), key=lambda p: os.path.getsize(os.path.join(REPO, p)))[:3]
-    smallest_inp = sorted(listed("TPLlib/INPUT/all", ".inp"), key=lambda p: os.path.getsize(os.path.join(REPO, p)))[:3]
+    smallest_pdb = sorted(listed(BUNDLED + "TPLlib/PDB", ".pdb.gz"),
+                         key=lambda p: os.path.getsize(os.path.join(REPO, p)))[:3]
+    smallest_inp = sorted(listed(BUNDLED + "TPLlib/INPUT/all", ".inp"),
+                         key=lambda p: os.path.getsize(os.path.join(REPO, p)))[:3]
     table = {
         "fasta": listed("tests/data/search", ".fasta") + ["tests/data/report/d1cih/alignment_1.fasta"],
-        "pdb": ["tests/data/search/two_chains.pdb"] + smallest_pdb + listed("examples/queries/PDB", ".gz")[:1],
+        "pdb": ["tests/data/search/two_chains.pdb"] + smallest_pdb + listed(BUNDLED + "examples/queries/PDB", ".gz")[:1],
         "cif": ["tests/data/search/two_chains.cif"],
-        "confidence": ["data/confidence.params"],
+        "confidence": [BUNDLED + "data/confidence.params"],
         "hits": ["tests/data/search/seeds/d1cih.hits"],
         "alignment": ["tests/data/search/seeds/top.aln"],
-        "inp": smallest_inp + ["examples/queries/d1cih.inp"],
+        "inp": smallest_inp + [BUNDLED + "examples/queries/d1cih.inp"],
         "coordinates": smallest_pdb,
         "report": ["tests/data/report/d1cih/d1cih.hits", "tests/data/report/d1cih/alignment_1.fasta",
                    "tests/data/report/d1cih/alignment_3.fasta"],

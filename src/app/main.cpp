@@ -143,8 +143,9 @@ const char* const help_text =
     "takes it and prints lines key<TAB>value: library, templates, missing, prefilter\n"
     "(what --prefilter comes to for it) and confident (the hit tables' threshold).\n"
     "\n"
-    "Environment: KORVANEDIR, the installation directory (data/ and TPLlib/; from the\n"
-    "source tree KORVANEDIR=$PWD; an installed korvane uses the data installed beside it);\n"
+    "Environment: KORVANEDIR, the installation directory (data/ and TPLlib/); without it\n"
+    "korvane uses the data installed beside it (bin/../share/korvane; built in build/ of\n"
+    "the source tree, its bundled share/korvane);\n"
     "OMP_NUM_THREADS (korvane_omp, korvane_mpi: at most 1024); and the variables of the\n"
     "settings below.\n";
 
@@ -246,8 +247,9 @@ int parse_option(int argc, char** argv, int i, Settings& s) {
     fatal_error("not known option: %s\n", opt.c_str());
 }
 
-// The data installed beside the program (bin/../share/korvane), for an installed
-// korvane run without KORVANEDIR; empty when there is none (as in the build tree).
+// The data installed beside the program (bin/../share/korvane), for a korvane run without
+// KORVANEDIR; empty when there is none. From build/ of the source tree this is the tree's
+// bundled data (share/korvane), laid out as an installation's.
 std::string installed_data_dir() {
     char exe[4096];
     const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);

@@ -31,7 +31,7 @@ std::vector<Variant> variants() {
 
 RunResult run_with(const Variant& v, const std::vector<std::string>& args) {
     RunOptions options;
-    options.env["KORVANEDIR"] = source_dir();
+    options.env["KORVANEDIR"] = bundled_dir();
     if (!v.kernel.empty()) options.env["KORVANE_KERNEL"] = v.kernel;
     else options.unset_env.push_back("KORVANE_KERNEL");
     options.env["OMP_NUM_THREADS"] = v.threads;
@@ -48,14 +48,14 @@ struct Outputs {
 // The runs compared: a scan with alignments and hit tables, the all-against-all, the
 // weight-set evaluation with per-pair blocks, and a short training with a fixed seed.
 std::vector<std::pair<std::string, std::vector<std::string>>> workloads(const std::string& odir) {
-    const std::string src = source_dir();
+    const std::string data = bundled_dir();
     const std::string train = test_data("train/inp");
     return {
-        {"scan", {"-q", src + "/examples/queries/1a5zA.inp", "-q", src + "/examples/queries/d1cih.inp",
+        {"scan", {"-q", data + "/examples/queries/1a5zA.inp", "-q", data + "/examples/queries/d1cih.inp",
                   "-type", "9", "-print", "2", "-odir", odir}},
         {"all against all", {"-tlist", test_data("scan"), test_data("scan/tlist"), "-type", "5", "-print", "2", "-odir", odir}},
-        {"weight sets", {"-tlist", src + "/benchmark/inp", src + "/benchmark/pairs", "-type", "-3",
-                         src + "/benchmark/default.weights", "-print", "4"}},
+        {"weight sets", {"-tlist", data + "/benchmark/inp", data + "/benchmark/pairs", "-type", "-3",
+                         data + "/benchmark/default.weights", "-print", "4"}},
         {"training", {"-tlist", train, train + "/pairs", "-type", "2", "-seed", "7"}},
     };
 }

@@ -22,17 +22,15 @@
 
 namespace {
 
-std::string repo(const std::string& relative) { return source_dir() + "/" + relative; }
-
 // The bundled reference data, loaded once for all cases.
-const ReferenceData& bundled() {
-    static const ReferenceData data = rdpredlib(repo("data/"));
+const ReferenceData& bundled_reference() {
+    static const ReferenceData data = rdpredlib(bundled("data/"));
     return data;
 }
 
 ProinpReading bundled_reading() {
     ProinpReading reading;
-    reading.blosum = &bundled().blosum;
+    reading.blosum = &bundled_reference().blosum;
     return reading;
 }
 
@@ -61,7 +59,7 @@ Proinp read_ok(const std::string& path, bool has_structure) {
 // Family of every protein of the library and of the example queries ("-" for none).
 std::map<std::string, std::string> families() {
     std::map<std::string, std::string> fam;
-    for (const std::string& line : split_lines(read_file(repo("TPLlib/sources.tsv")))) {
+    for (const std::string& line : split_lines(read_file(bundled("TPLlib/sources.tsv")))) {
         if (line.empty() || line[0] == '#') continue;
         std::vector<std::string> cols;
         size_t start = 0;
@@ -78,7 +76,7 @@ std::map<std::string, std::string> families() {
 // aligns against itself along the whole diagonal.
 TEST(BundledData, LibraryLoadsAndEveryTemplateAlignsWithItselfOnTheDiagonal) {
     std::vector<std::string> names;
-    read_name_list(repo("TPLlib/INPUT/all/"), repo("TPLlib/INPUT/list"), names);
+    read_name_list(bundled("TPLlib/INPUT/all/"), bundled("TPLlib/INPUT/list"), names);
     ASSERT_GE(names.size(), 50u);
     std::set<std::string> listed;
     for (const std::string& name : names) {
@@ -89,7 +87,7 @@ TEST(BundledData, LibraryLoadsAndEveryTemplateAlignsWithItselfOnTheDiagonal) {
         ASSERT_GT(p.nres, 0) << path;
         for (int i = 0; i < p.nres; i++) ASSERT_GE(p.seq[i], 0) << path << " residue " << i;
         Alignment aln;
-        align_global(p, p, Weights(), bundled().energies, aln);
+        align_global(p, p, Weights(), bundled_reference().energies, aln);
         ASSERT_EQ(aln.ncol, p.nres) << path;
         for (int c = 0; c < aln.ncol; c++) {
             ASSERT_EQ(aln.qpos[c], c) << path;
@@ -99,22 +97,22 @@ TEST(BundledData, LibraryLoadsAndEveryTemplateAlignsWithItselfOnTheDiagonal) {
         EXPECT_LT(aln.score, 0.0) << path;
     }
     // No stray template file outside the list (it would be invisible to the scan).
-    std::vector<std::string> files = files_with_suffix(repo("TPLlib/INPUT/all"), ".inp");
+    std::vector<std::string> files = files_with_suffix(bundled("TPLlib/INPUT/all"), ".inp");
     EXPECT_EQ(std::set<std::string>(files.begin(), files.end()), listed);
-    EXPECT_EQ(families().size(), names.size() + split_lines(read_file(repo("examples/queries/list"))).size());
+    EXPECT_EQ(families().size(), names.size() + split_lines(read_file(bundled("examples/queries/list"))).size());
 }
 
 // The example queries load as queries and are not part of the library.
 TEST(BundledData, ExampleQueriesLoadAndAreHeldOutOfTheLibrary) {
     std::vector<std::string> queries;
-    read_name_list(repo("examples/queries/"), repo("examples/queries/list"), queries);
+    read_name_list(bundled("examples/queries/"), bundled("examples/queries/list"), queries);
     ASSERT_GE(queries.size(), 3u);
     for (const std::string& q : queries) {
         std::string path = resolve_input_name(q);
         ASSERT_NE(path, "not found") << q;
         Proinp p = read_ok(path, false);
         EXPECT_GT(p.nres, 0) << path;
-        EXPECT_FALSE(path_exists(repo("TPLlib/INPUT/all/") + p.name + ".inp")) << p.name;
+        EXPECT_FALSE(path_exists(bundled("TPLlib/INPUT/all/") + p.name + ".inp")) << p.name;
         // A query file has no observed part: read as a template it is incomplete.
         Proinp as_template;
         testing::internal::CaptureStderr();
@@ -128,13 +126,13 @@ TEST(BundledData, ExampleQueriesLoadAndAreHeldOutOfTheLibrary) {
 TEST(BundledData, FamilyQueryRanksItsOwnFamilyFirst) {
     std::map<std::string, std::string> fam = families();
     std::vector<std::string> names;
-    read_name_list(repo("TPLlib/INPUT/all/"), repo("TPLlib/INPUT/list"), names);
+    read_name_list(bundled("TPLlib/INPUT/all/"), bundled("TPLlib/INPUT/list"), names);
     std::vector<Proinp> library;
     for (const std::string& name : names) library.push_back(read_ok(resolve_input_name(name), true));
 
     int family_queries = 0;
     std::vector<std::string> queries;
-    read_name_list(repo("examples/queries/"), repo("examples/queries/list"), queries);
+    read_name_list(bundled("examples/queries/"), bundled("examples/queries/list"), queries);
     for (const std::string& q : queries) {
         Proinp query = read_ok(resolve_input_name(q), false);
         const std::string& qfam = fam[query.name];
@@ -146,7 +144,7 @@ TEST(BundledData, FamilyQueryRanksItsOwnFamilyFirst) {
         std::string best_other_name;
         for (const Proinp& t : library) {
             Alignment aln;
-            align_global(query, t, Weights(), bundled().energies, aln);
+            align_global(query, t, Weights(), bundled_reference().energies, aln);
             if (fam[t.name] == qfam) {
                 best_same = std::min(best_same, aln.score);
             } else if (aln.score < best_other) {
@@ -165,9 +163,9 @@ TEST(BundledData, FamilyQueryRanksItsOwnFamilyFirst) {
 // pairs a good share of them; the pairs are of one family and distinct.
 TEST(BundledData, BenchmarkReferencesMatchTheirProteins) {
     std::map<std::string, std::string> fam = families();
-    std::string dir = repo("benchmark/inp/");
+    std::string dir = bundled("benchmark/inp/");
     int npairs = 0;
-    for (const std::string& line : split_lines(read_file(repo("benchmark/pairs")))) {
+    for (const std::string& line : split_lines(read_file(bundled("benchmark/pairs")))) {
         if (line.empty() || line[0] == '#') continue;
         char w0[20], w1[20], w2[20];
         ASSERT_EQ(sscanf(line.c_str(), "%19s %19s %19s", w0, w1, w2), 3) << line;
@@ -179,8 +177,8 @@ TEST(BundledData, BenchmarkReferencesMatchTheirProteins) {
         EXPECT_EQ(fam[q.name], fam[t.name]) << line;
         EXPECT_NE(fam[q.name], "-") << line;
         // Benchmark proteins are the library's own templates.
-        EXPECT_EQ(read_file(dir + w1), read_file(repo("TPLlib/INPUT/all/") + w1)) << w1;
-        const Refalign ref = rdalign_salign(repo("benchmark/TM/") + w2, q, t);
+        EXPECT_EQ(read_file(dir + w1), read_file(bundled("TPLlib/INPUT/all/") + w1)) << w1;
+        const Refalign ref = rdalign_salign(bundled("benchmark/TM/") + w2, q, t);
         EXPECT_GE(ref.qpos.size() * 2, static_cast<size_t>(std::min(q.nres, t.nres))) << w2;
         for (size_t k = 0; k < ref.qpos.size(); k++) {
             ASSERT_TRUE(ref.qpos[k] >= 0 && ref.qpos[k] < q.nres) << w2;
@@ -195,15 +193,15 @@ TEST(BundledData, BenchmarkReferencesMatchTheirProteins) {
 // runs it from the repository: one summary line, the same from both programs.
 TEST(BundledData, BenchmarkRunWithDefaultWeightsPrintsItsSummary) {
     int npairs = 0;
-    for (const std::string& line : split_lines(read_file(repo("benchmark/pairs"))))
+    for (const std::string& line : split_lines(read_file(bundled("benchmark/pairs"))))
         npairs += !line.empty() && line[0] != '#';
     std::string summary;
     for (const std::string& program : {korvane_bin(), korvane_omp_bin()}) {
         RunOptions options;
-        options.env["KORVANEDIR"] = source_dir();
+        options.env["KORVANEDIR"] = bundled_dir();
         options.env["OMP_NUM_THREADS"] = "2";
-        RunResult r = run_program(program, {"-tlist", repo("benchmark/inp"), repo("benchmark/pairs"), "-type", "-3",
-                                            repo("benchmark/default.weights")},
+        RunResult r = run_program(program, {"-tlist", bundled("benchmark/inp"), bundled("benchmark/pairs"), "-type", "-3",
+                                            bundled("benchmark/default.weights")},
                                   options);
         ASSERT_EQ(r.status, 0) << program << "\n" << r.err;
         EXPECT_NE(r.err.find("npdb: " + std::to_string(2 * npairs) + "; nres: "), std::string::npos) << r.err;
@@ -227,18 +225,18 @@ TEST(BundledData, BenchmarkRunWithDefaultWeightsPrintsItsSummary) {
 TEST(BundledData, ScanOfTheExampleQueriesWritesAResultFilePerQuery) {
     ScratchDir out;
     RunOptions options;
-    options.env["KORVANEDIR"] = source_dir();
+    options.env["KORVANEDIR"] = bundled_dir();
     options.env["OMP_NUM_THREADS"] = "2";
     RunResult r = run_program(korvane_omp_bin(),
-                              {"-qlist", repo("examples/queries"), repo("examples/queries/list"), "-odir", out.path()},
+                              {"-qlist", bundled("examples/queries"), bundled("examples/queries/list"), "-odir", out.path()},
                               options);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err.find("file not exists"), std::string::npos) << r.err;
     std::vector<std::string> templates;
-    read_name_list("", repo("TPLlib/INPUT/list"), templates);
+    read_name_list("", bundled("TPLlib/INPUT/list"), templates);
     std::set<std::string> library(templates.begin(), templates.end());
     std::vector<std::string> queries;
-    read_name_list("", repo("examples/queries/list"), queries);
+    read_name_list("", bundled("examples/queries/list"), queries);
     for (const std::string& q : queries) {
         std::vector<std::string> lines = split_lines(read_file(out.file(q + ".out")));
         ASSERT_EQ(lines.size(), templates.size()) << q;
@@ -283,7 +281,7 @@ std::string backbone_residues(const std::string& pdb) {
 TEST(BundledData, CoordinatesAndSequenceDatabaseHoldEveryLibraryProtein) {
     std::map<std::string, std::string> seqdb;
     std::string name;
-    for (const std::string& line : split_lines(read_file(repo("TPLlib/seqdb.fasta")))) {
+    for (const std::string& line : split_lines(read_file(bundled("TPLlib/seqdb.fasta")))) {
         if (!line.empty() && line[0] == '>')
             name = line.substr(1);
         else
@@ -295,11 +293,11 @@ TEST(BundledData, CoordinatesAndSequenceDatabaseHoldEveryLibraryProtein) {
                                     {"examples/queries/", "examples/queries/list"}}) {
         const std::string pdb_dir = dir == "TPLlib/INPUT/all/" ? "TPLlib/PDB/" : "examples/queries/PDB/";
         std::vector<std::string> names;
-        read_name_list("", repo(list), names);
+        read_name_list("", bundled(list), names);
         for (const std::string& protein : names) {
-            std::vector<std::string> inp = split_lines(read_file(repo(dir + protein + ".inp")));
+            std::vector<std::string> inp = split_lines(read_file(bundled(dir + protein + ".inp")));
             ASSERT_GE(inp.size(), 2u) << protein;
-            RunResult pdb = run_program("/bin/sh", {"-c", "gzip -dc \"$0\"", repo(pdb_dir + protein + ".pdb.gz")});
+            RunResult pdb = run_program("/bin/sh", {"-c", "gzip -dc \"$0\"", bundled(pdb_dir + protein + ".pdb.gz")});
             ASSERT_EQ(pdb.status, 0) << protein << ": " << pdb.err;
             EXPECT_EQ(backbone_residues(pdb.out), inp[1]) << protein;
             EXPECT_EQ(std::to_string(inp[1].size()) + " v2.0", inp[0]) << protein;
@@ -309,8 +307,8 @@ TEST(BundledData, CoordinatesAndSequenceDatabaseHoldEveryLibraryProtein) {
     }
     EXPECT_EQ(checked, static_cast<int>(families().size()));
     // No stray coordinate file.
-    EXPECT_EQ(files_with_suffix(repo("TPLlib/PDB"), ".pdb.gz").size(),
-              split_lines(read_file(repo("TPLlib/INPUT/list"))).size());
+    EXPECT_EQ(files_with_suffix(bundled("TPLlib/PDB"), ".pdb.gz").size(),
+              split_lines(read_file(bundled("TPLlib/INPUT/list"))).size());
 }
 
 // cmake --install carries the coordinates and the sequence database with the library.
@@ -320,9 +318,9 @@ TEST(BundledData, InstallationHoldsTheCoordinatesAndTheSequenceDatabase) {
                                                 KORVANE_TOOL_DIR, prefix.path()});
     ASSERT_EQ(install.status, 0) << install.err;
     const std::string share = prefix.file("share/korvane/");
-    EXPECT_EQ(read_file(share + "TPLlib/seqdb.fasta"), read_file(repo("TPLlib/seqdb.fasta")));
+    EXPECT_EQ(read_file(share + "TPLlib/seqdb.fasta"), read_file(bundled("TPLlib/seqdb.fasta")));
     for (const char* dir : {"TPLlib/PDB", "examples/queries/PDB"}) {
-        auto files = files_with_suffix(repo(dir), ".pdb.gz");
+        auto files = files_with_suffix(bundled(dir), ".pdb.gz");
         EXPECT_FALSE(files.empty()) << dir;
         EXPECT_EQ(files_with_suffix(share + dir, ".pdb.gz"), files) << dir;
     }

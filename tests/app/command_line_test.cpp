@@ -34,14 +34,19 @@ TEST(CommandLine, NoArgumentsPrintsUsageWithoutLookingAtTheEnvironment) {
     }
 }
 
+// A korvane with no data installed beside it needs KORVANEDIR.
 TEST(CommandLine, MissingOrEmptyKorvanedir) {
+    ScratchDir elsewhere;
+    const std::string program = copy_without_data(korvane_bin(), elsewhere.path());
     RunOptions unset;
     unset.unset_env.push_back("KORVANEDIR");
-    RunResult r = run_program(korvane_bin(), {"-t", "x"}, unset);
+    RunResult r = run_program(program, {"-t", "x"}, unset);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "KORVANEDIR not defined\n");
 
-    r = run_with_home({"-t", "x"}, "");
+    RunOptions empty;
+    empty.env["KORVANEDIR"] = "";
+    r = run_program(program, {"-t", "x"}, empty);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "KORVANEDIR not defined\n");
 }

@@ -1,5 +1,6 @@
 // cmake --install gives a working installation: the programs find the data installed
-// beside them without KORVANEDIR, and scan exactly as from the source tree.
+// beside them without KORVANEDIR, and scan exactly as from the source tree; programs built
+// in the source tree's build/ find its bundled data (share/korvane) the same way.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -36,8 +37,8 @@ TEST(Install, InstalledProgramsRunTheDemoScanWithoutKorvanedir) {
                                  "/TPLlib/INPUT/list\nnpdb: 173; nres: 41800\n");
 
     RunOptions source_home;
-    source_home.env["KORVANEDIR"] = source_dir();
-    const std::string source_queries = source_dir() + "/examples/queries";
+    source_home.env["KORVANEDIR"] = bundled_dir();
+    const std::string source_queries = bundled("examples/queries");
     RunResult from_source = run_program(korvane_omp_bin(),
                                         {"-qlist", source_queries, source_queries + "/list", "-type", "8",
                                          "-odir", source_out.path()},
@@ -47,10 +48,41 @@ TEST(Install, InstalledProgramsRunTheDemoScanWithoutKorvanedir) {
     EXPECT_EQ(files.size(), 8u);  // a result file and a hit table per query
     EXPECT_EQ(files, read_dir(source_out.path()));
 
-    // The build tree's program has no data beside it: it still needs KORVANEDIR.
-    RunResult build_tree = run_program(korvane_bin(), {"-q", "x"}, no_home);
-    EXPECT_EQ(build_tree.status, 1);
-    EXPECT_EQ(build_tree.err, "KORVANEDIR not defined\n");
+    // A program with no data beside it still needs KORVANEDIR.
+    ScratchDir elsewhere;
+    RunResult no_data = run_program(copy_without_data(korvane_bin(), elsewhere.path()), {"-q", "x"}, no_home);
+    EXPECT_EQ(no_data.status, 1);
+    EXPECT_EQ(no_data.err, "KORVANEDIR not defined\n");
+}
+
+// A program in build/ of a source tree uses the tree's bundled data without KORVANEDIR and
+// scans as with KORVANEDIR naming them (the tree here: build/ with a copy of the program,
+// share/ linked to the source tree's).
+TEST(Install, BuildTreeProgramsUseTheBundledDataWithoutKorvanedir) {
+    ScratchDir tree, tree_out, source_out;
+    fs::create_directories(tree.file("build"));
+    const std::string program = tree.file("build/korvane_omp");
+    fs::copy_file(korvane_omp_bin(), program);
+    fs::create_directory_symlink(source_dir() + "/share", tree.file("share"));
+    const std::string queries = bundled("examples/queries");
+    const std::vector<std::string> scan = {"-qlist", queries, queries + "/list", "-type", "8", "-odir"};
+
+    RunOptions no_home;
+    no_home.unset_env.push_back("KORVANEDIR");
+    std::vector<std::string> args = scan;
+    args.push_back(tree_out.path());
+    RunResult from_tree = run_program(program, args, no_home);
+    ASSERT_EQ(from_tree.status, 0) << from_tree.err;
+    const std::string share = tree.file("share/korvane");
+    EXPECT_EQ(from_tree.err, "using standard structure lib: " + share + "/TPLlib/INPUT/all/ " + share +
+                                 "/TPLlib/INPUT/list\nnpdb: 173; nres: 41800\n");
+
+    RunOptions home;
+    home.env["KORVANEDIR"] = bundled_dir();
+    args.back() = source_out.path();
+    RunResult with_home = run_program(korvane_omp_bin(), args, home);
+    ASSERT_EQ(with_home.status, 0) << with_home.err;
+    EXPECT_EQ(read_dir(tree_out.path()), read_dir(source_out.path()));
 }
 
 // The installed korvane-search finds the programs beside it and the data installed with them,
@@ -83,6 +115,13 @@ TEST(Install, InstalledSearchRunsWithoutKorvanedir) {
     const std::string viewer = read_file(share + "/tools/vendor/3Dmol-min.js");
     EXPECT_NE(page.find(viewer.substr(viewer.size() - 2000)), std::string::npos);
     EXPECT_EQ(page.find("was not found: no 3D view"), std::string::npos);
+    // The installed report program, in share/korvane/tools/, makes the same page from the
+    // data installed around it when neither --library nor KORVANEDIR names them.
+    const std::string report_dir = out.file("result/signal_peptide");
+    RunResult report = run_program("/usr/bin/python3", {share + "/tools/korvane_report.py", report_dir}, installed);
+    EXPECT_EQ(report.status, 0) << report.err;
+    EXPECT_EQ(report.out, report_dir + "/report.html\n");
+    EXPECT_TRUE(read_file(report_dir + "/report.html") == page) << "the page differs from korvane-search's";
 
     // The Python package of the programs is installed with the data, and they find it.
     for (const char* module : {"__init__.py", "common/files.py", "common/formats.py", "common/structures.py"})

@@ -18,7 +18,7 @@ namespace {
 RunResult check(const std::vector<std::string>& args, std::map<std::string, std::string> env = {}) {
     RunOptions options;
     options.env = std::move(env);
-    if (!options.env.count("KORVANEDIR")) options.env["KORVANEDIR"] = source_dir();
+    if (!options.env.count("KORVANEDIR")) options.env["KORVANEDIR"] = bundled_dir();
     options.unset_env = {"KORVANE_PREFILTER"};
     if (options.env.count("KORVANE_PREFILTER")) options.unset_env.clear();
     std::vector<std::string> all = {"--check-library"};
@@ -48,7 +48,7 @@ std::string library_of(const ScratchDir& scratch, const std::string& name, size_
 }  // namespace
 
 TEST(LibraryCheck, TheBundledLibraryAndThePrefilterItWouldUse) {
-    const std::string lib = source_dir();
+    const std::string lib = bundled_dir();
     const size_t n = split_lines(read_file(lib + "/TPLlib/INPUT/list")).size();
     struct Case {
         std::vector<std::string> args;
@@ -151,7 +151,7 @@ TEST(LibraryCheck, RefusalsNameTheFileWithStatusOne) {
 
 #ifdef KORVANE_MPI_BIN
 TEST(LibraryCheck, ClusterProgramAnswersOnce) {
-    const std::string lib = source_dir();
+    const std::string lib = bundled_dir();
     const RunResult single = check({lib, "--prefilter", "auto"});
     ASSERT_EQ(single.status, 0) << single.err;
     RunOptions options;

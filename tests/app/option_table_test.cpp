@@ -25,7 +25,7 @@ RunResult run_with(const std::string& program, const std::vector<std::string>& a
     RunOptions options;
     options.unset_env = table_variables;
     options.env = env;
-    options.env["KORVANEDIR"] = source_dir();
+    options.env["KORVANEDIR"] = bundled_dir();
     options.env["OMP_NUM_THREADS"] = "1";
     options.cwd = cwd;
     return run_program(program, args, options);
@@ -42,15 +42,15 @@ Outcome scan_one(const ScratchDir& dir, const std::string& program, std::vector<
     const std::string out = dir.file("out");
     fs::remove_all(out);
     fs::create_directory(out);
-    std::vector<std::string> all = {"-q", source_dir() + "/examples/queries/d1cih.inp", "-type", "8", "-odir", out};
+    std::vector<std::string> all = {"-q", bundled("examples/queries/d1cih.inp"), "-type", "8", "-odir", out};
     all.insert(all.end(), args.begin(), args.end());
     Outcome o{run_with(program, all, env, dir.path()), {}};
     o.files = read_dir(out);
     return o;
 }
 
-const std::string library_line = "using standard structure lib: " + source_dir() + "/TPLlib/INPUT/all/ " +
-                                 source_dir() + "/TPLlib/INPUT/list\n";
+const std::string library_line = "using standard structure lib: " + bundled("TPLlib/INPUT/all/") + " " +
+                                 bundled("TPLlib/INPUT/list") + "\n";
 const std::string templates_line = "npdb: 173; nres: 41800\n";
 
 std::string kept(int n) {
@@ -185,7 +185,7 @@ TEST(TableOptions, ClusterRanksTakeTheOptionsWithoutForwardedVariables) {
                                          "--prefilter", "9", "--kernel", "scalar"};
     const std::string out = dir.file("cluster");
     fs::create_directory(out);
-    const std::vector<std::string> scan = {"-q", source_dir() + "/examples/queries/d1cih.inp", "-type", "8",
+    const std::vector<std::string> scan = {"-q", bundled("examples/queries/d1cih.inp"), "-type", "8",
                                            "-odir", out};
     mpi_args.insert(mpi_args.end(), scan.begin(), scan.end());
     const RunResult cluster = run_with(KORVANE_MPIEXEC, mpi_args,

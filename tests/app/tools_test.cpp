@@ -121,7 +121,7 @@ TEST(Tools, ConfidenceChecksAParameterFileAsKorvaneReadsIt) {
         std::string err;
     };
     const std::vector<Case> cases = {
-        {{"-check", source_dir() + "/data/confidence.params"}, 0, ""},
+        {{"-check", bundled("data/confidence.params")}, 0, ""},
         {{"-check", bad}, 1,
          "confidence parameters " + bad + " give a probability that is not a finite number to a hit of Z-score -10000\n"},
         {{"-check", dir.file("none")},

@@ -19,15 +19,16 @@ from korvane.calibration import scans
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 BUILD = os.environ.get("KORVANE_BUILD_DIR", os.path.join(REPO, "build"))
+BUNDLED = os.path.join(REPO, "share", "korvane")
 TEMPLATES = ["1a8oA", "1adzA", "1a7gE"]     # the three shortest of the bundled library's first 40
 
 
 def small_library(root):
-    """REPO/data and three templates of TPLlib/INPUT, copied to root."""
-    shutil.copytree(os.path.join(REPO, "data"), os.path.join(root, "data"))
+    """The bundled data/ and three templates of its TPLlib/INPUT, copied to root."""
+    shutil.copytree(os.path.join(BUNDLED, "data"), os.path.join(root, "data"))
     os.makedirs(os.path.join(root, "TPLlib", "INPUT", "all"))
     for name in TEMPLATES:
-        shutil.copy(os.path.join(REPO, "TPLlib", "INPUT", "all", name + ".inp"),
+        shutil.copy(os.path.join(BUNDLED, "TPLlib", "INPUT", "all", name + ".inp"),
                     os.path.join(root, "TPLlib", "INPUT", "all"))
     with open(os.path.join(root, "TPLlib", "INPUT", "list"), "w") as f:
         f.write("".join(n + "\n" for n in TEMPLATES))

@@ -19,13 +19,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string repo = source_dir();
+const std::string data = bundled_dir();  // the bundled data (KORVANEDIR of the runs)
 
 // The environment of every run: the bundled data, one thread per rank unless a case asks
 // for more, and what lets OpenMPI run as root (as CI does).
-RunOptions bundled(const std::string& threads = "1") {
+RunOptions bundled_env(const std::string& threads = "1") {
     RunOptions options;
-    options.env = {{"KORVANEDIR", repo},
+    options.env = {{"KORVANEDIR", data},
                    {"OMP_NUM_THREADS", threads},
                    {"OMPI_ALLOW_RUN_AS_ROOT", "1"},
                    {"OMPI_ALLOW_RUN_AS_ROOT_CONFIRM", "1"}};
@@ -39,12 +39,12 @@ std::vector<std::string> mpirun_args(int ranks, const std::vector<std::string>& 
 }
 
 RunResult run_mpi(int ranks, const std::vector<std::string>& args, const std::string& threads = "1") {
-    return run_program(KORVANE_MPIEXEC, mpirun_args(ranks, args), bundled(threads));
+    return run_program(KORVANE_MPIEXEC, mpirun_args(ranks, args), bundled_env(threads));
 }
 
 // The first lines of the bundled library's list, as a list file of its own.
 std::string first_templates(const ScratchDir& dir, size_t count) {
-    std::ifstream in(repo + "/TPLlib/INPUT/list");
+    std::ifstream in(data + "/TPLlib/INPUT/list");
     std::string names, line;
     for (size_t n = 0; n < count && std::getline(in, line); n++) names += line + "\n";
     write_file(dir.file("list"), names);
@@ -63,20 +63,20 @@ struct Case {
 };
 
 std::vector<Case> cases(const ScratchDir& dir) {
-    const std::string all = repo + "/TPLlib/INPUT/all";
+    const std::string all = data + "/TPLlib/INPUT/all";
     const std::string train = test_data("train/inp");
     return {
-        {"scan of the example queries", {"-qlist", repo + "/examples/queries", repo + "/examples/queries/list",
+        {"scan of the example queries", {"-qlist", data + "/examples/queries", data + "/examples/queries/list",
                                          "-type", "8", "-odir"}, true},
-        {"scan with two threads a rank", {"-qlist", repo + "/examples/queries", repo + "/examples/queries/list",
+        {"scan with two threads a rank", {"-qlist", data + "/examples/queries", data + "/examples/queries/list",
                                           "-type", "-9", "x", "-print", "2", "-odir"}, true, false, "2"},
         {"all-against-all of 16 templates", {"-tlist", all, first_templates(dir, 16), "-type", "5", "-odir"}, true},
         {"all-against-all with a weight file", {"-tlist", all, first_templates(dir, 16), "-type", "-5",
-                                                repo + "/benchmark/default.weights", "-odir"}, true},
-        {"weight sets with alignments", {"-tlist", repo + "/benchmark/inp", repo + "/benchmark/pairs", "-type", "-3",
-                                         repo + "/benchmark/default.weights", "-print", "4"}},
-        {"weight sets with two threads a rank", {"-tlist", repo + "/benchmark/inp", repo + "/benchmark/pairs", "-type",
-                                                 "-3", repo + "/benchmark/default.weights", "-print", "2"},
+                                                data + "/benchmark/default.weights", "-odir"}, true},
+        {"weight sets with alignments", {"-tlist", data + "/benchmark/inp", data + "/benchmark/pairs", "-type", "-3",
+                                         data + "/benchmark/default.weights", "-print", "4"}},
+        {"weight sets with two threads a rank", {"-tlist", data + "/benchmark/inp", data + "/benchmark/pairs", "-type",
+                                                 "-3", data + "/benchmark/default.weights", "-print", "2"},
          false, false, "2"},
         {"training from a fixed seed", {"-tlist", train, train + "/pairs", "-type", "2", "-seed", "17"}, false, true},
     };
@@ -117,7 +117,7 @@ void wait_for_writers_to_end(const std::string& dir) {
 pid_t start_slow_mpi_job(const std::vector<std::string>& job) {
     const pid_t pid = fork();
     if (pid != 0) return pid;
-    for (const auto& [name, value] : bundled().env) setenv(name.c_str(), value.c_str(), 1);
+    for (const auto& [name, value] : bundled_env().env) setenv(name.c_str(), value.c_str(), 1);
     setenv("KORVANE_KERNEL", "reference", 1);
     std::vector<char*> argv{const_cast<char*>(KORVANE_MPIEXEC)};
     for (const std::string& a : job) argv.push_back(const_cast<char*>(a.c_str()));
@@ -143,7 +143,7 @@ TEST(MpiRun, EveryRunTypeGivesTheSerialOutputWithOneTwoAndThreeRanks) {
         const Case& c = all[k];
         SCOPED_TRACE(c.name);
         const std::string serial_dir = dir.file("serial-" + std::to_string(k));
-        RunOptions options = bundled();
+        RunOptions options = bundled_env();
         const RunResult serial = run_program(korvane_bin(), with_outdir(c.args, c.scans, serial_dir), options);
         ASSERT_EQ(serial.status, 0) << serial.err;
         ASSERT_FALSE(serial.out.empty() && !c.scans);
@@ -169,10 +169,10 @@ TEST(MpiRun, FewQueriesAreCutIntoBlocksWithTheSerialFilesAndMessages) {
     write_file(dir.file("one-missing"), "d1cih\nno_such_query\n");
     for (const std::string list : {"one", "one-missing"}) {
         SCOPED_TRACE(list);
-        const std::vector<std::string> args = {"-qlist", repo + "/examples/queries", dir.file(list), "-type", "8",
+        const std::vector<std::string> args = {"-qlist", data + "/examples/queries", dir.file(list), "-type", "8",
                                                "-print", "2", "-odir"};
         const std::string serial_dir = dir.file("serial-" + list);
-        const RunResult serial = run_program(korvane_bin(), with_outdir(args, true, serial_dir), bundled());
+        const RunResult serial = run_program(korvane_bin(), with_outdir(args, true, serial_dir), bundled_env());
         for (int ranks : {2, 3}) {
             SCOPED_TRACE(std::to_string(ranks) + " ranks");
             const std::string outdir = serial_dir + "-mpi" + std::to_string(ranks);
@@ -199,9 +199,9 @@ TEST(MpiRun, TrainingEchoesItsOwnCommandLine) {
 TEST(MpiRun, PairwiseRunIsTheLeadersAlone) {
     // One query and run type 9: the helpers must not write the -o file as well.
     ScratchDir dir;
-    const std::vector<std::string> args = {"-q", repo + "/examples/queries/d1cih", "-t", repo + "/TPLlib/INPUT/all/1ez4B",
+    const std::vector<std::string> args = {"-q", data + "/examples/queries/d1cih", "-t", data + "/TPLlib/INPUT/all/1ez4B",
                                            "-print", "2", "-o", dir.file("pair.out")};
-    ASSERT_EQ(run_program(korvane_bin(), args, bundled()).status, 0);
+    ASSERT_EQ(run_program(korvane_bin(), args, bundled_env()).status, 0);
     const std::string serial = read_file(dir.file("pair.out"));
     RunResult r = run_mpi(3, args);
     EXPECT_EQ(r.status, 0) << r.err;
@@ -209,16 +209,16 @@ TEST(MpiRun, PairwiseRunIsTheLeadersAlone) {
 }
 
 TEST(MpiRun, AnErrorIsReportedOnceAndEndsTheJob) {
-    const std::string set = repo + "/benchmark/inp", pairs = repo + "/benchmark/pairs";
+    const std::string set = data + "/benchmark/inp", pairs = data + "/benchmark/pairs";
     const std::vector<std::vector<std::string>> runs = {
         // Every rank fails the same way while starting up: the leader reports it.
-        {"-tlist", set, pairs, "-type", "-3", repo + "/benchmark/default.weights", "-print", "12"},
+        {"-tlist", set, pairs, "-type", "-3", data + "/benchmark/default.weights", "-print", "12"},
         // The leader alone fails: it ends the helpers waiting for its evaluations.
         {"-tlist", set, pairs, "-type", "-3", "/nonexistent/weights"},
     };
     for (const std::vector<std::string>& args : runs) {
         SCOPED_TRACE(args.back());
-        RunResult serial = run_program(korvane_bin(), args, bundled());
+        RunResult serial = run_program(korvane_bin(), args, bundled_env());
         ASSERT_EQ(serial.status, 1);
         std::string message;
         for (const std::string& line : split_lines(serial.err))
@@ -233,10 +233,10 @@ TEST(MpiRun, AnErrorIsReportedOnceAndEndsTheJob) {
 TEST(MpiRun, KilledJobIsCompletedByARerunWithNothingLeftBehind) {
     // 24 templates of the bundled library as queries against the whole library.
     ScratchDir dir;
-    const std::string all = repo + "/TPLlib/INPUT/all";
+    const std::string all = data + "/TPLlib/INPUT/all";
     const std::vector<std::string> args = {"-qlist", all, first_templates(dir, 24), "-type", "8", "-odir"};
     const std::string reference_dir = dir.file("reference");
-    ASSERT_EQ(run_program(korvane_bin(), with_outdir(args, true, reference_dir), bundled()).status, 0);
+    ASSERT_EQ(run_program(korvane_bin(), with_outdir(args, true, reference_dir), bundled_env()).status, 0);
     const auto reference = read_dir(reference_dir);
     ASSERT_EQ(reference.size(), 48u);
 
@@ -270,10 +270,10 @@ TEST(MpiRun, KilledJobIsCompletedByARerunWithNothingLeftBehind) {
 // temporaries.
 TEST(MpiRun, ARerunRightAfterAKilledJobTakesOverWhatItsRanksLeft) {
     ScratchDir dir;
-    const std::string all = repo + "/TPLlib/INPUT/all";
+    const std::string all = data + "/TPLlib/INPUT/all";
     const std::vector<std::string> args = {"-qlist", all, first_templates(dir, 12), "-type", "8", "-print", "2", "-odir"};
     const std::string reference_dir = dir.file("reference");
-    ASSERT_EQ(run_program(korvane_bin(), with_outdir(args, true, reference_dir), bundled()).status, 0);
+    ASSERT_EQ(run_program(korvane_bin(), with_outdir(args, true, reference_dir), bundled_env()).status, 0);
     const auto reference = read_dir(reference_dir);
 
     const std::string outdir = dir.file("killed");
@@ -286,7 +286,7 @@ TEST(MpiRun, ARerunRightAfterAKilledJobTakesOverWhatItsRanksLeft) {
     waitpid(pid, nullptr, 0);
     ASSERT_LT(results(), 12) << "the job finished before it could be interrupted";
 
-    RunOptions options = bundled("2");
+    RunOptions options = bundled_env("2");
     options.kill_after_seconds = 120;  // a rerun that waits for the claims of the killed ranks fails
     const RunResult rerun = run_program(korvane_omp_bin(), with_outdir(args, true, outdir), options);
     ASSERT_EQ(rerun.status, 0) << rerun.err;

@@ -22,7 +22,7 @@ import tempfile
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 BUILD = os.environ.get("KORVANE_BUILD_DIR", os.path.join(REPO, "build"))
 MARK = "<!-- runnable -->"
-LINKED = ("tools", "python", "data", "TPLlib", "examples", "benchmark", "docs", "tests", "CMakeLists.txt", "src")
+LINKED = ("tools", "python", "share", "docs", "tests", "CMakeLists.txt", "src")
 
 
 def runnable_blocks(path):

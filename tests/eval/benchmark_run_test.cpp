@@ -205,7 +205,7 @@ TEST(BenchmarkRun, ParallelBlocksAreWholeAndMatchTheSerialOnes) {
 // program's byte for byte.
 TEST(BenchmarkRun, BundledSetPerPairBlocksComeInPairOrderWhateverTheThreads) {
     BenchRun b;
-    b.set = source_dir() + "/benchmark";
+    b.set = bundled("benchmark");
     const std::string weights = b.set + "/default.weights";
     RunResult serial = b.run(korvane_bin(), "-3", "pairs", weights, 4);
     ASSERT_EQ(serial.status, 0) << serial.err;

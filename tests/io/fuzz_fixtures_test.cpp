@@ -41,7 +41,7 @@ void read_reference(Refalign (*reader)(const std::string&, const Proinp&, const 
 // korvane's reading of a protein file: as query or as template, with or without -seqonly.
 Reader protein_reader(bool has_structure, bool seqonly) {
     return [=](const std::string& path) {
-        static const Blosum62 blosum = rdblosum62_qij(source_dir() + "/data/blosum62.qij");
+        static const Blosum62 blosum = rdblosum62_qij(bundled("data/blosum62.qij"));
         load_proinp(path, has_structure, ProinpReading{&blosum, seqonly});
     };
 }

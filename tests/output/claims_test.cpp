@@ -199,11 +199,11 @@ TEST(Claims, RemoveStaleClaimsSparesLiveOnesAndOtherFiles) {
 
 namespace {
 
-const std::string repo = source_dir();
+const std::string bundled_data = bundled_dir();
 
 RunOptions bundled() {
     RunOptions options;
-    options.env = {{"KORVANEDIR", repo}, {"OMP_NUM_THREADS", "1"}};
+    options.env = {{"KORVANEDIR", bundled_data}, {"OMP_NUM_THREADS", "1"}};
     return options;
 }
 
@@ -214,11 +214,11 @@ struct SharedScan {
     std::map<std::string, std::string> reference;
 
     explicit SharedScan(size_t queries) {
-        std::ifstream in(repo + "/TPLlib/INPUT/list");
+        std::ifstream in(bundled_data + "/TPLlib/INPUT/list");
         std::string names, line;
         for (size_t n = 0; n < queries && std::getline(in, line); n++) names += line + "\n";
         write_file(dir.file("list"), names);
-        args = {"-qlist", repo + "/TPLlib/INPUT/all", dir.file("list"), "-type", "8", "-odir"};
+        args = {"-qlist", bundled_data + "/TPLlib/INPUT/all", dir.file("list"), "-type", "8", "-odir"};
         RunResult single = run(dir.file("reference"));
         EXPECT_EQ(single.status, 0) << single.err;
         reference = read_dir(dir.file("reference"));

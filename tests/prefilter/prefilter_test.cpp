@@ -36,7 +36,7 @@ int oracle_score(const Proinp& q, const Proinp& t) {
 }
 
 Proinp read_inp(const std::string& path, bool as_template) {
-    static const Blosum62 blosum = rdblosum62_qij(source_dir() + "/data/blosum62.qij");
+    static const Blosum62 blosum = rdblosum62_qij(bundled("data/blosum62.qij"));
     ProinpReading reading;
     reading.blosum = &blosum;
     return load_proinp(path, as_template, reading);
@@ -56,8 +56,8 @@ Proinp flat_protein(int n, int16_t value) {
 TEST(Prefilter, ScoreIsTheBestUngappedSegmentOfProfileAndStructure) {
     std::vector<Proinp> proteins;
     for (const char* name : {"1a0lA", "1a5iA", "1a63A", "1ao5A", "d1yeb"})
-        proteins.push_back(read_inp(source_dir() + "/TPLlib/INPUT/all/" + name + ".inp", true));
-    proteins.push_back(read_inp(source_dir() + "/examples/queries/d1cih.inp", false));
+        proteins.push_back(read_inp(bundled("TPLlib/INPUT/all/") + name + ".inp", true));
+    proteins.push_back(read_inp(bundled("examples/queries/d1cih.inp"), false));
     // Lengths around the vector width, an unknown residue, sums that saturate, none positive,
     // classes without a value.
     for (int n : {1, 7, 8, 9, 17}) proteins.push_back(flat_protein(n, 3));
@@ -167,10 +167,10 @@ TEST(Prefilter, KeepsTheLargerOfItsCountAndShareButNeverMoreThanTheLibrary) {
 }
 
 TEST(Prefilter, ChoosesTheBestScoresTiesInLibraryOrder) {
-    const Proinp query = read_inp(source_dir() + "/examples/queries/d1cih.inp", false);
+    const Proinp query = read_inp(bundled("examples/queries/d1cih.inp"), false);
     std::vector<Proinp> records;
     for (const char* name : {"1a0lA", "d1yeb", "1a5iA", "d1yeb", "1ao5A", "1a63A", "d1yeb"})
-        records.push_back(read_inp(source_dir() + "/TPLlib/INPUT/all/" + name + ".inp", true));
+        records.push_back(read_inp(bundled("TPLlib/INPUT/all/") + name + ".inp", true));
     records.push_back(Proinp());  // a template without residues is never chosen
     const TemplateLibrary library(records);
     std::vector<int> scores;

@@ -69,7 +69,7 @@ TEST(PredlibStats, ResiduesWithoutStructureAreLeftOut) {
     EXPECT_EQ(marked.ss_obs, (ResidueRow{1, 2, 1, -1, 0}));
     EXPECT_EQ(marked.feat_obs[2], (ResidueRow{12, 20, 100, 0, 49}));
     EXPECT_EQ(marked.prof[0], (ResidueRow{0, 0, 0, 0, 0}));  // not normalised
-    const Blosum62 blosum = rdblosum62_qij(source_dir() + "/data/blosum62.qij");
+    const Blosum62 blosum = rdblosum62_qij(bundled("data/blosum62.qij"));
     Proinp filled = load_proinp(tpl("t1.inp"), true, ProinpReading{&blosum});
     EXPECT_EQ(filled.ss_obs[3], 2);
     EXPECT_EQ(paired_residues(filled).size(), 5u);

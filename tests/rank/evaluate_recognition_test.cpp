@@ -148,7 +148,7 @@ TEST(FitConfidence, SelfTestAndTheWrittenParametersGiveTheTablesProbabilities) {
 
     // The bundled parameters, as tools/fit-confidence wrote them.
     std::map<std::string, double> p;
-    for (const std::string& line : split_lines(read_file(source_dir() + "/data/confidence.params"))) {
+    for (const std::string& line : split_lines(read_file(bundled("data/confidence.params")))) {
         char name[64];
         double value;
         if (line.empty() || line[0] == '#') continue;
@@ -158,8 +158,8 @@ TEST(FitConfidence, SelfTestAndTheWrittenParametersGiveTheTablesProbabilities) {
     ASSERT_EQ(p.at("format"), 3.0);
     ScratchDir dir;
     RunOptions options;
-    options.env["KORVANEDIR"] = source_dir();
-    RunResult r = run_program(korvane_bin(), {"-quiet", "-q", source_dir() + "/examples/queries/d1cih.inp", "-hits",
+    options.env["KORVANEDIR"] = bundled_dir();
+    RunResult r = run_program(korvane_bin(), {"-quiet", "-q", bundled("examples/queries/d1cih.inp"), "-hits",
                                               dir.file("t"), "-o", dir.file("o")},
                               options);
     ASSERT_EQ(r.status, 0) << r.err;

@@ -311,8 +311,8 @@ TEST(Hits, RankedWithConfidenceMeasuresTheNullOfTheBestScoresAndOrdersByProbabil
 TEST(Hits, ParametersThatGiveAFigureThatIsNotFiniteAreFoundBeforeAnyHit) {
     EXPECT_EQ(unusable_confidence(params(10)), "");
     EXPECT_EQ(unusable_confidence(params2()), "");
-    ConfidenceParams bundled = read_confidence_params(source_dir() + "/data/confidence.params");
-    EXPECT_EQ(unusable_confidence(bundled), "");
+    ConfidenceParams bundled_params = read_confidence_params(bundled("data/confidence.params"));
+    EXPECT_EQ(unusable_confidence(bundled_params), "");
     struct Case {
         const char* what;
         std::function<void(ConfidenceParams&)> change;

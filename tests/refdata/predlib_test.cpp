@@ -28,7 +28,7 @@ std::string literal(const std::string& text) {
 std::string assertion(const std::string& condition) { return literal("Assertion `" + condition + "' failed"); }
 
 std::vector<std::string> fixture_library() { return split_lines(read_file(test_data("predlib/dphipsiss_pred"))); }
-std::vector<std::string> blosum_lines() { return split_lines(read_file(source_dir() + "/data/blosum62.qij")); }
+std::vector<std::string> blosum_lines() { return split_lines(read_file(bundled("data/blosum62.qij"))); }
 
 std::string join(const std::vector<std::string>& lines) {
     std::string text;

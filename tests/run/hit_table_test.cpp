@@ -25,11 +25,10 @@ std::string header_of_width(size_t width) {
     return "rank " + ("template" + std::string(width - 8, ' ')) + header.substr(13);
 }
 
-std::string repo(const std::string& relative) { return source_dir() + "/" + relative; }
 
 RunResult run_bundled(const std::vector<std::string>& args, bool terminal = false) {
     RunOptions options;
-    options.env["KORVANEDIR"] = source_dir();
+    options.env["KORVANEDIR"] = bundled_dir();
     options.stderr_terminal = terminal;
     RunResult r = run_program(korvane_bin(), args, options);
     // A terminal turns line ends into carriage return and line feed.
@@ -69,7 +68,7 @@ std::map<std::string, PrintedAlignment> printed_alignments(const std::string& ou
 // Template name -> description column of the library's sources.tsv.
 std::map<std::string, std::string> descriptions() {
     std::map<std::string, std::string> d;
-    for (const std::string& line : split_lines(read_file(repo("TPLlib/sources.tsv")))) {
+    for (const std::string& line : split_lines(read_file(bundled("TPLlib/sources.tsv")))) {
         if (line.empty() || line[0] == '#') continue;
         d[line.substr(0, line.find('\t'))] = line.substr(line.rfind('\t') + 1);
     }
@@ -164,11 +163,11 @@ std::string conf_text(const std::string& line, size_t name_width) {
 TEST(HitTable, BundledQueryLinesFollowFromItsAlignmentsMostProbableFirst) {
     ScratchDir dir;
     const std::string table_path = dir.file("1a5zA.hits");
-    RunResult r = run_bundled({"-quiet", "-q", repo("examples/queries/1a5zA.inp"), "-print", "2", "-hits", table_path});
+    RunResult r = run_bundled({"-quiet", "-q", bundled("examples/queries/1a5zA.inp"), "-print", "2", "-hits", table_path});
     ASSERT_EQ(r.status, 0) << r.err;
     std::vector<std::string> library_order;
     const auto alignments = printed_alignments(r.out, library_order);
-    const std::vector<std::string> library = split_lines(read_file(repo("TPLlib/INPUT/list")));
+    const std::vector<std::string> library = split_lines(read_file(bundled("TPLlib/INPUT/list")));
     ASSERT_EQ(alignments.size(), library.size());
     const auto described = descriptions();
     size_t width = 8;
@@ -219,7 +218,7 @@ TEST(HitTable, BundledQueryLinesFollowFromItsAlignmentsMostProbableFirst) {
 TEST(HitTable, ClearRelativeGivesAConfidentTopHitAndNoRelativeALowOne) {
     ScratchDir dir;
     std::string others;
-    const std::vector<std::string> library = split_lines(read_file(repo("TPLlib/INPUT/list")));
+    const std::vector<std::string> library = split_lines(read_file(bundled("TPLlib/INPUT/list")));
     for (const std::string& name : library)
         if (name != "2xheA") others += name + "\n";
     const std::string all = std::to_string(library.size()), all_but_one = std::to_string(library.size() - 1);
@@ -231,9 +230,9 @@ TEST(HitTable, ClearRelativeGivesAConfidentTopHitAndNoRelativeALowOne) {
         std::string name, templates;
     };
     const std::vector<Case> cases = {
-        {repo("examples/queries/1a5zA.inp"), {}, 99.0, 100.0, "1a5zA", all},
-        {repo("examples/queries/1a0jA.inp"), {}, 99.0, 100.0, "1a0jA", all},
-        {repo("TPLlib/INPUT/all/2xheA.inp"), {"-tlist", repo("TPLlib/INPUT/all"), dir.file("others")}, 0.0, 10.0,
+        {bundled("examples/queries/1a5zA.inp"), {}, 99.0, 100.0, "1a5zA", all},
+        {bundled("examples/queries/1a0jA.inp"), {}, 99.0, 100.0, "1a0jA", all},
+        {bundled("TPLlib/INPUT/all/2xheA.inp"), {"-tlist", bundled("TPLlib/INPUT/all"), dir.file("others")}, 0.0, 10.0,
          "2xheA", all_but_one},
     };
     for (const Case& c : cases) {
@@ -263,10 +262,10 @@ TEST(HitTable, ClearRelativeGivesAConfidentTopHitAndNoRelativeALowOne) {
 
 TEST(HitTable, NoSummaryWhenStandardErrorIsNotATerminalOrTheRunIsQuiet) {
     ScratchDir dir;
-    const std::vector<std::string> args = {"-q", repo("examples/queries/d1cih.inp"), "-hits", dir.file("t"),
+    const std::vector<std::string> args = {"-q", bundled("examples/queries/d1cih.inp"), "-hits", dir.file("t"),
                                            "-o", dir.file("o")};
-    const std::string lib_line = "using standard structure lib: " + source_dir() + "/TPLlib/INPUT/all/ " +
-                                 source_dir() + "/TPLlib/INPUT/list\n";
+    const std::string lib_line = "using standard structure lib: " + bundled("TPLlib/INPUT/all/") + " " +
+                                 bundled("TPLlib/INPUT/list") + "\n";
     EXPECT_EQ(run_bundled(args).err, lib_line);
     std::vector<std::string> quiet = args;
     quiet.push_back("-quiet");
@@ -472,7 +471,7 @@ TEST(HitTable, FormatOneCalibrationLeavesTheQualityColumnsEmpty) {
 // domain-level hit, with its tprob and the part of the query it covers.
 TEST(HitTable, SummaryListsDomainLevelHits) {
     ScratchDir dir;
-    RunResult r = run_bundled({"-q", repo("TPLlib/INPUT/all/1a0lA.inp"), "-hits", dir.file("t"), "-o", dir.file("o")},
+    RunResult r = run_bundled({"-q", bundled("TPLlib/INPUT/all/1a0lA.inp"), "-hits", dir.file("t"), "-o", dir.file("o")},
                               true);
     ASSERT_EQ(r.status, 0) << r.err;
     std::string row;
@@ -497,16 +496,16 @@ TEST(HitTable, SummaryListsDomainLevelHits) {
 
 TEST(HitTable, ConfidentFlagFollowsTheThresholdOfTheCalibration) {
     ParamsFixture f;
-    const std::string bundled = read_file(repo("data/confidence.params"));
+    const std::string bundled_params = read_file(bundled("data/confidence.params"));
     std::string list;
-    const std::vector<std::string> library = split_lines(read_file(repo("TPLlib/INPUT/list")));
+    const std::vector<std::string> library = split_lines(read_file(bundled("TPLlib/INPUT/list")));
     for (size_t k = 0; k < 40 && k < library.size(); k++) list += library[k] + "\n";
     write_file(f.home.file("list"), list);
     for (const double threshold : {0.0, 0.5, 0.999}) {
         SCOPED_TRACE(threshold);
-        write_file(f.params, edited("confident", "confident " + std::to_string(threshold), bundled));
-        const RunResult r = f.run({"-quiet", "-q", repo("examples/queries/1a5zA.inp"), "-tlist",
-                                   repo("TPLlib/INPUT/all"), f.home.file("list"), "-hits", "t", "-o", "o"});
+        write_file(f.params, edited("confident", "confident " + std::to_string(threshold), bundled_params));
+        const RunResult r = f.run({"-quiet", "-q", bundled("examples/queries/1a5zA.inp"), "-tlist",
+                                   bundled("TPLlib/INPUT/all"), f.home.file("list"), "-hits", "t", "-o", "o"});
         ASSERT_EQ(r.status, 0) << r.err;
         const std::vector<std::string> lines = split_lines(read_file(f.home.file("t")));
         ASSERT_EQ(lines.size(), 41u);

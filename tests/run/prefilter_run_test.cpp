@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string queries = source_dir() + "/examples/queries";
+const std::string queries = bundled("examples/queries");
 
 struct Scan {
     RunResult result;
@@ -27,15 +27,15 @@ Scan scan(const ScratchDir& dir, const std::string& name, const std::string& pro
     args.insert(args.end(), {"-odir", out});
     RunOptions options;
     options.env = std::move(env);
-    options.env["KORVANEDIR"] = source_dir();
+    options.env["KORVANEDIR"] = bundled_dir();
     Scan s{run_program(program, args, options), {}};
     s.files = read_dir(out);
     return s;
 }
 
 const std::vector<std::string> four_queries = {"-qlist", queries, queries + "/list", "-type", "8"};
-const std::string library_lines = "using standard structure lib: " + source_dir() + "/TPLlib/INPUT/all/ " +
-                                  source_dir() + "/TPLlib/INPUT/list\nnpdb: 173; nres: 41800\n";
+const std::string library_lines = "using standard structure lib: " + bundled("TPLlib/INPUT/all/") + " " +
+                                  bundled("TPLlib/INPUT/list") + "\nnpdb: 173; nres: 41800\n";
 
 // The template column of the first hit of a hit table.
 std::string first_hit(const std::string& table) {

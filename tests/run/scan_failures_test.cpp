@@ -313,8 +313,8 @@ TEST(ScanFailures, TooLittleAddressSpaceForTheThreadsEndsWithAMessageAndNoClaim)
         options.env["OMP_NUM_THREADS"] = "2";
         options.address_space_mib = mib;
         const RunResult r = home.run(korvane_omp_bin(),
-                                     {"-tlist", source_dir() + "/TPLlib/INPUT/all", source_dir() + "/TPLlib/INPUT/list",
-                                      "-q", source_dir() + "/examples/queries/d1cih.inp", "-type", "8", "-odir", outdir},
+                                     {"-tlist", bundled("TPLlib/INPUT/all"), bundled("TPLlib/INPUT/list"),
+                                      "-q", bundled("examples/queries/d1cih.inp"), "-type", "8", "-odir", outdir},
                                      options);
         const std::vector<std::string> lines = split_lines(r.err);
         if (r.status == 0) {

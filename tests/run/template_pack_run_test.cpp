@@ -17,8 +17,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string bundled = source_dir() + "/TPLlib/INPUT";
-const std::string queries = source_dir() + "/examples/queries";
+const std::string bundled_input = bundled("TPLlib/INPUT");
+const std::string queries = bundled("examples/queries");
 
 // A copy of the bundled templates in a scratch directory, packed there by korvane_mkpack.
 struct PackedLibrary {
@@ -28,9 +28,9 @@ struct PackedLibrary {
     PackedLibrary() {
         make_install_dir(home.path());
         dir = home.file("all");
-        fs::copy(bundled + "/all", dir);
+        fs::copy(bundled_input + "/all", dir);
         list = home.file("list");
-        fs::copy_file(bundled + "/list", list);
+        fs::copy_file(bundled_input + "/list", list);
         pack = dir + "/templates.kpack";
         const RunResult made = mkpack({"-tlist", dir, list});
         EXPECT_EQ(made.status, 0) << made.err;

@@ -21,7 +21,8 @@ REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 SEARCH = os.path.join(REPO, "tools", "korvane-search")
 DATA = os.path.join(REPO, "tests", "data", "search")
 BUILD = os.environ.get("KORVANE_BUILD_DIR", os.path.join(REPO, "build"))
-LIBRARY = os.environ.get("KORVANEDIR") or REPO
+BUNDLED = os.path.join(REPO, "share", "korvane")
+LIBRARY = os.environ.get("KORVANEDIR") or BUNDLED
 CACHE = tempfile.mkdtemp(prefix="korvane-search-cache-")   # one BLAST database for all tests
 # Models are backbone copies unless a test asks for ProMod3 (FullAtomModels): seconds, not minutes.
 os.environ.setdefault("KORVANE_PROMOD3", "off")
@@ -154,7 +155,7 @@ class OneExampleQuery(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.mkdtemp(prefix="korvane-search-")
-        cls.example_inp = os.path.join(REPO, "examples", "queries", "d1cih.inp")
+        cls.example_inp = os.path.join(BUNDLED, "examples", "queries", "d1cih.inp")
         cls.fasta = os.path.join(cls.tmp, "query.fasta")
         with open(cls.fasta, "w") as f:
             f.write(">d1cih cytochrome c\n%s\n" % sequence_of_inp(cls.example_inp))
@@ -1143,7 +1144,7 @@ class LongQuery(Scratch):
 
     def test_the_model_is_read_whole_by_tmalign(self):
         lib = small_library(self.tmp, templates=("d1yeb",))
-        seq = "G" * 9950 + sequence_of_inp(os.path.join(REPO, "examples", "queries", "d1cih.inp"))
+        seq = "G" * 9950 + sequence_of_inp(os.path.join(BUNDLED, "examples", "queries", "d1cih.inp"))
         fasta = self.fasta(">long\n%s\n" % "\n".join(seq[i:i + 60] for i in range(0, len(seq), 60)))
         status, out, err = search([fasta, "-o", self.out, "--top", "1", "--library", lib,
                                    "--db", os.path.join(lib, "TPLlib", "seqdb.fasta")])
@@ -1186,7 +1187,7 @@ class FullAtomModels(Scratch):
 
     def test_confident_hits_get_full_atom_models(self):
         lib = small_library(self.tmp, templates=("d1yeb", "2hhbA"))
-        seq = sequence_of_inp(os.path.join(REPO, "examples", "queries", "d1cih.inp"))
+        seq = sequence_of_inp(os.path.join(BUNDLED, "examples", "queries", "d1cih.inp"))
         status, out, err = search([self.fasta(">d1cih\n%s\n" % seq), "-o", self.out, "--top", "2",
                                    "--library", lib, "--db", os.path.join(lib, "TPLlib", "seqdb.fasta")],
                                   env={"KORVANE_PROMOD3": ""})

@@ -23,7 +23,7 @@ std::vector<std::string> packed_templates(const ScratchDir& dir, const ProinpRea
     std::vector<std::string> paths;
     for (const char* name : names) {
         const std::string path = dir.file(std::string(name) + ".inp");
-        fs::copy_file(source_dir() + "/TPLlib/INPUT/all/" + name + ".inp", path);
+        fs::copy_file(bundled("TPLlib/INPUT/all/") + name + ".inp", path);
         PackInput t;
         EXPECT_TRUE(stamp_of(path, t.stamp));
         EXPECT_TRUE(file_checksum(path, t.input_checksum));
@@ -48,7 +48,7 @@ std::vector<ResidueRow> rows_of(const Proinp& record) {
 }  // namespace
 
 TEST(TemplateLibrary, APackCutOrRewrittenUnderTheRunGivesWayToTheInpFiles) {
-    const Blosum62 blosum = rdblosum62_qij(source_dir() + "/data/blosum62.qij");
+    const Blosum62 blosum = rdblosum62_qij(bundled("data/blosum62.qij"));
     ProinpReading reading;
     reading.blosum = &blosum;
     struct Case {

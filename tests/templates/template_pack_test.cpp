@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const Blosum62& bundled_blosum() {
-    static const Blosum62 blosum = rdblosum62_qij(source_dir() + "/data/blosum62.qij");
+    static const Blosum62 blosum = rdblosum62_qij(bundled("data/blosum62.qij"));
     return blosum;
 }
 
@@ -65,7 +65,7 @@ void expect_same_record(const Proinp& packed, const Proinp& read) {
 
 std::vector<std::string> bundled_template_paths() {
     std::vector<std::string> names;
-    read_name_list(source_dir() + "/TPLlib/INPUT/all/", source_dir() + "/TPLlib/INPUT/list", names);
+    read_name_list(bundled("TPLlib/INPUT/all/"), bundled("TPLlib/INPUT/list"), names);
     for (std::string& name : names) name = resolve_input_name(name);
     return names;
 }
@@ -102,7 +102,7 @@ TEST(TemplatePack, OddTemplatesComeBackAsTheReaderMakesThem) {
     // The fixtures of the reader (the legacy layout; a query, read as a template without its
     // observed part: no residues, with a message) and a long template under a long name.
     ScratchDir dir;
-    fs::copy_file(source_dir() + "/TPLlib/INPUT/all/1a0lA.inp", dir.file("a_rather_long_template_name_of_many_letters.inp"));
+    fs::copy_file(bundled("TPLlib/INPUT/all/1a0lA.inp"), dir.file("a_rather_long_template_name_of_many_letters.inp"));
     std::vector<std::string> paths = {test_data("inp/query8.inp"), dir.file("a_rather_long_template_name_of_many_letters.inp")};
     for (const auto& entry : fs::directory_iterator(test_data("inp")))
         if (entry.path().extension() == ".inp" && entry.path().filename() != "query8.inp") {
@@ -133,7 +133,7 @@ TEST(TemplatePack, OddTemplatesComeBackAsTheReaderMakesThem) {
 }
 
 TEST(TemplatePack, RowsOfAnotherLengthAreNotPacked) {
-    PackInput t = read_template(source_dir() + "/TPLlib/INPUT/all/1a0lA.inp", template_reading());
+    PackInput t = read_template(bundled("TPLlib/INPUT/all/1a0lA.inp"), template_reading());
     t.record.feat_obs[1].pop_back();
     TemplatePackWriter writer(reading_key(template_reading()));
     EXPECT_FALSE(writer.add(t));
@@ -159,7 +159,7 @@ TEST(TemplatePack, DamagedOrForeignFilesAreRefusedWithTheirReason) {
     const ProinpReading reading = template_reading();
     std::vector<PackInput> templates;
     for (const char* name : {"1a0lA", "1a5iA", "1a63A"})
-        templates.push_back(read_template(source_dir() + "/TPLlib/INPUT/all/" + name + ".inp", reading));
+        templates.push_back(read_template(bundled("TPLlib/INPUT/all/") + name + ".inp", reading));
     const std::string good = read_file(write_pack(dir.file("good.kpack"), templates, reading_key(reading)));
     const size_t texts_at = 80 + 72 * templates.size();
     struct Case {
@@ -199,7 +199,7 @@ TEST(TemplatePack, DamagedRowsAreFoundWhenCopiedOut) {
     const ProinpReading reading = template_reading();
     std::vector<PackInput> templates;
     for (const char* name : {"1a0lA", "1a5iA"})
-        templates.push_back(read_template(source_dir() + "/TPLlib/INPUT/all/" + name + ".inp", reading));
+        templates.push_back(read_template(bundled("TPLlib/INPUT/all/") + name + ".inp", reading));
     std::string bytes = read_file(write_pack(dir.file("p.kpack"), templates, reading_key(reading)));
     bytes[bytes.size() - 7] ^= 0x10;  // in the last template's rows
     write_file(dir.file("p.kpack"), bytes);

@@ -75,7 +75,7 @@ void expect_template_files(const std::string& lib) {
     }
     for (const char* file : {"data/dphipsiss_pred", "data/blosum62.qij", "data/confidence.params"})
         EXPECT_FALSE(read_file(lib + "/" + file).empty()) << file;
-    EXPECT_EQ(read_file(lib + "/data/confidence.params"), read_file(source_dir() + "/data/confidence.params"));
+    EXPECT_EQ(read_file(lib + "/data/confidence.params"), read_file(bundled("data/confidence.params")));
 }
 
 void expect_provenance_files(const std::string& lib, const std::string& structures) {
@@ -124,7 +124,7 @@ TEST(OwnLibrary, DirectoryOfThreeStructureFilesGivesALibraryThatKorvaneScans) {
     // The example cytochrome c query scanned against the library with KORVANEDIR.
     RunOptions home;
     home.env["KORVANEDIR"] = lib;
-    const std::string queries = source_dir() + "/examples/queries";
+    const std::string queries = bundled("examples/queries");
     RunResult scan = run_program(korvane_omp_bin(),
                                  {"-q", queries + "/d1cih.inp", "-q", queries + "/1a5zA.inp", "-type", "8",
                                   "-odir", scratch.path(), "-quiet"},

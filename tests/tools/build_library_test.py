@@ -31,6 +31,7 @@ from korvane.library.settings import LibraryBuild
 from korvane.library.tm_pairs import tm_sample
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+BUNDLED = os.path.join(REPO, "share", "korvane")   # the bundled data, the library --repo names
 BUILD_LIBRARY = os.path.join(REPO, "tools", "build-library")
 BUILD = os.environ.get("KORVANE_BUILD_DIR", os.path.join(REPO, "build"))
 DATA = os.path.join(REPO, "tests", "data", "mklib")
@@ -243,13 +244,14 @@ class Publishing(unittest.TestCase):
         self.assertIsNone(manifest_problem(lib))
 
     def test_the_source_tree_layout_is_published_directory_by_directory(self):
-        # --out naming the source tree (--repo): TPLlib/ and data/ are swapped one by one,
-        # never the tree; a killed publication is finished by the next build.
+        # --out naming the bundled data (--repo, share/korvane of the source tree): TPLlib/
+        # and data/ are swapped one by one, never the tree; a killed publication is finished
+        # by the next build.
         tmp = scratch(self)
         tree = os.path.join(tmp, "tree")
         os.makedirs(os.path.join(tree, "data"))
         for name in ("blosum62.qij", "confidence.params"):
-            shutil.copy(os.path.join(REPO, "data", name), os.path.join(tree, "data"))
+            shutil.copy(os.path.join(BUNDLED, "data", name), os.path.join(tree, "data"))
         with open(os.path.join(tree, "README"), "w") as f:
             f.write("the tree's own file\n")
 
@@ -747,7 +749,7 @@ class Recalibration(unittest.TestCase):
         structures = os.path.join(tmp, "structures")
         os.makedirs(structures)
         for name in self.CHAINS:
-            shutil.copyfile(os.path.join(REPO, "TPLlib", "PDB", name + ".pdb.gz"),
+            shutil.copyfile(os.path.join(BUNDLED, "TPLlib", "PDB", name + ".pdb.gz"),
                             os.path.join(structures, name + ".pdb.gz"))
         return structures
 
@@ -759,7 +761,7 @@ class Recalibration(unittest.TestCase):
                                      "--recalibrate", "--jobs", "2"])
         self.assertEqual(status, 0, err)
         params = read(os.path.join(lib, "data", "confidence.params"))
-        self.assertNotEqual(params, read(os.path.join(REPO, "data", "confidence.params")))
+        self.assertNotEqual(params, read(os.path.join(BUNDLED, "data", "confidence.params")))
         self.assertIn("\n# fitted by calibration/fit-confidence on the library TPLlib/INPUT (20 templates, 0 example "
                       "queries; inputs ", params)
         report = read(os.path.join(lib, "TPLlib", "build-report.txt"))
@@ -837,14 +839,14 @@ class Recalibration(unittest.TestCase):
 class BundledManifest(unittest.TestCase):
     def test_the_committed_manifest_lists_every_file_of_the_bundled_library(self):
         tops = ["TPLlib", "data", "examples", "benchmark"]
-        lines = manifest_lines({t: os.path.join(REPO, t) for t in tops}, True)
-        self.assertEqual(read(os.path.join(REPO, "TPLlib", "MANIFEST")), "".join(l + "\n" for l in lines),
-                         "regenerate it: /usr/bin/python3 tools/build_library.py --repo . --write-manifest")
+        lines = manifest_lines({t: os.path.join(BUNDLED, t) for t in tops}, True)
+        self.assertEqual(read(os.path.join(BUNDLED, "TPLlib", "MANIFEST")), "".join(l + "\n" for l in lines),
+                         "regenerate it: tools/build-library --write-manifest")
         listed = {l.split("  ", 1)[1] for l in lines}
         for top in tops:
-            for root, _, files in os.walk(os.path.join(REPO, top)):
+            for root, _, files in os.walk(os.path.join(BUNDLED, top)):
                 for name in files:
-                    rel = os.path.relpath(os.path.join(root, name), REPO)
+                    rel = os.path.relpath(os.path.join(root, name), BUNDLED)
                     self.assertTrue(rel in listed or rel == "TPLlib/MANIFEST", rel)
 
 

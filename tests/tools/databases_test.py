@@ -22,6 +22,7 @@ import time
 import unittest
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+BUNDLED = os.path.join(REPO, "share", "korvane")     # the bundled data; DOMAINS and QUERY lie below it
 DATABASES = os.path.join(REPO, "tools", "korvane-databases")
 SEARCH = os.path.join(REPO, "tools", "korvane-search")
 BUILD = os.environ.get("KORVANE_BUILD_DIR", os.path.join(REPO, "build"))
@@ -58,7 +59,7 @@ THREE_TO_ONE = {"ALA": "A", "CYS": "C", "ASP": "D", "GLU": "E", "PHE": "F", "GLY
 
 
 def atom_lines(rel):
-    with gzip.open(os.path.join(REPO, rel), "rt") as f:
+    with gzip.open(os.path.join(BUNDLED, rel), "rt") as f:
         return [l.rstrip("\n") for l in f if l.startswith(("ATOM", "TER"))]
 
 

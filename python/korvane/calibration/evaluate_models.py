@@ -21,7 +21,7 @@ import subprocess
 import tempfile
 
 from korvane.common import files
-from korvane.common.installation import version
+from korvane.common.installation import bundled_data, version
 from korvane.model.breaks import BOND_CA_CA, distance
 from korvane.model.build import build_model
 from korvane.model.command_line import hit_from_table, read_fasta_pair
@@ -64,9 +64,9 @@ def children_cpu():
     return r.ru_utime + r.ru_stime
 
 
-def one_model(repo, name, rank, hit, results, work, full_atom):
+def one_model(library, name, rank, hit, results, work, full_atom):
     qrow, trow = alignment_rows(os.path.join(results, name, "alignment_%d.fasta" % rank))
-    template = os.path.join(repo, "TPLlib", "PDB", hit["template"] + ".pdb.gz")
+    template = os.path.join(library, "TPLlib", "PDB", hit["template"] + ".pdb.gz")
     base = os.path.join(work, "%s_%d_%s" % (name, rank, "full" if full_atom else "backbone"))
     before = children_cpu()
     method, problem = build_model(name, qrow.replace("-", ""), template, qrow, trow, hit,
@@ -88,10 +88,11 @@ def main(argv, repo):
     args = ap.parse_args(argv)
     work = tempfile.mkdtemp(prefix="korvane-evaluate-models-")
     top_hits = {"backbone": [], "full-atom": []}
+    data = bundled_data(repo)
     print("query  rank template   prob ident  method     TM-score  gaps>4.2 unmarked/TER  mkdssp  CPU s")
     try:
-        for name in read_names(os.path.join(repo, "examples", "queries", "list")):
-            ca_only(os.path.join(repo, "examples", "queries", "PDB", name + ".pdb.gz"),
+        for name in read_names(os.path.join(data, "examples", "queries", "list")):
+            ca_only(os.path.join(data, "examples", "queries", "PDB", name + ".pdb.gz"),
                     os.path.join(work, name + ".real.pdb"))
             for rank in range(1, args.top + 1):
                 if not os.path.exists(os.path.join(args.results, name, "alignment_%d.fasta" % rank)):
@@ -100,7 +101,7 @@ def main(argv, repo):
                 for full_atom in (False, True):
                     if full_atom and hit["prob"] < CONFIDENT:
                         continue
-                    m = one_model(repo, name, rank, hit, args.results, work, full_atom)
+                    m = one_model(data, name, rank, hit, args.results, work, full_atom)
                     if rank == 1:
                         top_hits[m["method"]].append(m["tm"])
                     print("%-6s %4d %-9s %6.1f %5s  %-9s  %.3f    %d/%d                   %-6s  %5.1f%s"

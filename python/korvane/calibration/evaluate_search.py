@@ -22,7 +22,7 @@ import tempfile
 import time
 
 from korvane.common import files, formats
-from korvane.common.installation import version
+from korvane.common.installation import bundled_data, version
 from korvane.calibration.labels import read_names, read_tm_table
 from korvane.calibration.structures import ca_atom, tm_score
 
@@ -74,7 +74,8 @@ def main(argv, repo):
     ap.add_argument("--threads", default="2")
     args = ap.parse_args(argv)
     work = args.work or tempfile.mkdtemp(prefix="korvane-evaluate-search-")
-    queries = example_queries(repo)
+    data = bundled_data(repo)
+    queries = example_queries(data)
     fasta = os.path.join(work, "examples.fasta")
     os.makedirs(work, exist_ok=True)
     with open(fasta, "w") as f:
@@ -86,13 +87,13 @@ def main(argv, repo):
     elapsed = time.monotonic() - start
     if p.returncode != 0:
         sys.exit("korvane-search failed")
-    sources, tm = read_sources(repo), read_tm_table(os.path.join(repo, "TPLlib", "tm-pairs.tsv"))
+    sources, tm = read_sources(data), read_tm_table(os.path.join(data, "TPLlib", "tm-pairs.tsv"))
     print("query  family                        top hit  its family                     prob  same fold  model TM-score")
     for name, _ in queries:
         qdir = os.path.join(work, "out", name)
         hit = top_hit(os.path.join(qdir, name + ".hits"))
         real = os.path.join(work, name + ".real.pdb")
-        built = os.path.join(repo, "examples", "queries", "PDB", name + ".pdb.gz")
+        built = os.path.join(data, "examples", "queries", "PDB", name + ".pdb.gz")
         if os.path.exists(built):
             real_chain(built, "A", real)       # TM-align reads no gzipped files
         else:

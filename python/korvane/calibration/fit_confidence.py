@@ -7,9 +7,10 @@ E-value, from the query's alignments against real and reversed sequences.
                          [--repo DIR] [--tm FILE] [--methods] [--transfer] [--prefilter on|N|P%]
     tools/fit-confidence --self-test
 
-Reads a library (REPO/TPLlib/INPUT/, REPO/examples/queries/; REPO is this checkout by
-default), its structure-based truth TPLlib/tm-pairs.tsv (tools/build-library; any
-library's table of the same layout, --tm) and TPLlib/sources.tsv (families), runs
+Reads a library (REPO/TPLlib/INPUT/, REPO/examples/queries/; REPO is the bundled data by
+default: share/korvane of this checkout, or the installation's), its structure-based truth
+TPLlib/tm-pairs.tsv (tools/build-library; any library's table of the same layout, --tm) and
+TPLlib/sources.tsv (families), runs
 korvane_omp from DIR (default build; OMP_NUM_THREADS as set) to scan the library with
 every template as a query (leave-one-out: the self hit is ignored) and with the example
 queries, the same with the null query of each (below), and, for the check of the
@@ -223,7 +224,7 @@ from korvane.calibration.parameters import Settings, check_options, parameter_li
 from korvane.calibration.scans import digest_files, run_prefiltered_scans, run_scans
 from korvane.calibration.selftest import self_test
 from korvane.calibration.transfer import print_transfer
-from korvane.common.installation import version
+from korvane.common.installation import bundled_data, version
 
 
 @dataclass
@@ -249,7 +250,7 @@ class Library:
 def arguments(argv, home):
     """The command line; home: the folder the program lives in (a checkout or share/korvane)."""
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    ap.add_argument("--repo", default=home, help="installation directory (the library)")
+    ap.add_argument("--repo", default=bundled_data(home), help="installation directory (the library)")
     ap.add_argument("--build", default=os.path.join(home, "build"))
     ap.add_argument("--work", default="/tmp/korvane-confidence")
     ap.add_argument("--out", default=None, help="parameter file (default REPO/data/confidence.params)")

@@ -6,9 +6,9 @@ them out of sample, family by family.
                       [--out FILE]
 
 The benchmark comes from a library's own structure table (REPO/TPLlib/tm-pairs.tsv,
-sources.tsv, PDB/ and INPUT/all/; REPO is this checkout by default): pairs of templates
-of one family, or of different families, whose TM-score normalised by either chain is at
-least --min-tm (0.5, the same fold) and whose TM-align identity is below --max-identity
+sources.tsv, PDB/ and INPUT/all/; REPO is the bundled data, share/korvane of this checkout,
+by default): pairs of templates of one family, or of different families, whose TM-score
+normalised by either chain is at least --min-tm (0.5, the same fold) and whose TM-align identity is below --max-identity
 (0.3): the remote pairs on which the default weights, fitted on close relatives, are
 least sure. At most N pairs per family (--per-family, 40) are drawn (a fixed random draw,
 --seed). The reference alignment of each pair is TM-align's (TMalign, package tm-align),
@@ -35,7 +35,7 @@ import sys
 import time
 
 from korvane.common import files, formats
-from korvane.common.installation import version
+from korvane.common.installation import bundled_data, version
 
 
 def read_families(repo):
@@ -152,7 +152,7 @@ def evaluate(build, repo, work, pair_list, weights):
 
 def arguments(argv, repo_default):
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    p.add_argument("--repo", default=repo_default)
+    p.add_argument("--repo", default=bundled_data(repo_default))
     p.add_argument("--build", default=os.path.join(repo_default, "build"))
     p.add_argument("--work", default="/tmp/korvane-fit-weights")
     p.add_argument("--per-family", type=int, default=40)

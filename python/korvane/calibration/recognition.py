@@ -3,7 +3,7 @@ program itself writes.
 
     calibration/evaluate-recognition [--build DIR] [--work DIR] [--threads N] [--repo DIR]
 
-Runs korvane_omp from DIR (default build) on the data of REPO (default this checkout):
+Runs korvane_omp from DIR (default build) on the data of REPO (default share/korvane of this checkout):
 the all-against-all of the library (-type 5; each template is a query against all the
 others: its self hit is left out of every figure), the example queries (-type 8), and a
 shuffled copy of every one of those queries (segments of 10 residues in another order,
@@ -40,6 +40,7 @@ import tempfile
 
 from korvane.common import formats
 from korvane.common.errors import Refusal
+from korvane.common.installation import bundled_data
 from korvane.common.params import read_confident
 from korvane.common.processes import run
 from korvane.calibration.usage import answered_help_or_version
@@ -253,7 +254,7 @@ def main(argv, repo_default):
     parser.add_argument("--build", default=os.path.join(repo_default, "build"))
     parser.add_argument("--work", default=None)
     parser.add_argument("--threads", type=int, default=2)
-    parser.add_argument("--repo", default=repo_default)
+    parser.add_argument("--repo", default=bundled_data(repo_default))
     args = parser.parse_args(argv)
     repo = os.path.abspath(args.repo)
     work = args.work or tempfile.mkdtemp(prefix="korvane-evaluation-")

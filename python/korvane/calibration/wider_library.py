@@ -24,6 +24,7 @@ import os
 import subprocess
 import sys
 
+from korvane.common.installation import bundled_data
 from korvane.calibration.usage import answered_help_or_version
 
 # package -> structure files it ships (below its root), chosen to leave out test files
@@ -125,7 +126,7 @@ def main(argv, repo_default):
     ap.add_argument("--work", default=None)
     ap.add_argument("--jobs", type=int, default=2)
     ap.add_argument("--build", default=os.path.join(repo_default, "build"))
-    ap.add_argument("--repo", default=repo_default)
+    ap.add_argument("--repo", default=bundled_data(repo_default))
     args = ap.parse_args(argv)
     repo, out = os.path.abspath(args.repo), os.path.abspath(args.out)
     work = os.path.abspath(args.work or out + ".download")
@@ -133,7 +134,7 @@ def main(argv, repo_default):
         root = unpacked_packages(work)
         listing = os.path.join(work, "structures.list")
         structure_list(repo, root, listing)
-        build_library = os.path.join(repo, "tools", "build-library")
+        build_library = os.path.join(repo_default, "tools", "build-library")
         run([build_library, "--out", out, "--structure-list", listing, "--jobs", str(args.jobs),
              "--build", os.path.abspath(args.build)])
         set_families(repo, out)

@@ -3,7 +3,8 @@ template library and the cache directory.
 
 A program runs from the source tree (tools/, with the built programs in build/), from the
 build tree (beside the built programs) or from an installation (bin/, with the data in
-share/korvane/). The package lies in python/ of the source or build tree, or in
+share/korvane/); the source tree's bundled data lie in its share/korvane/ as in an
+installation, so from tools/ and build/ alike they are ../share/korvane. The package lies in python/ of the source or build tree, or in
 share/korvane/python/ of an installation; the build writes korvane's version into the
 package's VERSION file, which the source tree does not have."""
 
@@ -62,12 +63,20 @@ def find_korvane(name, program, here):
 
 
 def default_library(here):
-    """$KORVANEDIR when set, else the installed data (share/korvane beside the running
-    program's bin/), else the source tree above it."""
+    """$KORVANEDIR when set, else the data beside the running program: ../share/korvane
+    (installed beside bin/, or the source tree's bundled data beside tools/ and build/),
+    else the folder above it (a program installed in share/korvane/tools/)."""
     if os.environ.get("KORVANEDIR"):
         return os.environ["KORVANEDIR"]
-    installed = os.path.join(here, "..", "share", "korvane")
-    return installed if os.path.isdir(installed) else os.path.join(here, "..")
+    beside = os.path.join(here, "..", "share", "korvane")
+    return beside if os.path.isdir(beside) else os.path.join(here, "..")
+
+
+def bundled_data(home):
+    """The bundled data of a source tree (its share/korvane); home itself when it holds no
+    such folder (an installation's share/korvane, or a library)."""
+    data = os.path.join(home, "share", "korvane")
+    return data if os.path.isdir(data) else home
 
 
 def cache_dir():

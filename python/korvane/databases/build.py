@@ -34,10 +34,10 @@ def find_builder(here):
 
 def installation(here, korvanedir, build_dir):
     """What the build needs beside the program in here (the source tree's tools/, or an
-    installation's bin/ with share/korvane/); korvanedir ($KORVANEDIR) may name the data's
-    directory, build_dir ($BUILD) korvane_mkinp's."""
+    installation's bin/; both with the data in ../share/korvane/); korvanedir ($KORVANEDIR)
+    may name the data's directory, build_dir ($BUILD) korvane_mkinp's."""
     script = builder_script(here)
-    repo = next((r for r in (os.path.join(here, ".."), os.path.join(here, "..", "share", "korvane"), korvanedir)
+    repo = next((r for r in (os.path.join(here, "..", "share", "korvane"), korvanedir)
                  if r and os.path.isfile(os.path.join(r, "data", "blosum62.qij"))), None)
     build = build_dir or next(
         (b for b in (here, os.path.join(here, "..", "build")) if os.access(os.path.join(b, "korvane_mkinp"), os.X_OK)),

@@ -57,7 +57,8 @@ from korvane.library.settings import CLUSTER_IDENTITY, LibrarySettings
 def parse_settings(argv, program_dir):
     """The settings of the command line argv; program_dir: where the program runs from."""
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    ap.add_argument("--repo", required=True, help="korvane's source tree (data/blosum62.qij, data/confidence.params)")
+    ap.add_argument("--repo", required=True, help="korvane's bundled data, an installation directory (data/blosum62.qij, "
+                    "data/confidence.params; share/korvane of the source tree)")
     ap.add_argument("--out", help="directory to write the library into (default: --repo, the bundled library)")
     ap.add_argument("--work", help="cache of the tools' outputs (default: DIR.build-cache beside --out DIR "
                                    "for one's own structures, /tmp/korvane-library for the bundled data)")

@@ -17,7 +17,7 @@ BACKBONE = ("N", "CA", "C", "O")
 @dataclasses.dataclass(frozen=True)
 class LibrarySettings:
     """The options of a build, as the command line gives them (cli.parse_settings)."""
-    repo: str = "."                      # korvane's source tree (data/blosum62.qij, data/confidence.params)
+    repo: str = "."                      # korvane's bundled data (data/blosum62.qij, data/confidence.params)
     out: str = "."                       # the library directory (the source tree: the bundled library)
     work: Optional[str] = None           # the cache of the tools' outputs (plan_library picks one when None)
     build_dir: Optional[str] = None      # the directory holding korvane_mkinp and korvane_mkpredlib
