@@ -1,137 +1,21 @@
 #!/usr/bin/python3
 """Tests of tools/korvane_report.py: the report pages of korvane-search's query directories,
-made by its command line from the fixture tests/data/report/ (a trimmed query directory and the
-part of a library it needs) and variants of it, read back, and loaded in headless Chromium.
+made by its command line from the fixture tests/data/report/ and variants of it, read back.
 
-    report_test.py [TestClass ...]
+    report_pages_test.py [TestClass ...]
 """
 import gzip
 import html
-import json
 import os
 import re
 import shutil
-import struct
-import subprocess
 import sys
 import tempfile
 import unittest
-import zlib
 
-REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-REPORT = os.path.join(REPO, "tools", "korvane_report.py")
-DATA = os.path.join(REPO, "tests", "data", "report")
-FIXTURE = os.path.join(DATA, "d1cih")
-LIBRARY = os.path.join(DATA, "library")
-BLOSUM62 = "/usr/share/ncbi/data/BLOSUM62"      # ncbi-blast+, installed for korvane-search
-CHROMIUM = "/usr/bin/chromium"
-CONTROL = re.compile(r"[\x00-\x08\x0b-\x1f\x7f-\x9f]")
-
-
-def run_report(args):
-    p = subprocess.run(["/usr/bin/python3", REPORT] + args, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                       universal_newlines=True)
-    return p.returncode, p.stdout, p.stderr
-
-
-def read(path):
-    with open(path, encoding="utf-8") as f:
-        return f.read()
-
-
-def write(path, text):
-    with open(path, "w", encoding="utf-8") as f:
-        f.write(text)
-
-
-def json_block(page, element_id):
-    m = re.search(r'<script type="application/json" id="%s">(.*?)</script>' % element_id, page, re.S)
-    assert m, "no JSON block %s" % element_id
-    return json.loads(m.group(1))
-
-
-def hit_bars(page):
-    return re.findall(r'<rect class="hit-bar [^"]*" data-rank="([^"]*)"', page)
-
-
-def fasta_rows(path):
-    rows, current = [], None
-    for line in read(path).splitlines():
-        if line.startswith(">"):
-            current = []
-            rows.append(current)
-        else:
-            current.append(line.strip())
-    return ["".join(r) for r in rows]
-
-
-def blosum62():
-    lines = [l.split() for l in read(BLOSUM62).splitlines() if l.strip() and not l.startswith("#")]
-    return {(a, b): int(v) for row in lines[1:] for b, v in zip(lines[0], row[1:]) for a in row[:1]}
-
-
-def reprof_classes(path):
-    lines = [l.split("\t") for l in read(path).splitlines() if l and not l.startswith("#")]
-    col = lines[0].index("PHEL")
-    return "".join({"H": "H", "E": "E", "L": "C"}[w[col]] for w in lines[1:])
-
-
-def pre_blocks(page, k):
-    """The text lines of the alignment with hit K, as the page shows them."""
-    m = re.search(r'id="aln-%d".*?<pre class="aln">(.*?)</pre>' % k, page, re.S)
-    assert m, "no alignment %d" % k
-    return html.unescape(re.sub(r"<[^>]+>", "", m.group(1))).split("\n")
-
-
-def make_query_dir(parent, name="d1cih"):
-    qdir = os.path.join(parent, name)
-    shutil.copytree(FIXTURE, qdir)
-    if name != "d1cih":
-        for f in os.listdir(qdir):
-            if f.startswith("d1cih."):
-                os.rename(os.path.join(qdir, f), os.path.join(qdir, name + f[5:]))
-    return qdir
-
-
-def make_library(parent, with_coordinates=True):
-    lib = os.path.join(parent, "library")
-    shutil.copytree(LIBRARY, lib)
-    if not with_coordinates:
-        shutil.rmtree(os.path.join(lib, "TPLlib", "PDB"))
-    return lib
-
-
-def long_query(qdir):
-    """A 10,000-residue query with three hits, one alignment of 10,100 columns and no model."""
-    for f in os.listdir(qdir):
-        os.remove(os.path.join(qdir, f))
-    seq = ("ACDEFGHIKLMNPQRSTVWY" * 500)
-    template = "GAVLIK" * 50
-    lines = [seq[i:i + 60] for i in range(0, 10000, 60)]
-    write(os.path.join(qdir, "d1cih.fasta"), ">d1cih long\n" + "\n".join(lines) + "\n")
-    header = "rank template prob evalue z score pairs ident qrange trange qlen tlen qcov description"
-    table = [header, "1 d1yeb 91.0 1.00e-10 30.00 -900.0 300 10.0 5001-5200 1-300 10000 300 2.0 first",
-             "2 d1m60aA 40.0 1.00e+00 3.00 -100.0 20 5.0 1-20 5-24 10000 104 0.2 second",
-             "3 other 1.0 1.00e+02 -1.00 -10.0 10 0.0 9990-10000 1-10 10000 10 0.1 third"]
-    write(os.path.join(qdir, "d1cih.hits"), "\n".join(table) + "\n")
-    qrow = seq + "-" * 100
-    trow = "-" * 5000 + template[:200] + "-" * 4800 + template[200:]
-    write(os.path.join(qdir, "alignment_1.fasta"),
-          ">d1cih query\n%s\n>d1yeb first probability 91.0%%\n%s\n" % (qrow, trow))
-
-
-def set_hits_line(qdir, rank, description):
-    path = os.path.join(qdir, "d1cih.hits")
-    lines = read(path).split("\n")         # descriptions may hold what splitlines() takes as line ends
-    w = lines[rank].split(" ")
-    start = len(" ".join(w[:[k for k, x in enumerate(w) if x][13]]))
-    lines[rank] = lines[rank][:start] + " " + description
-    write(path, "\n".join(lines))
-
-
-def remove(qdir, *names):
-    for n in names:
-        os.remove(os.path.join(qdir, n))
+from report_support import (CONTROL, FIXTURE, LIBRARY, REPO, blosum62, fasta_rows, hit_bars, json_block,
+    long_query, make_library, make_query_dir, pre_blocks, read, remove, reprof_classes, run_report,
+    set_hits_line, write)
 
 
 class QueryPages(unittest.TestCase):
@@ -501,142 +385,6 @@ class QueryPages(unittest.TestCase):
         code, out, err = run_report(["--help"])
         self.assertEqual((code, err), (0, ""))
         self.assertTrue(out.startswith("usage: korvane_report.py [--library DIR] QUERYDIR...\n"), out)
-
-
-# ---------------------------------------------------------------- in a browser
-
-def png_pixels(path):
-    """(width, height, [row of (r, g, b)]) of an 8-bit RGB or RGBA PNG without interlace."""
-    with open(path, "rb") as f:
-        blob = f.read()
-    assert blob[:8] == b"\x89PNG\r\n\x1a\n", "not a PNG"
-    pos, chunks, idat = 8, {}, b""
-    while pos < len(blob):
-        length, kind = struct.unpack(">I4s", blob[pos:pos + 8])
-        body = blob[pos + 8:pos + 8 + length]
-        if kind == b"IDAT":
-            idat += body
-        else:
-            chunks[kind] = body
-        pos += 12 + length
-    width, height, depth, colour, _, _, interlace = struct.unpack(">IIBBBBB", chunks[b"IHDR"])
-    assert depth == 8 and colour in (2, 6) and interlace == 0, "unexpected PNG layout"
-    bpp = 3 if colour == 2 else 4
-    raw, stride, rows, prev = zlib.decompress(idat), width * bpp, [], bytearray(width * bpp)
-    for y in range(height):
-        start = y * (stride + 1)
-        kind, line = raw[start], bytearray(raw[start + 1:start + 1 + stride])
-        for i in range(stride):
-            a = line[i - bpp] if i >= bpp else 0
-            b, c = prev[i], prev[i - bpp] if i >= bpp else 0
-            if kind == 1:
-                line[i] = (line[i] + a) & 255
-            elif kind == 2:
-                line[i] = (line[i] + b) & 255
-            elif kind == 3:
-                line[i] = (line[i] + (a + b) // 2) & 255
-            elif kind == 4:
-                p = a + b - c
-                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
-        rows.append([tuple(line[x:x + 3]) for x in range(0, stride, bpp)])
-        prev = line
-    return width, height, rows
-
-
-def page_requests(netlog):
-    """URLs that the page asked for (the browser's own requests, initiated by no origin, aside)."""
-    with open(netlog) as f:
-        log = json.load(f)
-    start = log["constants"]["logEventTypes"]["URL_REQUEST_START_JOB"]
-    return [e["params"].get("url") for e in log["events"] if e["type"] == start
-            and e.get("params", {}).get("initiator", "not an origin") != "not an origin"]
-
-
-def chromium(url, *extra):
-    """Headless Chromium on a page, every network request failing; returns standard output."""
-    profile = tempfile.mkdtemp(prefix="korvane-chromium-")
-    try:
-        cmd = [CHROMIUM, "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-               "--disable-background-networking", "--disable-component-update", "--disable-sync",
-               "--user-data-dir=" + profile, "--proxy-server=127.0.0.1:9", "--host-resolver-rules=MAP * ~NOTFOUND",
-               "--enable-unsafe-swiftshader", "--use-angle=swiftshader", "--hide-scrollbars",
-               "--virtual-time-budget=5000"] + list(extra) + [url]
-        p = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, universal_newlines=True,
-                           timeout=120)
-        return p.returncode, p.stdout
-    finally:
-        shutil.rmtree(profile, ignore_errors=True)
-
-
-@unittest.skipUnless(os.access(CHROMIUM, os.X_OK), "chromium is not installed (dev/install-dev-deps)")
-class Browser(unittest.TestCase):
-    """The fixture's pages loaded from file: URLs with the network unavailable."""
-
-    @classmethod
-    def setUpClass(cls):
-        cls.tmp = tempfile.mkdtemp(prefix="korvane-report-browser-")
-        cls.qdir = make_query_dir(cls.tmp)
-        code, _, err = run_report(["--library", LIBRARY, "--index", cls.tmp])
-        assert code == 0, err
-        cls.url = "file://" + os.path.join(cls.qdir, "report.html")
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.tmp, ignore_errors=True)
-
-    def test_the_page_draws_its_map_table_and_3d_view(self):
-        netlog = os.path.join(self.tmp, "net.json")
-        code, dom = chromium(self.url, "--dump-dom", "--log-net-log=" + netlog)
-        self.assertEqual(code, 0)
-        self.assertEqual(page_requests(netlog), [])
-        self.assertEqual(hit_bars(dom), [str(k) for k in range(1, 11)])
-        data = json_block(dom, "korvane-data")
-        self.assertEqual([h["template"] for h in data["hits"][:3]], ["d1yeb", "d1m60aA", "d1lfmaA"])
-        state = re.search(r'<div id="viewer" [^>]*data-viewer="([^"]*)"', dom).group(1)
-        self.assertIn(state, ("ready", "no-webgl"))
-        if state == "ready":
-            self.assertIn("<canvas", dom)
-            self.assertIn("Model 1 of the query (rainbow, N- to C-terminus) on template d1yeb", dom)
-        else:
-            sys.stderr.write("report test: this chromium has no WebGL; the viewer says so: %s\n"
-                             % re.search(r'<div id="viewer-msg">([^<]*)', dom).group(1))
-        shot = os.path.join(self.tmp, "page.png")
-        code, _ = chromium(self.url, "--screenshot=" + shot, "--window-size=1200,900")
-        self.assertEqual(code, 0)
-        width, height, rows = png_pixels(shot)
-        self.assertEqual((width, height), (1200, 900))
-        inked = sum(1 for r in rows for px in r if min(px) < 230)
-        red = sum(1 for r in rows for (cr, cg, cb) in r if cr > 190 and cg < 80 and cb < 80)
-        self.assertGreater(inked, width * height // 20)     # header, map, table: far from blank
-        self.assertGreater(red, 2000)                       # the three confident bars of the map
-
-    def test_without_webgl_the_viewer_says_so_and_headers_sort_the_table(self):
-        # A copy of the page that clicks the probability header twice and notes the order of the rows.
-        page = read(os.path.join(self.qdir, "report.html"))
-        clicks = ('<script>var th=document.querySelectorAll("#hit-table th")[2], order=[];'
-                  'function note(){order.push(Array.prototype.map.call('
-                  'document.querySelectorAll("#hit-table tbody tr"),'
-                  'function(r){return r.cells[1].textContent;}).join(" "));}'
-                  'th.click();note();th.click();note();document.body.setAttribute("data-order",order.join("|"));'
-                  '</script></body>')
-        sorted_page = os.path.join(self.qdir, "sorted.html")
-        write(sorted_page, page.replace("</body>", clicks))
-        code, dom = chromium("file://" + sorted_page, "--dump-dom", "--disable-3d-apis")
-        self.assertEqual(code, 0)
-        table = [l.split(None, 13) for l in read(os.path.join(FIXTURE, "d1cih.hits")).splitlines()[1:]]
-        up = [w[1] for w in sorted(table, key=lambda w: (float(w[2]), int(w[0])))]
-        down = [w[1] for w in sorted(table, key=lambda w: (-float(w[2]), int(w[0])))]
-        self.assertIn('data-order="%s|%s"' % (" ".join(up), " ".join(down)), dom)
-        self.assertIn('<div id="viewer" data-viewer="no-webgl"><div id="viewer-msg">3D view unavailable: this browser '
-                      'offers no WebGL. The models are the files model_K.pdb.</div>', dom)
-        self.assertEqual(len(hit_bars(dom)), 10)
-
-    def test_the_index_page_lists_and_sorts(self):
-        code, dom = chromium("file://" + os.path.join(self.tmp, "index.html"), "--dump-dom")
-        self.assertEqual(code, 0)
-        self.assertEqual(json_block(dom, "korvane-data")["queries"][0]["best"], "d1yeb")
-        self.assertIn('<a href="d1cih/report.html">d1cih</a>', dom)
 
 
 if __name__ == "__main__":
