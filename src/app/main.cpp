@@ -26,7 +26,6 @@
 #include "common/random.h"
 #include "eval/benchmark_set.h"
 #include "eval/evaluate.h"
-#include "io/library_manifest.h"
 #include "io/namelist.h"
 #include "io/weightset.h"
 #include "rank/hits.h"
@@ -346,13 +345,6 @@ void start_threads() {
 }
 #endif
 
-// A library with a MANIFEST (one that tools/build-library made) must hold every file it lists.
-void check_library_complete(const std::string& home) {
-    const std::string missing = missing_library_file(home, program_name);
-    if (!missing.empty())
-        fatal_error("%s: library %s is incomplete: %s (listed in %s) is missing; rebuild it with tools/build-library",
-                    program_name, shown(home).c_str(), shown(missing).c_str(), library_manifest);
-}
 
 // The installation directory: KORVANEDIR, else the data installed beside the program.
 std::string installation_dir() {
@@ -409,7 +401,7 @@ Settings start_up(int argc, char** argv) {
     start_threads();
 #endif
     const std::string home = installation_dir();
-    check_library_complete(home);
+    check_library_complete(home, program_name);
     Settings s;
     s.install_dir = home + "/";
     s.table = table;

@@ -12,13 +12,18 @@
 const char* const library_required_files[5] = {"TPLlib/INPUT/list", "TPLlib/INPUT/all", "data/dphipsiss_pred",
                                                "data/blosum62.qij", "data/confidence.params"};
 
+void check_library_complete(const std::string& dir, const std::string& program) {
+    const std::string missing = missing_library_file(dir, program);
+    if (!missing.empty())
+        fatal_error("%slibrary %s is incomplete: %s (listed in %s) is missing; rebuild it with tools/build-library",
+                    program.empty() ? "" : (program + ": ").c_str(), shown(dir).c_str(), shown(missing).c_str(),
+                    library_manifest);
+}
+
 LibraryFacts check_library(const std::string& dir, const PrefilterSettings& prefilter,
                            const std::string& prefilter_text) {
     const std::string home = dir.empty() || dir.back() == '/' ? dir : dir + "/";
-    const std::string missing = missing_library_file(dir, "");
-    if (!missing.empty())
-        fatal_error("library %s is incomplete: %s (listed in %s) is missing; rebuild it with tools/build-library",
-                    shown(dir).c_str(), shown(missing).c_str(), library_manifest);
+    check_library_complete(dir, "");
     for (const char* file : library_required_files)
         if (!file_exists(home + file)) fatal_error("%s is not a template library: %s is missing", shown(dir).c_str(), file);
     LibraryFacts facts;

@@ -16,6 +16,11 @@ struct LibraryFacts {
     double confident = 0;   // a hit is confident from this probability on (0 to 1)
 };
 
+// Stops the program when dir has a MANIFEST that lists a file it lacks: "PROGRAM: library
+// DIR is incomplete: P (listed in TPLlib/MANIFEST) is missing; rebuild it with
+// tools/build-library" ("PROGRAM: " left out when program is empty).
+void check_library_complete(const std::string& dir, const std::string& program);
+
 // The files of a library that every scan reads, relative to its directory.
 extern const char* const library_required_files[5];
 
